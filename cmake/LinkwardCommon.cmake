@@ -1,0 +1,89 @@
+# Settings shared by every target of both builds.
+
+if(WIN32)
+  set(LW_OS windows)
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+else()
+  set(LW_OS posix)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(LW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Header-only libraries come from the host's /usr/include. The cross build must not
+# see the rest of that folder, so each gets a folder of its own holding a link.
+set(LW_HEADERS_DIR ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${LW_HEADERS_DIR})
+foreach(hdr nlohmann stb)
+  if(EXISTS /usr/include/${hdr} AND NOT EXISTS ${LW_HEADERS_DIR}/${hdr})
+    file(CREATE_LINK /usr/include/${hdr} ${LW_HEADERS_DIR}/${hdr} SYMBOLIC)
+  endif()
+endforeach()
+add_library(lw_headers INTERFACE)
+target_include_directories(lw_headers SYSTEM INTERFACE ${LW_HEADERS_DIR})
+
+# GoogleTest: the host's libraries natively, Debian's source package for the cross build.
+if(WIN32)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(lw_gtest INTERFACE)
+  target_link_libraries(lw_gtest INTERFACE gtest gmock gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  add_library(lw_gtest INTERFACE)
+  target_link_libraries(lw_gtest INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)
+endif()
+
+# Paths the tests read, in the form the program under test understands (Wine maps the
+# host's root folder to drive Z:).
+function(lw_native_path out path)
+  if(WIN32)
+    set(${out} "Z:${path}" PARENT_SCOPE)
+  else()
+    set(${out} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()
+get_filename_component(LW_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
+lw_native_path(LW_SHARED_DIR_NATIVE ${LW_SHARED_DIR})
+lw_native_path(LW_SOURCE_DIR_NATIVE ${CMAKE_SOURCE_DIR})
+lw_native_path(LW_BINARY_DIR_NATIVE ${CMAKE_BINARY_DIR})
+
+# Tests of the cross build run under Wine in a prefix of their own, made once before
+# the first test so that its creation never fails one.
+if(WIN32)
+  set(LW_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(LW_TEST_ENV "WINEPREFIX=${LW_WINEPREFIX};WINEDEBUG=-all")
+  add_test(NAME wine_prefix
+    COMMAND sh -c "wineboot -i >/dev/null 2>&1; wineserver -w"
+  )
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${LW_TEST_ENV}")
+else()
+  set(LW_TEST_ENV "")
+endif()
+
+# lw_test(name SOURCES ... [LIBS ...] [ENV ...] [LABELS ...])
+# One test program, one ctest entry; the cross build's runs under Wine.
+function(lw_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lw_gtest lw_headers)
+  target_compile_definitions(${name} PRIVATE
+    LW_SHARED_DIR="${LW_SHARED_DIR_NATIVE}"
+    LW_SOURCE_DIR="${LW_SOURCE_DIR_NATIVE}"
+    LW_BINARY_DIR="${LW_BINARY_DIR_NATIVE}")
+  add_test(NAME ${name} COMMAND ${name})
+  set(env ${LW_TEST_ENV} ${T_ENV})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+endfunction()

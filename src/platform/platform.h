@@ -1,0 +1,71 @@
+// The operating-system services the portable code needs. Paths and texts are UTF-8;
+// the Windows implementation converts to UTF-16 at the call. Each build links exactly
+// one implementation: windows/*.cpp or posix/*.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace lw::platform {
+
+// The separator this system puts between path components.
+#ifdef _WIN32
+inline constexpr char kPathSep = '\\';
+#else
+inline constexpr char kPathSep = '/';
+#endif
+
+// The variable's value; nullopt when unset. Set-but-empty gives "".
+std::optional<std::string> get_env(std::string_view name);
+
+// The system's temporary folder (may end with a separator).
+std::string temp_dir();
+
+// The roaming application-data folder the data folder lives in; nullopt when none is
+// configured (Windows: APPDATA unset).
+std::optional<std::string> app_data_dir();
+
+// Creates the folder and its missing parents; an existing folder is no error.
+Status create_dirs(const std::string& path);
+
+// The whole file as bytes, or the system error's text.
+Result<std::string> read_file(const std::string& path);
+
+// Creates or truncates the file and writes all of data; with flush, the bytes reach
+// stable storage before it returns. The system error's text on failure.
+Status write_file(const std::string& path, std::string_view data, bool flush);
+
+// Moves from onto to, replacing an existing to in one step.
+Status replace_file(const std::string& from, const std::string& to);
+
+// Removes a file; a missing file is no error.
+Status remove_file(const std::string& path);
+
+// Whether something exists at path (links followed).
+bool path_exists(const std::string& path);
+
+// Whether path is a folder (links followed).
+bool is_dir(const std::string& path);
+
+// The names of a folder's entries in the system's order, without "." and "..";
+// empty when the folder cannot be read.
+std::vector<std::string> list_dir(const std::string& path);
+
+// The wall clock in Unix seconds; 0 before 1970.
+std::uint64_t unix_now();
+
+// This program's own executable path; empty when the system does not tell it.
+std::string self_exe_path();
+
+// "<the system's message> (os error N)" for a system error code.
+std::string system_error_text(int code);
+
+// The calling thread's last system error (errno or GetLastError) as above.
+std::string last_error_text();
+
+}  // namespace lw::platform

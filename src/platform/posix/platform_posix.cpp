@@ -1,0 +1,149 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace lw::platform {
+
+std::optional<std::string> get_env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string temp_dir() {
+  auto t = get_env("TMPDIR");
+  if (t && !t->empty()) return *t;
+  return "/tmp";
+}
+
+std::optional<std::string> app_data_dir() {
+  // APPDATA keeps its Windows meaning so that tests and users can point the data folder
+  // anywhere; otherwise the desktop's per-user configuration folder, never the temporary
+  // folder, where data would vanish at the next boot.
+  if (auto a = get_env("APPDATA")) return a;
+  if (auto x = get_env("XDG_CONFIG_HOME"); x && !x->empty()) return x;
+  if (auto h = get_env("HOME"); h && !h->empty()) return *h + "/.config";
+  return std::nullopt;
+}
+
+Status create_dirs(const std::string& path) {
+  if (path.empty() || is_dir(path)) return {};
+  std::string::size_type pos = 0;
+  while (true) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (!part.empty() && !is_dir(part)) {
+      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return Error{last_error_text()};
+      if (!is_dir(part)) return Error{system_error_text(ENOTDIR)};
+    }
+    if (pos == std::string::npos) return {};
+  }
+}
+
+Result<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{last_error_text()};
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = last_error_text();
+      ::close(fd);
+      return Error{err};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write_file(const std::string& path, std::string_view data, bool flush) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{last_error_text()};
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = last_error_text();
+      ::close(fd);
+      return Error{err};
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (flush && ::fsync(fd) != 0) {
+    std::string err = last_error_text();
+    ::close(fd);
+    return Error{err};
+  }
+  if (::close(fd) != 0) return Error{last_error_text()};
+  return {};
+}
+
+Status replace_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error{last_error_text()};
+  return {};
+}
+
+Status remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error{last_error_text()};
+  return {};
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::uint64_t unix_now() {
+  std::time_t t = std::time(nullptr);
+  return t < 0 ? 0 : static_cast<std::uint64_t>(t);
+}
+
+std::string self_exe_path() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string system_error_text(int code) {
+  char buf[256];
+  const char* msg = strerror_r(code, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string last_error_text() { return system_error_text(errno); }
+
+}  // namespace lw::platform

@@ -1,0 +1,205 @@
+// The desktop application shell: native windows that host the embedded web page, the
+// bridge between that page and the program, the tray icon, the event loop and the
+// start-with-the-system entry. The program sees only this interface; each desktop
+// system implements it in a module of its own (Linux: GTK with WebKitGTK, loaded at
+// run time so that a process that only hands its link over never loads a toolkit).
+//
+// Threads: `run` owns the calling thread as the main thread. Window requests and
+// `emit` may be called from any thread; off the main thread they are queued to the
+// event loop and carried out in the order queued (their Status is then always ok).
+// Queries called off the main thread wait for the main thread to answer them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace lw {
+
+class Shell;
+
+enum class PixelUnit { physical, logical };
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+// Physical screen pixels.
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct Monitor {
+  Rect bounds;       // physical pixels
+  Rect work_area;    // physical pixels, without docks and panels
+  double scale = 1;  // physical pixels per logical pixel
+};
+
+// A window made when the event loop starts, always hidden at first. Sizes are logical.
+struct WindowDef {
+  std::string label;
+  std::string title;
+  std::string page;  // path of the embedded page with optional fragment, "index.html#picker"
+  Size size;
+  std::optional<Size> min_size;
+  bool centered = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+};
+
+// What the embedded page in the windows of these labels may do through the bridge.
+// Pages that are not the embedded page are granted nothing, whatever is listed here.
+struct BridgeGrant {
+  std::vector<std::string> windows;
+  bool commands = false;  // invoke the program's commands
+  bool events = false;    // receive events
+  bool dragging = false;  // move the window with the pointer
+};
+
+// Answers one command call exactly once, from any thread: a JSON text, or an error text
+// that the page's promise is rejected with. Dropping it unanswered rejects the call.
+using Reply = std::function<void(Result<std::string> answer)>;
+
+struct CommandCall {
+  std::string name;
+  std::string args_json;  // always a JSON object text ("{}" when the page sent none)
+  std::string window;     // label of the calling window
+  Reply reply;
+};
+
+// Returns false for a name it does not know, without answering; the shell then rejects
+// the call with "Command <name> not found". Runs on the main thread.
+using CommandHandler = std::function<bool(Shell& shell, CommandCall& call)>;
+
+enum class WindowEventKind { close_requested, focus_changed };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::focus_changed;
+  bool focused = false;        // focus_changed: gained (true) or lost
+  bool prevent_close = false;  // close_requested: set to keep the window
+};
+
+using WindowEventHandler =
+    std::function<void(Shell& shell, const std::string& label, WindowEvent& event)>;
+
+// Runs once on the main thread when the loop starts, after every window exists and
+// before any other event. An error ends the loop; `run` then returns 1.
+using SetupHook = std::function<Status(Shell& shell)>;
+
+struct ShellApp {
+  std::string identifier;  // reverse-domain id, e.g. "app.linkward.router"
+  std::string name;        // product name, shown by the desktop for the windows
+  std::vector<WindowDef> windows;
+  std::vector<BridgeGrant> grants;
+  std::vector<std::string> autostart_args;  // what the start-with-the-system entry passes
+  CommandHandler on_command;
+  WindowEventHandler on_window_event;
+  SetupHook on_setup;
+};
+
+struct MenuItem {
+  std::string id;
+  std::string label;
+};
+
+enum class TrayEventKind { click, double_click, enter, move, leave };
+enum class MouseButton { left, right, middle };
+enum class ButtonState { down, up };
+
+struct TrayEvent {
+  TrayEventKind kind = TrayEventKind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::up;
+  std::string id;  // the tray icon's id
+  Point position;  // physical pixels
+};
+
+struct TrayDef {
+  std::string id;
+  std::string tooltip;
+  std::vector<MenuItem> menu;  // opened by the right button only
+  bool use_app_icon = true;    // the application's window icon as the tray image
+  std::function<void(Shell& shell, const TrayEvent& event)> on_event;
+  std::function<void(Shell& shell, const std::string& item_id)> on_menu;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Makes the windows, calls the setup hook and runs the event loop on the calling
+  // thread until `exit`; returns the exit code. Called once.
+  virtual int run(ShellApp app) = 0;
+  // Ends the event loop with this code. Any thread.
+  virtual void exit(int code) = 0;
+  // Runs work on the main thread, after what is already queued. Any thread.
+  virtual void post(std::function<void()> work) = 0;
+
+  // Whether a window of this label exists (windows exist from the start of `run`).
+  virtual bool has_window(const std::string& label) = 0;
+  // Window requests; an error names a missing window or a refused request.
+  virtual Status show(const std::string& label) = 0;
+  virtual Status hide(const std::string& label) = 0;
+  virtual Status focus(const std::string& label) = 0;  // also raises it
+  virtual Status unminimize(const std::string& label) = 0;
+  virtual Status set_always_on_top(const std::string& label, bool on) = 0;
+  virtual Status center(const std::string& label) = 0;
+  virtual Status set_size(const std::string& label, Size size, PixelUnit unit) = 0;
+  // The top-left corner of the window's frame.
+  virtual Status set_position(const std::string& label, Point top_left, PixelUnit unit) = 0;
+  // Asks the window to close as its close button would: the window-event handler may
+  // prevent it; a close that is not prevented hides the window.
+  virtual Status close(const std::string& label) = 0;
+  // Where the window's content is now on the screen, in physical pixels.
+  virtual Result<Rect> window_rect(const std::string& label) = 0;
+  virtual Result<bool> is_visible(const std::string& label) = 0;
+
+  // Physical pixels.
+  virtual Result<Point> cursor_position() = 0;
+  // The monitor containing the physical point; nullopt when none does.
+  virtual Result<std::optional<Monitor>> monitor_from_point(Point point) = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+
+  // Sends an event with a JSON payload to the page of every window of this label.
+  virtual void emit(const std::string& label, const std::string& event,
+                    const std::string& payload_json) = 0;
+
+  // Shows the tray icon; call on the main thread once the loop runs (setup hook).
+  virtual Status create_tray(TrayDef tray) = 0;
+
+  // The per-user start-with-the-system entry, starting this executable with the
+  // application's autostart arguments.
+  virtual Status autostart_enable() = 0;
+  virtual Status autostart_disable() = 0;
+  virtual Result<bool> autostart_is_enabled() = 0;
+
+  // Diagnostics: runs a script in a window's page; done gets its result as JSON text
+  // (or the script's error). On the main thread.
+  virtual void run_script(const std::string& label, const std::string& script,
+                          std::function<void(Result<std::string>)> done) = 0;
+  // Diagnostics: writes what a shown window's page displays to a PNG file.
+  virtual void snapshot(const std::string& label, const std::string& png_path,
+                        std::function<void(Status)> done) = 0;
+};
+
+}  // namespace lw
+
+// The one symbol a shell module exports. The caller owns the result.
+extern "C" lw::Shell* lw_shell_create();
+using lw_shell_create_fn = lw::Shell* (*)();
