@@ -73,6 +73,7 @@ function(lw_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lw_gtest lw_headers)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE
     LW_SHARED_DIR="${LW_SHARED_DIR_NATIVE}"
     LW_SOURCE_DIR="${LW_SOURCE_DIR_NATIVE}"

@@ -23,6 +23,9 @@ inline constexpr char kPathSep = '/';
 // The variable's value; nullopt when unset. Set-but-empty gives "".
 std::optional<std::string> get_env(std::string_view name);
 
+// Sets the variable for this process and the children it starts; nullopt removes it.
+void set_env(std::string_view name, const std::optional<std::string>& value);
+
 // The system's temporary folder (may end with a separator).
 std::string temp_dir();
 

@@ -19,6 +19,15 @@ std::optional<std::string> get_env(std::string_view name) {
   return std::string(v);
 }
 
+void set_env(std::string_view name, const std::optional<std::string>& value) {
+  std::string n(name);
+  if (value) {
+    ::setenv(n.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(n.c_str());
+  }
+}
+
 std::string temp_dir() {
   auto t = get_env("TMPDIR");
   if (t && !t->empty()) return *t;

@@ -21,6 +21,15 @@ std::optional<std::string> get_env(std::string_view name) {
   return from_wide(buf);
 }
 
+void set_env(std::string_view name, const std::optional<std::string>& value) {
+  std::wstring wname = to_wide(name);
+  if (value) {
+    SetEnvironmentVariableW(wname.c_str(), to_wide(*value).c_str());
+  } else {
+    SetEnvironmentVariableW(wname.c_str(), nullptr);
+  }
+}
+
 std::string temp_dir() {
   using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
   wchar_t buf[MAX_PATH + 2];

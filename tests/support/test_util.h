@@ -1,0 +1,64 @@
+// Small helpers the tests share: a scratch folder and environment overrides that undo
+// themselves.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace lw::testing {
+
+// A fresh folder under the temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    auto base = std::filesystem::temp_directory_path();
+    for (int i = 0;; ++i) {
+      auto p = base / ("lw-test-" + std::to_string(platform::unix_now()) + "-" +
+                       std::to_string(counter++) + "-" + std::to_string(i));
+      if (std::filesystem::create_directory(p)) {
+        path_ = p;
+        break;
+      }
+    }
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string str() const { return path_.string(); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt removes) an environment variable until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(platform::get_env(name_)) {
+    platform::set_env(name_, value);
+  }
+  ~ScopedEnv() { platform::set_env(name_, old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+inline std::string read_all(const std::string& path) {
+  auto r = platform::read_file(path);
+  return r ? *r : std::string("<unreadable>");
+}
+
+}  // namespace lw::testing
