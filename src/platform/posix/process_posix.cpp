@@ -1,0 +1,25 @@
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/process.h"
+
+namespace lw::platform {
+
+std::optional<std::string> process_image_path(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  // A full buffer may have cut the path short.
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+// Linux executables carry no version resource.
+std::optional<std::string> file_description(const std::string&) { return std::nullopt; }
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace lw::platform
