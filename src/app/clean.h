@@ -1,0 +1,39 @@
+// Link cleaning: redirect wrappers of mail, chat and search services are unwrapped, and
+// tracking parameters are removed from the query. Pure functions of text; they never fail.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "url/url.h"
+
+namespace lw {
+
+// unwrap_redirects, then strip_tracking_params on its result.
+std::string clean_link(std::string_view link);
+
+// The address a redirect wrapper points at, followed through at most four wrappers; the
+// text unchanged when it is no known wrapper or its target is no http(s) URL.
+std::string unwrap_redirects(std::string_view link);
+
+// The link without its tracking parameters; byte for byte the input when none is there.
+std::string strip_tracking_params(std::string_view link);
+
+// Whether a query parameter name is a tracking parameter: "utm_..." or one of a fixed list,
+// compared with ASCII letters lower-cased.
+bool is_tracking_param(std::string_view name);
+
+// The pairs worth keeping, in order: those that are not tracking parameters.
+std::vector<QueryPair> tracking_filter(std::vector<QueryPair> pairs);
+
+// The decoded value of the first query pair whose decoded name equals name exactly;
+// nullopt when the URL has no query or no such pair. A pair without "=" has value "".
+std::optional<std::string> query_param(const Url& url, std::string_view name);
+
+// The link's host in lower case without one leading "www.", as site rules see it; "" when
+// the text is no URL or has no host.
+std::string host_of(std::string_view link);
+
+}  // namespace lw
