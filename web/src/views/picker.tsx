@@ -163,7 +163,13 @@ export function PickerView() {
         <Command key={req.id} value={view.selected} onValueChange={(v) => set({ selected: v })} className="h-auto">
           <CommandInput autoFocus placeholder="Filter browsers…" value={view.filter} onValueChange={(v) => set({ filter: v })} />
           <CommandList className="max-h-[360px]">
-            <CommandEmpty>No browser matches.</CommandEmpty>
+            {/* cmdk counts its items only after they mount; with no filter the answer is known up front,
+                so the first layout (the one whose height is reported) never shows a stray empty text. */}
+            {view.filter === "" ? (
+              req.targets.length === 0 && <div className="py-6 text-center text-sm text-muted-foreground">No browser matches.</div>
+            ) : (
+              <CommandEmpty>No browser matches.</CommandEmpty>
+            )}
             {req.targets.length > 0 && (
               <CommandGroup heading="Open in">
                 {req.targets.map((t, i) => (
