@@ -131,8 +131,8 @@ std::string browser_display_name(RegRoot root, const std::string& client_path, c
 }
 
 std::vector<RegisteredBrowser> registered_browsers() {
-  // Values are read through the default view even for names enumerated in the 32-bit
-  // view of HKEY_LOCAL_MACHINE; Software\Clients is shared between the views.
+  // The values of names enumerated in the 32-bit view of HKEY_LOCAL_MACHINE are read
+  // through its default view: Windows shares Software\Clients between the two views.
   struct Walk {
     RegRoot names;
     RegRoot values;

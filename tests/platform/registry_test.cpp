@@ -1,0 +1,223 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/registry_file.h"
+#include "support/registry_sandbox.h"
+#include "support/test_util.h"
+
+namespace lw::platform {
+namespace {
+
+using lw::testing::RegistrySandbox;
+using lw::testing::ScopedEnv;
+using lw::testing::TempDir;
+
+// A key of its own per test, removed at the end, so that runs never see each other.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = "Software\\LinkwardTest\\" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (RegRoot root : lw::testing::kAllRoots) delete_registry_tree(root, base_);
+  }
+  void TearDown() override {
+    for (RegRoot root : lw::testing::kAllRoots) delete_registry_tree(root, base_);
+  }
+  std::string key(const std::string& sub = "") const { return sub.empty() ? base_ : base_ + "\\" + sub; }
+
+  RegistrySandbox sandbox_{false};
+  std::string base_;
+};
+
+TEST_F(RegistryTest, StringReads) {
+  ScopedEnv var("LW_REGISTRY_TEST_DIR", "C:\\Apps");
+  struct Case {
+    const char* name;
+    std::optional<RegValue> stored;
+    std::optional<std::string> read;
+  } cases[] = {
+      {"plain", RegValue::string("C:\\Br\\br.exe"), "C:\\Br\\br.exe"},
+      {"empty", RegValue::string(""), ""},
+      {"unicode", RegValue::string("Brows\xC3\xA9r \xF0\x9F\x8C\x90"), "Brows\xC3\xA9r \xF0\x9F\x8C\x90"},
+      {"embedded-nul", RegValue::string(std::string("before\0after", 12)), "before"},
+      {"expanded", RegValue::expand("%LW_REGISTRY_TEST_DIR%\\br.exe"), "C:\\Apps\\br.exe"},
+      {"unknown-variable", RegValue::expand("%LW_REGISTRY_TEST_UNSET%\\br.exe"), "%LW_REGISTRY_TEST_UNSET%\\br.exe"},
+      {"number", RegValue::dword(7), std::nullopt},
+      {"missing", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.stored) ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), c.name, *c.stored)) << c.name;
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), c.name), c.read) << c.name;
+  }
+  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("absent"), "plain"), std::nullopt);
+}
+
+TEST_F(RegistryTest, TypedValuesKeepTheirType) {
+  const RegValue values[] = {RegValue::string("a"), RegValue::expand("%X%"), RegValue::dword(4294967295u)};
+  for (const RegValue& v : values) {
+    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), "v", v));
+    EXPECT_EQ(read_registry_value(RegRoot::CurrentUser, key(), "v"), v);
+  }
+}
+
+TEST_F(RegistryTest, DefaultValueIsTheUnnamedOne) {
+  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), std::nullopt, RegValue::string("default")));
+  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), std::nullopt), "default");
+  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), ""), "default");
+  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), "", RegValue::string("again")));
+  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), std::nullopt), "again");
+}
+
+TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
+  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key("MixedCase"), "ValueName", RegValue::string("x")));
+  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("MIXEDCASE"), "valuename"), "x");
+  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key("mixedcase"), "VALUENAME", RegValue::string("y")));
+  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key()), std::vector<std::string>{"MixedCase"});
+  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("MixedCase"), "ValueName"), "y");
+}
+
+TEST_F(RegistryTest, SubkeysComeInNameOrderIgnoringCase) {
+  for (const char* name : {"beta", "Alpha", "gamma", "Beta2", "ALPHA1"}) {
+    ASSERT_EQ(create_registry_key(RegRoot::CurrentUser, key(name)), kRegOk);
+  }
+  std::vector<std::string> expected = {"Alpha", "ALPHA1", "beta", "Beta2", "gamma"};
+  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key()), expected);
+  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key("Alpha")), std::vector<std::string>{});
+  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key("missing")), std::nullopt);
+}
+
+TEST_F(RegistryTest, RootsAndViewsAreSeparate) {
+  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), "where", RegValue::string("user")));
+  ASSERT_FALSE(write_registry_value(RegRoot::LocalMachine, key(), "where", RegValue::string("machine")));
+  ASSERT_FALSE(write_registry_value(RegRoot::LocalMachine32, key(), "where", RegValue::string("machine32")));
+  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), "where"), "user");
+  EXPECT_EQ(read_registry_string(RegRoot::LocalMachine, key(), "where"), "machine");
+  EXPECT_EQ(read_registry_string(RegRoot::LocalMachine32, key(), "where"), "machine32");
+  ASSERT_EQ(delete_registry_tree(RegRoot::LocalMachine32, key()), kRegOk);
+  EXPECT_EQ(read_registry_string(RegRoot::LocalMachine32, key(), "where"), std::nullopt);
+  EXPECT_EQ(read_registry_string(RegRoot::LocalMachine, key(), "where"), "machine");
+}
+
+TEST_F(RegistryTest, Deleting) {
+  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key("a\\b"), "v", RegValue::string("x")));
+  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key("a\\b"), "w", RegValue::string("y")));
+  EXPECT_EQ(delete_registry_value(RegRoot::CurrentUser, key("a\\b"), "v"), kRegOk);
+  EXPECT_EQ(delete_registry_value(RegRoot::CurrentUser, key("a\\b"), "v"), kRegNotFound);
+  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("a\\b"), "v"), std::nullopt);
+  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("a\\b"), "w"), "y");
+  EXPECT_EQ(delete_registry_tree(RegRoot::CurrentUser, key("a")), kRegOk);
+  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key("a")), std::nullopt);
+  EXPECT_EQ(delete_registry_tree(RegRoot::CurrentUser, key("a")), kRegNotFound);
+}
+
+// The stand-in's file, read and written by any build.
+TEST(RegistryFile, RoundTripKeepsOrderCaseAndTypes) {
+  RegistryFile file;
+  create_registry_key_in(file.local_machine32, {"Software", "Clients", "Zeta"});
+  create_registry_key_in(file.local_machine32, {"SOFTWARE", "clients", "alpha"});
+  RegKeyNode* k = find_registry_key(file.local_machine32, "Software\\Clients\\zeta");
+  ASSERT_NE(k, nullptr);
+  k->values = {{"", RegValue::string("z")}, {"Cmd", RegValue::expand("%A%")}, {"N", RegValue::dword(3)}};
+  auto parsed = parse_registry_file(serialize_registry_file(file));
+  ASSERT_TRUE(parsed) << parsed.error();
+  const RegKeyNode* clients = find_registry_key(parsed->local_machine32, "software\\CLIENTS");
+  ASSERT_NE(clients, nullptr);
+  ASSERT_EQ(clients->keys.size(), 2u);
+  EXPECT_EQ(clients->keys[0].name, "alpha");
+  EXPECT_EQ(clients->keys[1].name, "Zeta");
+  EXPECT_EQ(clients->keys[1].values, k->values);
+  EXPECT_EQ(find_registry_key(parsed->local_machine, "Software"), nullptr);
+}
+
+TEST(RegistryFile, MalformedFilesAreRefused) {
+  const char* cases[] = {
+      "",
+      "[]",
+      "{\"HKEY_CURRENT_USER\": []}",
+      "{\"HKEY_CURRENT_USER\": {\"keys\": [{\"keys\": []}]}}",
+      "{\"HKEY_CURRENT_USER\": {\"keys\": [{\"name\": \"\"}]}}",
+      "{\"HKEY_CURRENT_USER\": {\"keys\": [{\"name\": \"a\\\\b\"}]}}",
+      "{\"HKEY_CURRENT_USER\": {\"keys\": [{\"name\": \"A\"}, {\"name\": \"a\"}]}}",
+      "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"number\", \"data\": -1}]}}",
+      "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"number\", \"data\": 4294967296}]}}",
+      "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"binary\", \"data\": \"\"}]}}",
+      "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"string\", \"data\": 1}]}}",
+      "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"V\", \"type\": \"string\", \"data\": \"\"},"
+      " {\"name\": \"v\", \"type\": \"string\", \"data\": \"\"}]}}",
+  };
+  for (const char* text : cases) EXPECT_FALSE(parse_registry_file(text)) << text;
+  EXPECT_TRUE(parse_registry_file("{}"));
+}
+
+TEST(RegistryFile, DepthIsBounded) {
+  std::string deep;
+  for (std::size_t i = 0; i <= kMaxRegistryDepth + 1; ++i) deep += "{\"keys\": [{\"name\": \"k\", ";
+  deep += "\"values\": []";
+  for (std::size_t i = 0; i <= kMaxRegistryDepth + 1; ++i) deep += "}]}";
+  EXPECT_FALSE(parse_registry_file("{\"HKEY_CURRENT_USER\": " + deep + "}"));
+}
+
+TEST(RegistryFile, EnvironmentStringsExpandLikeTheSystem) {
+  ScopedEnv a("LW_EXPAND_A", "x");
+  ScopedEnv unset("LW_EXPAND_UNSET", std::nullopt);
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"%LW_EXPAND_A%\\b", "x\\b"},
+      {"%LW_EXPAND_A%%LW_EXPAND_A%", "xx"},
+      {"100%", "100%"},
+      {"%%", "%%"},
+      {"%LW_EXPAND_UNSET%%LW_EXPAND_A%", "%LW_EXPAND_UNSET%x"},
+      {"a%LW_EXPAND_UNSET% %LW_EXPAND_A%", "a%LW_EXPAND_UNSET% x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand_environment_strings(c.in), c.out) << c.in;
+}
+
+#ifndef _WIN32
+TEST(RegistryStandIn, FileLocation) {
+  TempDir dir;
+  ScopedEnv reg("LINKWARD_REGISTRY", std::nullopt);
+  {
+    ScopedEnv state("XDG_STATE_HOME", dir.str());
+    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
+    EXPECT_TRUE(path_exists(dir.file("linkward/registry.json")));
+    EXPECT_FALSE(path_exists(dir.file("linkward/registry.json.tmp")));
+  }
+  {
+    ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+    ScopedEnv home("HOME", dir.str());
+    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
+    EXPECT_TRUE(path_exists(dir.file(".local/state/linkward/registry.json")));
+  }
+}
+
+TEST(RegistryStandIn, UnreadableFileIsNeverOverwritten) {
+  TempDir dir;
+  ScopedEnv reg("LINKWARD_REGISTRY", dir.file("registry.json"));
+  ASSERT_TRUE(write_file(dir.file("registry.json"), "{ not json", false));
+  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, ""), std::nullopt);
+  auto err = write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->step, RegWriteError::Step::CreateKey);
+  EXPECT_EQ(err->code, kRegBadDatabase);
+  EXPECT_EQ(lw::testing::read_all(dir.file("registry.json")), "{ not json");
+}
+
+TEST(RegistryStandIn, FailedWriteNamesTheStep) {
+  TempDir dir;
+  // A folder where the file should be makes the replacement fail.
+  ScopedEnv reg("LINKWARD_REGISTRY", dir.file("missing-parent-is-a-file/registry.json"));
+  ASSERT_TRUE(write_file(dir.file("missing-parent-is-a-file"), "", false));
+  auto err = write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->step, RegWriteError::Step::SetValue);
+  EXPECT_EQ(err->code, kRegCantWrite);
+}
+#endif
+
+}  // namespace
+}  // namespace lw::platform
