@@ -27,7 +27,10 @@ class FakeShell : public Shell {
   int exit_code = -1;
 
   int run(ShellApp) override { return 0; }
-  void exit(int code) override { record("exit " + std::to_string(code)), exit_code = code; }
+  void exit(int code) override {
+    (void)record("exit " + std::to_string(code));
+    exit_code = code;
+  }
   void post(std::function<void()> work) override { work(); }
   bool has_window(const std::string& label) override { return label == "main" || label == "picker"; }
   Status show(const std::string& l) override { return record("show " + l); }
@@ -56,11 +59,11 @@ class FakeShell : public Shell {
   }
   Status create_tray(TrayDef) override { return record("create_tray"); }
   Status autostart_enable() override {
-    record("autostart_enable");
+    (void)record("autostart_enable");
     return autostart_change;
   }
   Status autostart_disable() override {
-    record("autostart_disable");
+    (void)record("autostart_disable");
     return autostart_change;
   }
   Result<bool> autostart_is_enabled() override { return autostart; }
