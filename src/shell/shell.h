@@ -61,6 +61,8 @@ struct WindowDef {
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Mapped once off-screen after its page loads, so that its first showing is quick.
+  bool warm = false;
 };
 
 // What the embedded page in the windows of these labels may do through the bridge.
@@ -189,8 +191,8 @@ class Shell {
   virtual Status autostart_disable() = 0;
   virtual Result<bool> autostart_is_enabled() = 0;
 
-  // Diagnostics: runs a script in a window's page; done gets its result as JSON text
-  // (or the script's error). On the main thread.
+  // Diagnostics: runs script as the body of an async function in a window's page; done
+  // gets what it returns, awaited, as JSON text (or the error it throws). Main thread.
   virtual void run_script(const std::string& label, const std::string& script,
                           std::function<void(Result<std::string>)> done) = 0;
   // Diagnostics: writes what a shown window's page displays to a PNG file.

@@ -1,0 +1,945 @@
+// The Linux desktop shell: GTK 3 windows hosting WebKitGTK views that show the page
+// embedded in this module, served from the "lw" URI scheme.
+//
+// Both views share one web context and one web process (the second is created as a
+// related view of the first), with the smallest cache model: the page is local, so
+// caches only cost memory. Both pages load at start, hidden, so that showing the
+// picker only maps an already rendered page.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+// Xlib names a type Status as a macro; ours is lw::Status.
+#undef Status
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "shell/assets.h"
+#include "shell/autostart.h"
+#include "shell/bridge_script.h"
+#include "shell/shell.h"
+
+namespace lw {
+namespace {
+
+constexpr const char* kScheme = "lw";
+constexpr const char* kPageOrigin = "lw://app/";
+
+bool is_embedded_page(const char* uri) {
+  return uri && g_str_has_prefix(uri, kPageOrigin);
+}
+
+std::string self_exe() {
+  std::string buf(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return "";
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+void run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+}
+
+// Work queued to the main loop in the order posted.
+void post_to_main(std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        run_posted(data);
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// One page call waiting for its answer. Answering happens on the main thread, where
+// the web view lives; a call the handler drops unanswered is rejected, never left hanging.
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  ~PendingCall() {
+    if (answered.exchange(true)) return;
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = context;
+    post_to_main([r, c] {
+      webkit_script_message_reply_return_error_message(r, "The command gave no answer");
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+
+  void answer(Result<std::string> result) {
+    if (answered.exchange(true)) return;
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = context;
+    post_to_main([r, c, result = std::move(result)] {
+      if (result.ok()) {
+        JSCValue* value = jsc_value_new_string(c, result.value().c_str());
+        webkit_script_message_reply_return_value(r, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(r, result.error().c_str());
+      }
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+};
+
+class GtkShell;
+
+struct Window {
+  GtkShell* shell = nullptr;
+  WindowDef def;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  bool warmed = false;
+  bool warming = false;  // mapped off-screen, not for the user
+  int home_x = 0;
+  int home_y = 0;
+};
+
+// The first mapping of a web view costs hundreds of milliseconds (surfaces, the first
+// full paint); later ones are cheap. A window that must appear at once is therefore
+// mapped once off-screen, where it takes no focus, as soon as its page has loaded.
+void start_warming(Window& w) {
+  GtkWindow* gw = GTK_WINDOW(w.widget);
+  w.warmed = true;
+  if (gtk_widget_get_visible(w.widget)) return;
+  w.warming = true;
+  gtk_window_get_position(gw, &w.home_x, &w.home_y);
+  gtk_window_set_accept_focus(gw, FALSE);
+  gtk_window_set_focus_on_map(gw, FALSE);
+  gtk_window_move(gw, -30000, -30000);
+  gtk_widget_show(w.widget);
+}
+
+void end_warming(Window& w) {
+  if (!w.warming) return;
+  GtkWindow* gw = GTK_WINDOW(w.widget);
+  w.warming = false;
+  gtk_widget_hide(w.widget);
+  gtk_window_move(gw, w.home_x, w.home_y);
+  gtk_window_set_accept_focus(gw, TRUE);
+  gtk_window_set_focus_on_map(gw, TRUE);
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell() : main_thread_(std::this_thread::get_id()) {}
+  ~GtkShell() override;
+
+  int run(ShellApp app) override;
+  void exit(int code) override;
+  void post(std::function<void()> work) override { post_to_main(std::move(work)); }
+
+  bool has_window(const std::string& label) override;
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Status focus(const std::string& label) override;
+  Status unminimize(const std::string& label) override;
+  Status set_always_on_top(const std::string& label, bool on) override;
+  Status center(const std::string& label) override;
+  Status set_size(const std::string& label, Size size, PixelUnit unit) override;
+  Status set_position(const std::string& label, Point top_left, PixelUnit unit) override;
+  Status close(const std::string& label) override;
+  Result<Rect> window_rect(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) override;
+
+  Result<Point> cursor_position() override;
+  Result<std::optional<Monitor>> monitor_from_point(Point point) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+
+  void emit(const std::string& label, const std::string& event,
+            const std::string& payload_json) override;
+
+  Status create_tray(TrayDef tray) override;
+
+  Status autostart_enable() override;
+  Status autostart_disable() override;
+  Result<bool> autostart_is_enabled() override;
+
+  void run_script(const std::string& label, const std::string& script,
+                  std::function<void(Result<std::string>)> done) override;
+  void snapshot(const std::string& label, const std::string& png_path,
+                std::function<void(Status)> done) override;
+
+ private:
+  bool on_main() const { return std::this_thread::get_id() == main_thread_; }
+  Window* find(const std::string& label);
+  const BridgeGrant* grant_for(const std::string& label, bool BridgeGrant::*what) const;
+
+  // A window request: at once on the main thread, else queued to it.
+  Status request(const std::string& label, std::function<Status(Window&)> op);
+  // A query: at once on the main thread, else answered by the main thread.
+  template <class T>
+  Result<T> query(std::function<Result<T>()> q);
+
+  void make_context();
+  void make_window(const WindowDef& def);
+  void load_app_icon();
+  double scale_of(Window& w) const;
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer win);
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer win);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer win);
+  static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer win);
+  static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                  gpointer win);
+
+  void handle_message(Window& w, const std::string& text, std::shared_ptr<PendingCall> call);
+  void start_drag(Window& w);
+
+  std::thread::id main_thread_;
+  ShellApp app_;
+  bool running_ = false;
+  bool in_loop_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+  WebKitWebContext* context_ = nullptr;
+  GdkPixbuf* app_icon_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  struct Tray {
+    GtkShell* shell;
+    TrayDef def;
+    GtkStatusIcon* icon = nullptr;
+    GtkWidget* menu = nullptr;
+  };
+  std::unique_ptr<Tray> tray_;
+};
+
+GtkShell::~GtkShell() {
+  for (auto& w : windows_) {
+    if (w->widget) gtk_widget_destroy(w->widget);
+  }
+  if (app_icon_) g_object_unref(app_icon_);
+  if (context_) g_object_unref(context_);
+}
+
+Window* GtkShell::find(const std::string& label) {
+  for (auto& w : windows_) {
+    if (w->def.label == label) return w.get();
+  }
+  return nullptr;
+}
+
+const BridgeGrant* GtkShell::grant_for(const std::string& label, bool BridgeGrant::*what) const {
+  for (const BridgeGrant& g : app_.grants) {
+    if (!(g.*what)) continue;
+    for (const std::string& l : g.windows) {
+      if (l == label) return &g;
+    }
+  }
+  return nullptr;
+}
+
+Status GtkShell::request(const std::string& label, std::function<Status(Window&)> op) {
+  if (!on_main()) {
+    post_to_main([this, label, op = std::move(op)] {
+      if (Window* w = find(label)) {
+        end_warming(*w);
+        (void)op(*w);
+      }
+    });
+    return {};
+  }
+  Window* w = find(label);
+  if (!w) return Error{"No window labelled " + label};
+  end_warming(*w);
+  return op(*w);
+}
+
+template <class T>
+Result<T> GtkShell::query(std::function<Result<T>()> q) {
+  if (on_main()) return q();
+  if (!running_) return Error{"The event loop is not running"};
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto answer = promise->get_future();
+  post_to_main([promise, q = std::move(q)] { promise->set_value(q()); });
+  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    return Error{"The event loop did not answer"};
+  }
+  return answer.get();
+}
+
+void GtkShell::make_context() {
+  // Pages keep nothing between runs: all state lives in the program's own files.
+  context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShell::on_scheme_request, this,
+                                         nullptr);
+  // Secure and CORS-enabled, or the page's module script and fonts are refused.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedFile* file = find_embedded_file(path ? path : "/");
+  GInputStream* stream;
+  gint64 length;
+  const char* mime;
+  int status;
+  const char* reason;
+  static constexpr char kNotFound[] = "Not found";
+  if (file) {
+    length = file->end - file->begin;
+    stream = g_memory_input_stream_new_from_data(file->begin, length, nullptr);
+    mime = mime_type_for(file->path).data();
+    status = 200;
+    reason = "OK";
+  } else {
+    length = sizeof kNotFound - 1;
+    stream = g_memory_input_stream_new_from_data(kNotFound, length, nullptr);
+    mime = "text/plain; charset=utf-8";
+    status = 404;
+    reason = "Not Found";
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The windows only ever show the embedded page: every navigation elsewhere, in any
+// frame, and every new window is refused.
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (is_embedded_page(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkShell::make_window(const WindowDef& def) {
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->def = def;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = kBridgeScript;
+  std::string label_json = nlohmann::json(def.label).dump();
+  script.replace(script.find("%LABEL%"), 7, label_json);
+  static const char* const kOnlyOurPage[] = {"lw://app/*", nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kOnlyOurPage, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-with-reply-received::linkward",
+                   G_CALLBACK(&GtkShell::on_message), w.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "linkward",
+                                                                         nullptr);
+
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Two small windows of text gain nothing from a GL compositor, which would cost
+  // tens of megabytes of driver in both processes.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A related view shares its web process with the first one.
+  GObject* view = G_OBJECT(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", content, "settings", settings,
+                                         nullptr)
+                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", content, "settings", settings,
+                                         nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  w->view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), w.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone),
+                   w.get());
+  if (def.warm) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer win) {
+                       auto* w = static_cast<Window*>(win);
+                       if (event != WEBKIT_LOAD_FINISHED || w->warmed) return;
+                       start_warming(*w);
+                       g_timeout_add(
+                           400,
+                           [](gpointer win) -> gboolean {
+                             end_warming(*static_cast<Window*>(win));
+                             return G_SOURCE_REMOVE;
+                           },
+                           win);
+                     }),
+                     w.get());
+  }
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->widget = win;
+  GtkWindow* gw = GTK_WINDOW(win);
+  gtk_window_set_title(gw, def.title.c_str());
+  gtk_window_set_default_size(gw, static_cast<int>(std::lround(def.size.width)),
+                              static_cast<int>(std::lround(def.size.height)));
+  if (!def.resizable) {
+    // A window the user cannot resize takes its size from its request.
+    gtk_widget_set_size_request(win, static_cast<int>(std::lround(def.size.width)),
+                                static_cast<int>(std::lround(def.size.height)));
+  }
+  gtk_window_set_resizable(gw, def.resizable);
+  if (def.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(def.min_size->width));
+    hints.min_height = static_cast<int>(std::lround(def.min_size->height));
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gw, def.decorations);
+  gtk_window_set_keep_above(gw, def.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, def.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, def.skip_taskbar);
+  if (def.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShell::on_delete), w.get());
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(&GtkShell::on_focus), w.get());
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(&GtkShell::on_focus), w.get());
+  gtk_widget_realize(win);
+
+  std::string uri = std::string(kPageOrigin) + def.page;
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  windows_.push_back(std::move(w));
+}
+
+void GtkShell::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                   gpointer win) {
+  auto* w = static_cast<Window*>(win);
+  std::string uri = std::string(kPageOrigin) + w->def.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
+void GtkShell::load_app_icon() {
+  const EmbeddedFile* png = find_embedded_file("/icon.png");
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->begin),
+                                    png->end - png->begin, nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* full = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (full) {
+    app_icon_ = gdk_pixbuf_scale_simple(full, 128, 128, GDK_INTERP_BILINEAR);
+    gtk_window_set_default_icon(app_icon_);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+int GtkShell::run(ShellApp app) {
+  main_thread_ = std::this_thread::get_id();
+  app_ = std::move(app);
+  // The picker is placed at the cursor, which only X11 lets a program read and set.
+  gdk_set_allowed_backends("x11,*");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "linkward: cannot open the display\n");
+    return 1;
+  }
+  g_set_prgname("linkward");
+  g_set_application_name(app_.name.c_str());
+  load_app_icon();
+  make_context();
+  for (const WindowDef& def : app_.windows) make_window(def);
+  running_ = true;
+
+  if (app_.on_setup) {
+    Status setup = app_.on_setup(*this);
+    if (!setup.ok()) {
+      std::fprintf(stderr, "linkward: setup failed: %s\n", setup.error().c_str());
+      running_ = false;
+      return 1;
+    }
+  }
+  if (!exit_requested_) {
+    in_loop_ = true;
+    gtk_main();
+    in_loop_ = false;
+  }
+  running_ = false;
+  return exit_code_;
+}
+
+void GtkShell::exit(int code) {
+  if (!on_main()) {
+    post_to_main([this, code] { exit(code); });
+    return;
+  }
+  if (exit_requested_) return;
+  exit_requested_ = true;
+  exit_code_ = code;
+  if (in_loop_) gtk_main_quit();
+}
+
+bool GtkShell::has_window(const std::string& label) {
+  auto r = query<bool>([this, label]() -> Result<bool> { return find(label) != nullptr; });
+  return r.ok() && r.value();
+}
+
+Status GtkShell::show(const std::string& label) {
+  return request(label, [](Window& w) -> Status {
+    gtk_widget_show(w.widget);
+    return {};
+  });
+}
+
+Status GtkShell::hide(const std::string& label) {
+  return request(label, [](Window& w) -> Status {
+    gtk_widget_hide(w.widget);
+    return {};
+  });
+}
+
+Status GtkShell::focus(const std::string& label) {
+  return request(label, [](Window& w) -> Status {
+    // A fresh server time lets the window take the focus past focus-stealing prevention.
+    guint32 time = GDK_CURRENT_TIME;
+    GdkWindow* gdk = gtk_widget_get_window(w.widget);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+    gtk_window_present_with_time(GTK_WINDOW(w.widget), time);
+    return {};
+  });
+}
+
+Status GtkShell::unminimize(const std::string& label) {
+  return request(label, [](Window& w) -> Status {
+    gtk_window_deiconify(GTK_WINDOW(w.widget));
+    return {};
+  });
+}
+
+Status GtkShell::set_always_on_top(const std::string& label, bool on) {
+  return request(label, [on](Window& w) -> Status {
+    gtk_window_set_keep_above(GTK_WINDOW(w.widget), on);
+    return {};
+  });
+}
+
+Status GtkShell::center(const std::string& label) {
+  return request(label, [](Window& w) -> Status {
+    GtkWindow* gw = GTK_WINDOW(w.widget);
+    GdkDisplay* display = gtk_widget_get_display(w.widget);
+    GdkWindow* gdk = gtk_widget_get_window(w.widget);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return Error{"No monitor to centre on"};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(gw, &width, &height);
+    gtk_window_move(gw, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    return {};
+  });
+}
+
+double GtkShell::scale_of(Window& w) const {
+  return static_cast<double>(gtk_widget_get_scale_factor(w.widget));
+}
+
+Status GtkShell::set_size(const std::string& label, Size size, PixelUnit unit) {
+  return request(label, [this, size, unit](Window& w) -> Status {
+    double s = unit == PixelUnit::physical ? scale_of(w) : 1.0;
+    int width = static_cast<int>(std::lround(size.width / s));
+    int height = static_cast<int>(std::lround(size.height / s));
+    if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
+    if (!w.def.resizable) gtk_widget_set_size_request(w.widget, width, height);
+    gtk_window_resize(GTK_WINDOW(w.widget), width, height);
+    return {};
+  });
+}
+
+Status GtkShell::set_position(const std::string& label, Point top_left, PixelUnit unit) {
+  return request(label, [this, top_left, unit](Window& w) -> Status {
+    double s = unit == PixelUnit::physical ? scale_of(w) : 1.0;
+    gtk_window_move(GTK_WINDOW(w.widget), static_cast<int>(std::lround(top_left.x / s)),
+                    static_cast<int>(std::lround(top_left.y / s)));
+    return {};
+  });
+}
+
+Status GtkShell::close(const std::string& label) {
+  return request(label, [](Window& w) -> Status {
+    // The same path as the title bar's close button: the delete event, which may be
+    // prevented, and which never destroys the window.
+    gtk_window_close(GTK_WINDOW(w.widget));
+    return {};
+  });
+}
+
+Result<Rect> GtkShell::window_rect(const std::string& label) {
+  return query<Rect>([this, label]() -> Result<Rect> {
+    Window* w = find(label);
+    if (!w) return Error{"No window labelled " + label};
+    double s = scale_of(*w);
+    int x = 0, y = 0, width = 0, height = 0;
+    GdkWindow* gdk = gtk_widget_get_window(w->widget);
+    if (gdk && gtk_widget_get_mapped(w->widget)) {
+      gdk_window_get_origin(gdk, &x, &y);
+      width = gdk_window_get_width(gdk);
+      height = gdk_window_get_height(gdk);
+    } else {
+      gtk_window_get_position(GTK_WINDOW(w->widget), &x, &y);
+      gtk_window_get_size(GTK_WINDOW(w->widget), &width, &height);
+    }
+    return Rect{static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s),
+                static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+  });
+}
+
+Result<bool> GtkShell::is_visible(const std::string& label) {
+  return query<bool>([this, label]() -> Result<bool> {
+    Window* w = find(label);
+    if (!w) return Error{"No window labelled " + label};
+    return gtk_widget_get_visible(w->widget) && !w->warming;
+  });
+}
+
+// X11 scales every monitor alike, so the first monitor's factor is the display's.
+double display_scale(GdkDisplay* display) {
+  GdkMonitor* m = gdk_display_get_monitor(display, 0);
+  return m ? static_cast<double>(gdk_monitor_get_scale_factor(m)) : 1.0;
+}
+
+Monitor to_monitor(GdkMonitor* m) {
+  int s = gdk_monitor_get_scale_factor(m);
+  GdkRectangle geometry, work;
+  gdk_monitor_get_geometry(m, &geometry);
+  gdk_monitor_get_workarea(m, &work);
+  auto physical = [s](const GdkRectangle& r) {
+    return Rect{r.x * s, r.y * s, static_cast<std::uint32_t>(r.width * s),
+                static_cast<std::uint32_t>(r.height * s)};
+  };
+  return Monitor{physical(geometry), physical(work), static_cast<double>(s)};
+}
+
+Result<Point> GtkShell::cursor_position() {
+  return query<Point>([]() -> Result<Point> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return Error{"No display"};
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return Error{"No pointer"};
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    double s = display_scale(display);
+    return Point{x * s, y * s};
+  });
+}
+
+Result<std::optional<Monitor>> GtkShell::monitor_from_point(Point point) {
+  return query<std::optional<Monitor>>([point]() -> Result<std::optional<Monitor>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return Error{"No display"};
+    auto px = static_cast<std::int64_t>(point.x);
+    auto py = static_cast<std::int64_t>(point.y);
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      Monitor m = to_monitor(gdk_display_get_monitor(display, i));
+      if (px >= m.bounds.x && px < m.bounds.x + static_cast<std::int64_t>(m.bounds.width) &&
+          py >= m.bounds.y && py < m.bounds.y + static_cast<std::int64_t>(m.bounds.height)) {
+        return std::optional<Monitor>(m);
+      }
+    }
+    return std::optional<Monitor>();
+  });
+}
+
+Result<std::optional<Monitor>> GtkShell::primary_monitor() {
+  return query<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return Error{"No display"};
+    // X servers without a designated primary output count their first one as primary.
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m) m = gdk_display_get_monitor(display, 0);
+    if (!m) return std::optional<Monitor>();
+    return std::optional<Monitor>(to_monitor(m));
+  });
+}
+
+void GtkShell::emit(const std::string& label, const std::string& event,
+                    const std::string& payload_json) {
+  if (!nlohmann::json::accept(payload_json)) {
+    std::fprintf(stderr, "linkward: event %s dropped: its payload is not JSON\n", event.c_str());
+    return;
+  }
+  std::string script = "window.__LINKWARD__&&window.__LINKWARD__.__emit(" +
+                       nlohmann::json(event).dump() + "," + payload_json + ")";
+  post_to_main([this, label, script = std::move(script)] {
+    if (!grant_for(label, &BridgeGrant::events)) return;
+    for (auto& w : windows_) {
+      if (w->def.label != label) continue;
+      if (!is_embedded_page(webkit_web_view_get_uri(w->view))) continue;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer win) {
+  auto* w = static_cast<Window*>(win);
+  auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
+  // The user script only enters the embedded page, but the message channel exists in
+  // every page this view shows; a page from anywhere else is refused outright.
+  if (!is_embedded_page(webkit_web_view_get_uri(w->view))) {
+    call->answer(Error{"This page may not call Linkward"});
+    return TRUE;
+  }
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string message = text ? text : "";
+  g_free(text);
+  w->shell->handle_message(*w, message, std::move(call));
+  return TRUE;
+}
+
+void GtkShell::handle_message(Window& w, const std::string& text,
+                              std::shared_ptr<PendingCall> call) {
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
+    call->answer(Error{"Malformed bridge message"});
+    return;
+  }
+  std::string kind = message["kind"];
+  if (kind == "drag") {
+    if (!grant_for(w.def.label, &BridgeGrant::dragging)) {
+      call->answer(Error{"Window " + w.def.label + " may not be dragged"});
+      return;
+    }
+    start_drag(w);
+    call->answer(std::string("null"));
+    return;
+  }
+  if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
+    call->answer(Error{"Malformed bridge message"});
+    return;
+  }
+  std::string name = message["cmd"];
+  if (!grant_for(w.def.label, &BridgeGrant::commands)) {
+    call->answer(Error{"Command " + name + " not allowed"});
+    return;
+  }
+  CommandCall cc;
+  cc.name = name;
+  const nlohmann::json& args = message.contains("args") ? message["args"] : nlohmann::json();
+  cc.args_json = args.is_object() ? args.dump() : "{}";
+  cc.window = w.def.label;
+  cc.reply = [call](Result<std::string> answer) { call->answer(std::move(answer)); };
+  bool handled = app_.on_command && app_.on_command(*this, cc);
+  if (!handled) call->answer(Error{"Command " + name + " not found"});
+}
+
+void GtkShell::start_drag(Window& w) {
+  GdkDisplay* display = gtk_widget_get_display(w.widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (!pointer) return;
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(w.widget));
+  int x = 0, y = 0;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(root, pointer, &x, &y, &mask);
+  // The move follows the pointer only while the button that started it stays down.
+  if (!(mask & GDK_BUTTON1_MASK)) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(w.widget), 1, x, y, GDK_CURRENT_TIME);
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer win) {
+  auto* w = static_cast<Window*>(win);
+  WindowEvent event;
+  event.kind = WindowEventKind::close_requested;
+  if (w->shell->app_.on_window_event) w->shell->app_.on_window_event(*w->shell, w->def.label, event);
+  // The windows live as long as the program: a close that goes ahead only hides.
+  if (!event.prevent_close) gtk_widget_hide(w->widget);
+  return TRUE;
+}
+
+gboolean GtkShell::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer win) {
+  auto* w = static_cast<Window*>(win);
+  if (w->warming) return FALSE;
+  WindowEvent event;
+  event.kind = WindowEventKind::focus_changed;
+  event.focused = focus->in != 0;
+  if (w->shell->app_.on_window_event) w->shell->app_.on_window_event(*w->shell, w->def.label, event);
+  return FALSE;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// GtkStatusIcon rather than an AppIndicator: an indicator reports no clicks and opens
+// its menu on any button, while the tray has to tell a left click (show the window)
+// from a right one (the menu).
+Status GtkShell::create_tray(TrayDef def) {
+  if (!on_main()) return Error{"The tray is made on the main thread"};
+  if (tray_) return Error{"The tray icon exists already"};
+  auto tray = std::make_unique<Tray>();
+  tray->shell = this;
+  tray->def = std::move(def);
+  tray->icon = app_icon_ && tray->def.use_app_icon ? gtk_status_icon_new_from_pixbuf(app_icon_)
+                                                   : gtk_status_icon_new();
+  if (!tray->icon) return Error{"Could not create the tray icon"};
+  gtk_status_icon_set_name(tray->icon, tray->def.id.c_str());
+  gtk_status_icon_set_title(tray->icon, app_.name.c_str());
+  gtk_status_icon_set_tooltip_text(tray->icon, tray->def.tooltip.c_str());
+
+  tray->menu = gtk_menu_new();
+  g_object_ref_sink(G_OBJECT(tray->menu));
+  for (const MenuItem& item : tray->def.menu) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+    g_object_set_data_full(G_OBJECT(entry), "lw-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer t) {
+                       auto* tray = static_cast<Tray*>(t);
+                       auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "lw-id"));
+                       if (tray->def.on_menu) tray->def.on_menu(*tray->shell, id);
+                     }),
+                     tray.get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), entry);
+    gtk_widget_show(entry);
+  }
+
+  auto on_button = +[](GtkStatusIcon*, GdkEventButton* e, gpointer t) -> gboolean {
+    auto* tray = static_cast<Tray*>(t);
+    TrayEvent event;
+    event.id = tray->def.id;
+    event.kind = e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS
+                     ? TrayEventKind::double_click
+                     : TrayEventKind::click;
+    event.button = e->button == 1   ? MouseButton::left
+                   : e->button == 3 ? MouseButton::right
+                                    : MouseButton::middle;
+    event.state = e->type == GDK_BUTTON_RELEASE ? ButtonState::up : ButtonState::down;
+    double s = display_scale(gdk_display_get_default());
+    event.position = Point{e->x_root * s, e->y_root * s};
+    if (tray->def.on_event) tray->def.on_event(*tray->shell, event);
+    return FALSE;
+  };
+  g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_button), tray.get());
+  g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_button), tray.get());
+  g_signal_connect(tray->icon, "popup-menu",
+                   G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer t) {
+                     auto* tray = static_cast<Tray*>(t);
+                     if (!tray->def.menu.empty()) gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), nullptr);
+                   }),
+                   tray.get());
+  gtk_status_icon_set_visible(tray->icon, TRUE);
+  tray_ = std::move(tray);
+  return {};
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+Status GtkShell::autostart_enable() {
+  return enable_autostart(self_exe(), app_.autostart_args, app_.name.empty() ? "Linkward" : app_.name,
+                          "Send every link to the right browser profile");
+}
+
+Status GtkShell::autostart_disable() { return disable_autostart(); }
+
+Result<bool> GtkShell::autostart_is_enabled() { return autostart_enabled(); }
+
+void GtkShell::run_script(const std::string& label, const std::string& script,
+                          std::function<void(Result<std::string>)> done) {
+  Window* w = find(label);
+  if (!w) {
+    done(Error{"No window labelled " + label});
+    return;
+  }
+  auto* heap = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> done(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "script failed";
+          if (error) g_error_free(error);
+          (*done)(Error{text});
+          return;
+        }
+        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        std::string out = json ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+        (*done)(out);
+      },
+      heap);
+}
+
+void GtkShell::snapshot(const std::string& label, const std::string& png_path,
+                        std::function<void(Status)> done) {
+  Window* w = find(label);
+  if (!w) {
+    done(Error{"No window labelled " + label});
+    return;
+  }
+  struct Job {
+    std::string path;
+    std::function<void(Status)> done;
+  };
+  auto* job = new Job{png_path, std::move(done)};
+  webkit_web_view_get_snapshot(
+      w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          std::string text = error ? error->message : "snapshot failed";
+          if (error) g_error_free(error);
+          job->done(Error{text});
+          return;
+        }
+        cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
+        cairo_surface_destroy(surface);
+        if (status != CAIRO_STATUS_SUCCESS) {
+          job->done(Error{std::string("Could not write ") + job->path + ": " +
+                          cairo_status_to_string(status)});
+          return;
+        }
+        job->done({});
+      },
+      job);
+}
+
+}  // namespace
+}  // namespace lw
+
+extern "C" __attribute__((visibility("default"))) lw::Shell* lw_shell_create() {
+  return new lw::GtkShell();
+}

@@ -1,0 +1,39 @@
+# The shell's own programs: the GTK shell under an X display (Linux), the XDG autostart
+# entry (Linux), the executable's resources under Wine (Windows).
+set(lw_shell_test_dir ${CMAKE_CURRENT_LIST_DIR})
+
+if(WIN32)
+  lw_test(exe_resources SOURCES ${lw_shell_test_dir}/exe_resources_tests.cpp LIBS version)
+  add_dependencies(exe_resources linkward)
+  return()
+endif()
+
+lw_test(xdg_autostart
+  SOURCES ${lw_shell_test_dir}/xdg_autostart_tests.cpp ${CMAKE_SOURCE_DIR}/src/shell/autostart.cpp
+  LIBS lw_headers)
+target_include_directories(xdg_autostart PRIVATE ${CMAKE_SOURCE_DIR}/src)
+
+# The executable must not pull in the toolkit: a hand-over start costs a bare process start.
+add_test(NAME linkward_links_no_toolkit
+  COMMAND sh -c "ldd \"$1\" > /dev/null && ! ldd \"$1\" | grep -Ei 'gtk|webkit|gdk|javascriptcore'"
+          sh $<TARGET_FILE:linkward>)
+
+# WebKit's processes do not run under the sanitizers' interposed allocator.
+if(NOT LW_SANITIZE)
+  lw_test(webview_shell
+    SOURCES ${lw_shell_test_dir}/webview_shell_tests.cpp
+            ${CMAKE_SOURCE_DIR}/src/lib/app_context.cpp ${CMAKE_SOURCE_DIR}/src/lib/shell_loader.cpp
+    LIBS lw_platform ${CMAKE_DL_LIBS})
+  target_include_directories(webview_shell PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(webview_shell PRIVATE LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>")
+  add_dependencies(webview_shell lw_shell)
+  set_tests_properties(webview_shell PROPERTIES LABELS desktop TIMEOUT 180)
+endif()
+
+# Not a test: the idle running instance that bench/shell_memory.sh measures.
+add_executable(shell_idle ${lw_shell_test_dir}/shell_idle.cpp
+  ${CMAKE_SOURCE_DIR}/src/lib/app_context.cpp ${CMAKE_SOURCE_DIR}/src/lib/shell_loader.cpp)
+target_include_directories(shell_idle PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(shell_idle PRIVATE lw_platform lw_headers ${CMAKE_DL_LIBS})
+target_compile_definitions(shell_idle PRIVATE LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>")
+add_dependencies(shell_idle lw_shell)

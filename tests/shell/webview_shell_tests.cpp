@@ -1,0 +1,374 @@
+// The GTK shell with both windows and the real embedded page, driven from the test's
+// thread while the shell's event loop runs on a thread of its own. Needs an X display
+// (scripts/test provides Xvfb).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "lib/app_context.h"
+#include "lib/shell_loader.h"
+#include "fake_program.h"
+
+namespace lw {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Recorded {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> calls;  // window, command
+  std::vector<std::pair<std::string, WindowEvent>> events;  // label, event
+};
+
+Recorded g_rec;
+Shell* g_shell = nullptr;
+std::thread g_loop;
+
+// Commands of a fake program: enough kinds of answer to exercise the bridge.
+bool fake_commands(Shell&, CommandCall& call) {
+  {
+    std::lock_guard lock(g_rec.mu);
+    g_rec.calls.emplace_back(call.window, call.name);
+  }
+  if (call.name == "echo") {
+    call.reply(json{{"window", call.window}, {"args", json::parse(call.args_json)}}.dump());
+  } else if (call.name == "fail") {
+    call.reply(Error{"it failed: \"quoted\""});
+  } else if (call.name == "slow") {
+    std::thread([reply = call.reply] {
+      std::this_thread::sleep_for(30ms);
+      reply(std::string("[1,2,3]"));
+    }).detach();
+  } else if (std::string sample = fake::sample_answer(call.name); !sample.empty()) {
+    call.reply(sample);
+  } else if (call.name == "drop") {
+    // Answers nothing: the shell must reject the page's call rather than leave it waiting.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void fake_window_events(Shell& shell, const std::string& label, WindowEvent& event) {
+  {
+    std::lock_guard lock(g_rec.mu);
+    g_rec.events.emplace_back(label, event);
+  }
+  if (event.kind == WindowEventKind::close_requested) {
+    event.prevent_close = true;
+    (void)shell.hide(label);
+  }
+}
+
+// Runs fn on the shell's thread and waits for what it hands to its callback.
+template <class T>
+T on_loop(std::function<void(std::function<void(T)>)> fn) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  g_shell->post([fn, promise] { fn([promise](T v) { promise->set_value(std::move(v)); }); });
+  if (future.wait_for(20s) != std::future_status::ready) throw std::runtime_error("loop timed out");
+  return future.get();
+}
+
+// The page's answer to an async function body, as JSON text, or "error: <text>".
+std::string eval(const std::string& label, const std::string& body) {
+  return on_loop<std::string>([label, body](std::function<void(std::string)> done) {
+    g_shell->run_script(label, body, [done](Result<std::string> r) {
+      done(r.ok() ? r.value() : "error: " + r.error());
+    });
+  });
+}
+
+json eval_json(const std::string& label, const std::string& body) {
+  std::string text = eval(label, body);
+  json value = json::parse(text, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << text;
+  return value;
+}
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+void save_snapshot(const std::string& label) {
+  std::string dir = LW_SOURCE_DIR "/artifacts";
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/shell-" + label + ".png";
+  std::string result = on_loop<std::string>([label, path](std::function<void(std::string)> done) {
+    g_shell->snapshot(label, path, [done](Status s) { done(s.ok() ? "" : s.error()); });
+  });
+  EXPECT_EQ(result, "") << label;
+}
+
+class ShellEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    auto loaded = load_shell(LW_SHELL_MODULE);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    g_shell = loaded.value().release();
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    ShellApp app = to_shell_app(make_app_context());
+    app.on_command = fake_commands;
+    app.on_window_event = fake_window_events;
+    app.on_setup = [&ready](Shell&) -> Status {
+      ready.set_value();
+      return {};
+    };
+    g_loop = std::thread([app = std::move(app)]() mutable { g_shell->run(std::move(app)); });
+    ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
+    for (const char* label : {kMainWindow, kPickerWindow}) {
+      ASSERT_TRUE(wait_for(
+          [&] { return eval(label, "return document.readyState") == "\"complete\""; }, 30s))
+          << label << " never finished loading";
+    }
+  }
+  void TearDown() override {
+    if (!g_shell) return;
+    g_shell->exit(0);
+    if (g_loop.joinable()) g_loop.join();
+  }
+};
+
+TEST(ShellPage, BothWindowsStartHiddenWithTheEmbeddedPage) {
+  struct Case {
+    const char* label;
+    const char* href;
+  } cases[] = {
+      {kMainWindow, "lw://app/index.html"},
+      {kPickerWindow, "lw://app/index.html#picker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(g_shell->has_window(c.label));
+    EXPECT_FALSE(g_shell->is_visible(c.label).value());
+    EXPECT_EQ(eval_json(c.label, "return location.href"), c.href);
+    EXPECT_EQ(eval_json(c.label, "return window.__LINKWARD__.label"), c.label);
+    // The page's module script ran: importing it again resolves from the loaded module.
+    EXPECT_EQ(eval(c.label,
+                   "const s = document.querySelector('script[type=module]');"
+                   "await import(s.src); return true"),
+              "true");
+  }
+  EXPECT_FALSE(g_shell->has_window("other"));
+}
+
+TEST(ShellPage, AssetsAreServedWithTheirTypesAndUnknownPathsAre404) {
+  json r = eval_json(kMainWindow,
+                     "const get = async (p) => { const r = await fetch(p);"
+                     "  return [r.status, r.headers.get('content-type')]; };"
+                     "const css = document.querySelector('link[rel=stylesheet]');"
+                     "return { index: await get('/index.html'), root: await get('/'),"
+                     "  script: await get(document.querySelector('script[type=module]').src),"
+                     "  css: css ? await get(css.href) : [200, 'text/css; charset=utf-8'],"
+                     "  missing: await get('/no/such/file.js') }");
+  EXPECT_EQ(r["index"], json::parse(R"([200, "text/html; charset=utf-8"])"));
+  EXPECT_EQ(r["root"], json::parse(R"([200, "text/html; charset=utf-8"])"));
+  EXPECT_EQ(r["script"], json::parse(R"([200, "text/javascript; charset=utf-8"])"));
+  EXPECT_EQ(r["css"], json::parse(R"([200, "text/css; charset=utf-8"])"));
+  EXPECT_EQ(r["missing"][0], 404);
+}
+
+TEST(ShellBridge, InvokeAnswersOrRejectsWithTheErrorText) {
+  struct Case {
+    const char* call;
+    json expected;
+  } cases[] = {
+      {"invoke('echo', {a: 1, b: 'x'})", {{"window", "main"}, {"args", {{"a", 1}, {"b", "x"}}}}},
+      {"invoke('echo')", {{"window", "main"}, {"args", json::object()}}},
+      {"invoke('slow', {})", {1, 2, 3}},
+      {"invoke('fail', {})", {{"rejected", "it failed: \"quoted\""}}},
+      {"invoke('Echo', {})", {{"rejected", "Command Echo not found"}}},
+      {"invoke('drop', {})", {{"rejected", "The command gave no answer"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    json got = eval_json(kMainWindow, std::string("try { return await window.__LINKWARD__.") +
+                                          c.call + "; } catch (e) { return {rejected: e}; }");
+    EXPECT_EQ(got, c.expected);
+  }
+  json from_picker = eval_json(kPickerWindow, "return await __LINKWARD__.invoke('echo', {})");
+  EXPECT_EQ(from_picker["window"], "picker");
+}
+
+TEST(ShellBridge, EventsReachOnlyTheWindowsOfTheirLabel) {
+  for (const char* label : {kMainWindow, kPickerWindow}) {
+    eval(label,
+         "window.got = [];"
+         "window.stop = await __LINKWARD__.listen('picker-request', (p) => window.got.push(p));"
+         "const early = __LINKWARD__.listen('picker-request', () => window.got.push('early'));"
+         "early.then((unlisten) => unlisten());"
+         "return true");
+  }
+  // From another thread, as the program's pipe server would.
+  std::thread([] { g_shell->emit(kPickerWindow, "picker-request", R"({"id":7,"url":"https://a.example/"})"); })
+      .join();
+  ASSERT_TRUE(wait_for([] { return eval_json(kPickerWindow, "return window.got.length") == 1; }));
+  EXPECT_EQ(eval_json(kPickerWindow, "return window.got"),
+            json::parse(R"([{"id":7,"url":"https://a.example/"}])"));
+  g_shell->emit(kMainWindow, "state-changed", "null");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(eval_json(kMainWindow, "return window.got"), json::array());
+
+  eval(kPickerWindow, "window.stop(); return true");
+  g_shell->emit(kPickerWindow, "picker-request", "1");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(eval_json(kPickerWindow, "return window.got.length"), 1);
+}
+
+TEST(ShellWindows, PickerIsPlacedAndSizedInPhysicalPixels) {
+  auto monitor = g_shell->primary_monitor();
+  ASSERT_TRUE(monitor.ok()) << monitor.error();
+  ASSERT_TRUE(monitor.value().has_value());
+  EXPECT_GT(monitor.value()->scale, 0);
+  auto under = g_shell->monitor_from_point({10, 10});
+  ASSERT_TRUE(under.ok() && under.value().has_value());
+  EXPECT_FALSE(g_shell->monitor_from_point({-100000, -100000}).value().has_value());
+  ASSERT_TRUE(g_shell->cursor_position().ok());
+
+  double s = monitor.value()->scale;
+  // Queued from this thread and carried out in order by the loop.
+  EXPECT_TRUE(g_shell->set_position(kPickerWindow, {100 * s, 150 * s}, PixelUnit::physical).ok());
+  EXPECT_TRUE(g_shell->set_size(kPickerWindow, {400 * s, 300 * s}, PixelUnit::physical).ok());
+  EXPECT_TRUE(g_shell->show(kPickerWindow).ok());
+  Rect want{static_cast<int>(100 * s), static_cast<int>(150 * s), static_cast<unsigned>(400 * s),
+            static_cast<unsigned>(300 * s)};
+  auto placed = [&] {
+    auto r = g_shell->window_rect(kPickerWindow);
+    return r.ok() && r->x == want.x && r->y == want.y && r->width == want.width &&
+           r->height == want.height;
+  };
+  EXPECT_TRUE(wait_for(placed)) << [&] {
+    auto r = g_shell->window_rect(kPickerWindow).value();
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+  }();
+  EXPECT_TRUE(g_shell->is_visible(kPickerWindow).value());
+  std::this_thread::sleep_for(300ms);
+  save_snapshot(kPickerWindow);
+  EXPECT_TRUE(g_shell->hide(kPickerWindow).ok());
+  EXPECT_TRUE(wait_for([] { return !g_shell->is_visible(kPickerWindow).value(); }));
+}
+
+TEST(ShellWindows, CloseOfMainIsPreventedAndHidesIt) {
+  show_main_window(*g_shell);
+  ASSERT_TRUE(wait_for([] { return g_shell->is_visible(kMainWindow).value(); }));
+  std::this_thread::sleep_for(300ms);
+  save_snapshot(kMainWindow);
+  {
+    std::lock_guard lock(g_rec.mu);
+    g_rec.events.clear();
+  }
+  EXPECT_TRUE(g_shell->close(kMainWindow).ok());
+  EXPECT_TRUE(wait_for([] { return !g_shell->is_visible(kMainWindow).value(); }));
+  std::lock_guard lock(g_rec.mu);
+  bool asked = false;
+  for (auto& [label, event] : g_rec.events) {
+    if (label == kMainWindow && event.kind == WindowEventKind::close_requested) asked = true;
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(g_shell->has_window(kMainWindow));
+  EXPECT_EQ(eval_json(kMainWindow, "return location.href"), "lw://app/index.html");
+}
+
+TEST(ShellWindows, FocusLossIsReported) {
+  auto focus_event = [](const char* label, bool focused) {
+    std::lock_guard lock(g_rec.mu);
+    for (auto& [l, e] : g_rec.events) {
+      if (l == label && e.kind == WindowEventKind::focus_changed && e.focused == focused) return true;
+    }
+    return false;
+  };
+  (void)g_shell->show(kPickerWindow);
+  (void)g_shell->focus(kPickerWindow);
+  ASSERT_TRUE(wait_for([&] { return focus_event(kPickerWindow, true); }));
+  {
+    std::lock_guard lock(g_rec.mu);
+    g_rec.events.clear();
+  }
+  show_main_window(*g_shell);
+  EXPECT_TRUE(wait_for([&] { return focus_event(kPickerWindow, false); }));
+  (void)g_shell->hide(kPickerWindow);
+  (void)g_shell->hide(kMainWindow);
+}
+
+// A page from anywhere else never gets to run in a window: navigations to it are refused
+// in the main frame and in frames, so it can neither load nor call the program.
+TEST(ShellBridge, PagesOutsideTheSchemeCannotLoadOrInvoke) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(server, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::atomic<int> requests{0};
+  std::thread serve([&] {
+    static const char kPage[] =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+        "<script>window.webkit.messageHandlers.linkward.postMessage("
+        "JSON.stringify({kind:'invoke',cmd:'echo',args:{}}))</script>";
+    for (;;) {
+      int c = accept(server, nullptr, nullptr);
+      if (c < 0) return;
+      ++requests;
+      char buf[2048];
+      (void)read(c, buf, sizeof buf);
+      (void)write(c, kPage, sizeof kPage - 1);
+      ::close(c);
+    }
+  });
+  {
+    std::lock_guard lock(g_rec.mu);
+    g_rec.calls.clear();
+  }
+  eval(kMainWindow, "const f = document.createElement('iframe'); f.src = '" + origin +
+                        "/frame'; document.body.appendChild(f); return true");
+  eval(kMainWindow, "location.href = '" + origin + "/page'; return true");
+  eval(kPickerWindow, "window.open('" + origin + "/popup'); return true");
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(requests.load(), 0);
+  EXPECT_EQ(eval_json(kMainWindow, "return location.href"), "lw://app/index.html");
+  {
+    std::lock_guard lock(g_rec.mu);
+    for (auto& [window, name] : g_rec.calls) EXPECT_NE(name, "echo") << window;
+  }
+  shutdown(server, SHUT_RDWR);
+  ::close(server);
+  serve.join();
+}
+
+TEST(ShellBridge, StartDraggingIsGrantedToBothWindows) {
+  for (const char* label : {kMainWindow, kPickerWindow}) {
+    EXPECT_EQ(eval(label, "await __LINKWARD__.startDragging(); return true"), "true") << label;
+  }
+}
+
+}  // namespace
+}  // namespace lw
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new lw::ShellEnvironment);
+  return RUN_ALL_TESTS();
+}
