@@ -12,23 +12,18 @@ namespace {
 // --- Character sets --------------------------------------------------------------------
 
 struct ByteSet {
-  std::array<std::uint64_t, 4> bits{};
-  constexpr bool has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+  std::array<bool, 256> bytes{};
+  constexpr bool has(unsigned char c) const { return bytes[c]; }
   constexpr ByteSet with(std::string_view extra) const {
     ByteSet s = *this;
-    for (char c : extra) {
-      auto u = static_cast<unsigned char>(c);
-      s.bits[u >> 6] |= std::uint64_t{1} << (u & 63);
-    }
+    for (char c : extra) s.bytes[static_cast<unsigned char>(c)] = true;
     return s;
   }
 };
 
 constexpr ByteSet make_c0_control_set() {
   ByteSet s;
-  for (int c = 0; c < 256; ++c) {
-    if (c < 0x20 || c > 0x7e) s.bits[c >> 6] |= std::uint64_t{1} << (c & 63);
-  }
+  for (int c = 0; c < 256; ++c) s.bytes[c] = c < 0x20 || c > 0x7e;
   return s;
 }
 
@@ -46,10 +41,14 @@ constexpr ByteSet kWindowsPathSet = kC0ControlSet.with(" \"`#%/<>?{}");
 constexpr ByteSet kForbiddenHost = ByteSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
 constexpr ByteSet make_forbidden_domain() {
   ByteSet s = kForbiddenHost.with("%\x7f");
-  for (int c = 0; c < 0x20; ++c) s.bits[0] |= std::uint64_t{1} << c;
+  for (int c = 0; c < 0x20; ++c) s.bytes[c] = true;
   return s;
 }
 constexpr ByteSet kForbiddenDomain = make_forbidden_domain();
+
+// Bytes that end a run the authority and host states may skip over in one go.
+constexpr ByteSet kAuthorityStop = ByteSet{}.with("@/?#\\");
+constexpr ByteSet kHostStop = ByteSet{}.with(":[]/?#\\");
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
@@ -61,20 +60,21 @@ char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20
 int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 void percent_encode_byte(unsigned char c, std::string& out) {
-  out.push_back('%');
-  out.push_back(kHexUpper[c >> 4]);
-  out.push_back(kHexUpper[c & 15]);
+  const char escape[3] = {'%', kHexUpper[c >> 4], kHexUpper[c & 15]};
+  out.append(escape, 3);
 }
 
+// Appends text with the bytes of set escaped; runs of plain bytes are copied whole.
 void percent_encode(std::string_view text, const ByteSet& set, std::string& out) {
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (set.has(u)) {
-      percent_encode_byte(u, out);
-    } else {
-      out.push_back(c);
-    }
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
+    if (!set.has(u)) continue;
+    out.append(text.data() + run, i - run);
+    percent_encode_byte(u, out);
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 void percent_decode(std::string_view text, std::string& out) {
@@ -424,13 +424,17 @@ bool parse_host(std::string_view input, bool special, std::string& out) {
   thread_local std::string decoded, domain;
   const size_t start = out.size();
   std::string_view ascii_view;
+  auto append_lower = [&](std::string_view text) {
+    out.resize(start + text.size());
+    for (size_t i = 0; i < text.size(); ++i) out[start + i] = to_lower(text[i]);
+  };
   if (input.find('%') == std::string_view::npos && is_ascii(input)) {
-    for (char c : input) out.push_back(to_lower(c));
+    append_lower(input);
   } else {
     decoded.clear();
     percent_decode(input, decoded);
     if (is_ascii(decoded)) {
-      for (char c : decoded) out.push_back(to_lower(c));
+      append_lower(decoded);
     } else {
       domain.clear();
       append_utf8_replacing(decoded, domain);
@@ -675,7 +679,6 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
   constexpr int kEof = -1;
   const size_t n = in.size();
   auto at = [&](size_t i) -> int { return i < n ? static_cast<unsigned char>(in[i]) : kEof; };
-  auto remaining = [&](size_t p) { return p + 1 < n ? in.substr(p + 1) : std::string_view(); };
   auto is_slash = [&](int c) { return c == '/' || (special() && c == '\\'); };
 
   State state = State::kSchemeStart;
@@ -840,6 +843,8 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
           if (at_sign_seen && buffer_start == p) return false;
           p = buffer_start - 1;
           state = State::kHost;
+        } else {
+          while (p + 1 < n && !kAuthorityStop.has(static_cast<unsigned char>(in[p + 1]))) ++p;
         }
         break;
 
@@ -859,6 +864,7 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
+          while (p + 1 < n && !kHostStop.has(static_cast<unsigned char>(in[p + 1]))) ++p;
         }
         break;
 
@@ -994,12 +1000,10 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
             state = State::kFragment;
           }
         } else {
-          auto u = static_cast<unsigned char>(c);
-          if (kPathSet.has(u)) {
-            percent_encode_byte(u, buffer);
-          } else {
-            buffer.push_back(static_cast<char>(c));
-          }
+          size_t end = p + 1;
+          while (end < n && in[end] != '/' && in[end] != '?' && in[end] != '#' && !(special() && in[end] == '\\')) ++end;
+          percent_encode(in.substr(p, end - p), kPathSet, buffer);
+          p = end - 1;
         }
         break;
 
@@ -1032,31 +1036,46 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
           has_fragment = true;
           state = State::kFragment;
         } else if (c != kEof) {
-          auto u = static_cast<unsigned char>(c);
-          if ((special() ? kSpecialQuerySet : kQuerySet).has(u)) {
-            percent_encode_byte(u, query);
-          } else {
-            query.push_back(static_cast<char>(c));
-          }
+          size_t end = in.find('#', p);
+          if (end == std::string_view::npos) end = n;
+          percent_encode(in.substr(p, end - p), special() ? kSpecialQuerySet : kQuerySet, query);
+          p = end - 1;
         }
         break;
 
       case State::kFragment:
         if (c != kEof) {
-          auto u = static_cast<unsigned char>(c);
-          if (kFragmentSet.has(u)) {
-            percent_encode_byte(u, fragment);
-          } else {
-            fragment.push_back(static_cast<char>(c));
-          }
+          percent_encode(in.substr(p), kFragmentSet, fragment);
+          p = n - 1;
         }
         break;
     }
     if (p == n) break;
   }
-  (void)remaining;
   return true;
 }
+
+namespace {
+
+// Whether the text holds a tab or newline to remove or a byte that may be invalid UTF-8;
+// eight bytes at a time, since most links hold neither.
+bool needs_copy(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t below_0e = (word - kOnes * 0x0e) & ~word & kHigh;
+    if ((word & kHigh) || below_0e) break;
+  }
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<Url> parse_url(std::string_view raw, const Url* base) {
   if (raw.size() > kMaxInput) return std::nullopt;
@@ -1065,19 +1084,16 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
 
   thread_local UrlBuilder builder;
   std::string_view input = raw;
-  bool clean = true;
-  for (char c : raw) {
-    if (c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) {
-      clean = false;
-      break;
-    }
-  }
-  if (!clean) {
+  if (needs_copy(raw)) {
     std::string& copy = builder.input;
     copy.clear();
-    for (char c : raw) {
-      if (c != '\t' && c != '\n' && c != '\r') copy.push_back(c);
+    size_t run = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') continue;
+      copy.append(raw.data() + run, i - run);
+      run = i + 1;
     }
+    copy.append(raw.data() + run, raw.size() - run);
     if (!is_valid_utf8(copy)) {
       std::string fixed;
       append_utf8_replacing(copy, fixed);
