@@ -1,0 +1,32 @@
+#include "platform/source_detect.h"
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+namespace lw::platform {
+
+std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> table;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return table;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+    table.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+  }
+  CloseHandle(snap);
+  return table;
+}
+
+std::optional<std::uint32_t> foreground_window_process() {
+  HWND window = GetForegroundWindow();
+  if (!window) return std::nullopt;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  return pid;
+}
+
+bool shift_key_down() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
+
+}  // namespace lw::platform
