@@ -24,7 +24,8 @@ std::vector<std::string> make_corpus(bool idn_only = false) {
       "en.wikipedia.org",     "www.amazon.co.uk",      "mail.google.com",   "intranet.corp.example",
       "WWW.Shop.Example.NET", "cdn.jsdelivr.net:8443", "192.168.1.20:8080", "[2001:db8::1]",
   };
-  const std::vector<const char*> idn_hosts = {"bücher.de", "www.münchen.de", "日本語.jp", "пример.рф", "café.example.fr"};
+  const std::vector<const char*> idn_hosts = {"bücher.de", "www.münchen.de", "日本語.jp",
+                                              "пример.рф", "café.example.fr"};
   const char* paths[] = {
       "/",
       "/index.html",
@@ -46,7 +47,8 @@ std::vector<std::string> make_corpus(bool idn_only = false) {
   std::vector<std::string> plain;
   for (const char* host : idn_only ? idn_hosts : hosts) {
     for (size_t p = 0; p < std::size(paths); ++p) {
-      plain.push_back(std::string("https://") + host + paths[p] + queries[(p + plain.size()) % std::size(queries)] +
+      plain.push_back(std::string("https://") + host + paths[p] +
+                      queries[(p + plain.size()) % std::size(queries)] +
                       (p % 3 == 0 ? "#section-2" : ""));
     }
   }
@@ -58,7 +60,8 @@ std::vector<std::string> make_corpus(bool idn_only = false) {
     switch (i % 6) {
       case 0:
         corpus.push_back("https://eur01.safelinks.protection.outlook.com/?url=" + encoded(target) +
-                         "&data=05%7C02%7Cuser%40example.com%7C0b1c2d3e4f%7C72f988bf86f141af91ab2d7cd011db47%7C1%7C0"
+                         "&data=05%7C02%7Cuser%40example.com%7C0b1c2d3e4f%"
+                         "7C72f988bf86f141af91ab2d7cd011db47%7C1%7C0"
                          "%7C638400000000000000%7CUnknown&sdata=abcDEF123%2Bxyz%3D&reserved=0");
         break;
       case 1:
@@ -69,16 +72,20 @@ std::vector<std::string> make_corpus(bool idn_only = false) {
         corpus.push_back("https://slack-redir.net/link?url=" + encoded(target));
         break;
       case 3:
-        corpus.push_back("https://l.facebook.com/l.php?u=" + encoded(target) + "&h=AT0abcdefghij&s=1");
+        corpus.push_back("https://l.facebook.com/l.php?u=" + encoded(target) +
+                         "&h=AT0abcdefghij&s=1");
         break;
       case 4:
-        corpus.push_back("https://statics.teams.cdn.office.net/evergreen-assets/safelinks/1/atp-safelinks.html?url=" +
-                         encoded("https://nam12.safelinks.protection.outlook.com/?url=" + encoded(target) +
-                                 "&data=05&reserved=0") +
-                         "&locale=en-us");
+        corpus.push_back(
+            "https://statics.teams.cdn.office.net/evergreen-assets/safelinks/1/"
+            "atp-safelinks.html?url=" +
+            encoded("https://nam12.safelinks.protection.outlook.com/?url=" + encoded(target) +
+                    "&data=05&reserved=0") +
+            "&locale=en-us");
         break;
       case 5:
-        corpus.push_back("https://www.linkedin.com/redir/redirect?url=" + encoded(target) + "&urlhash=Ab1_&trk=public_post");
+        corpus.push_back("https://www.linkedin.com/redir/redirect?url=" + encoded(target) +
+                         "&urlhash=Ab1_&trk=public_post");
         break;
     }
   }

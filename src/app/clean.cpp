@@ -88,7 +88,9 @@ std::optional<std::string> unwrap_once(const Url& url) {
 
 }  // namespace
 
-std::string clean_link(std::string_view link) { return strip_tracking_params(unwrap_redirects(link)); }
+std::string clean_link(std::string_view link) {
+  return strip_tracking_params(unwrap_redirects(link));
+}
 
 std::string unwrap_redirects(std::string_view link) {
   std::string current(link);
@@ -110,7 +112,8 @@ bool is_tracking_param(std::string_view name) {
   // No listed name is longer than seven bytes, so eight lower-cased bytes decide.
   const std::string head = lower_ascii(name.substr(0, 8));
   if (head.starts_with("utm_")) return true;
-  return name.size() < 8 && std::find(std::begin(kNames), std::end(kNames), head) != std::end(kNames);
+  return name.size() < 8 &&
+         std::find(std::begin(kNames), std::end(kNames), head) != std::end(kNames);
 }
 
 std::vector<QueryPair> tracking_filter(std::vector<QueryPair> pairs) {

@@ -481,7 +481,8 @@ bool is_single_dot(std::string_view s) {
 bool is_double_dot(std::string_view s) {
   auto dot = [](std::string_view part) { return is_single_dot(part); };
   if (s == "..") return true;
-  if (s.size() == 4) return (dot(s.substr(0, 1)) && dot(s.substr(1))) || (dot(s.substr(0, 3)) && dot(s.substr(3)));
+  if (s.size() == 4)
+    return (dot(s.substr(0, 1)) && dot(s.substr(1))) || (dot(s.substr(0, 3)) && dot(s.substr(3)));
   if (s.size() == 6) return dot(s.substr(0, 3)) && dot(s.substr(3));
   return false;
 }
@@ -878,7 +879,9 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
               value = value * 10 + (in[i] - '0');
               if (value > 65535) return false;
             }
-            port = static_cast<std::int32_t>(value) == default_port(type) ? -1 : static_cast<std::int32_t>(value);
+            port = static_cast<std::int32_t>(value) == default_port(type)
+                       ? -1
+                       : static_cast<std::int32_t>(value);
           }
           state = State::kPathStart;
           --p;
@@ -1001,7 +1004,9 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
           }
         } else {
           size_t end = p + 1;
-          while (end < n && in[end] != '/' && in[end] != '?' && in[end] != '#' && !(special() && in[end] == '\\')) ++end;
+          while (end < n && in[end] != '/' && in[end] != '?' && in[end] != '#' &&
+                 !(special() && in[end] == '\\'))
+            ++end;
           percent_encode(in.substr(p, end - p), kPathSet, buffer);
           p = end - 1;
         }
@@ -1199,7 +1204,8 @@ std::vector<QueryPair> form_parse(std::string_view input, bool replace_invalid) 
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     QueryPair& pair = pairs.emplace_back();
     if (!replace_invalid) {
       form_decode(name, pair.name);
@@ -1218,7 +1224,9 @@ std::vector<QueryPair> form_parse(std::string_view input, bool replace_invalid) 
 
 }  // namespace
 
-std::vector<QueryPair> form_urlencoded_parse(std::string_view input) { return form_parse(input, true); }
+std::vector<QueryPair> form_urlencoded_parse(std::string_view input) {
+  return form_parse(input, true);
+}
 
 std::vector<QueryPair> form_urlencoded_parse_bytes(std::string_view input) {
   return form_parse(input, false);
@@ -1266,12 +1274,13 @@ std::optional<std::string> windows_path_to_file_url(std::string_view path) {
   if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") {
     verbatim = true;
     path.remove_prefix(4);
-  } else if (path.size() >= 4 && is_sep(path[0]) && is_sep(path[1]) && (path[2] == '.' || path[2] == '?') &&
-             is_sep(path[3])) {
+  } else if (path.size() >= 4 && is_sep(path[0]) && is_sep(path[1]) &&
+             (path[2] == '.' || path[2] == '?') && is_sep(path[3])) {
     return std::nullopt;  // a device path: no file URL names it
   }
 
-  const bool unc_long = verbatim && path.size() >= 4 && (path.substr(0, 3) == "UNC" || path.substr(0, 3) == "unc") &&
+  const bool unc_long = verbatim && path.size() >= 4 &&
+                        (path.substr(0, 3) == "UNC" || path.substr(0, 3) == "unc") &&
                         path[3] == '\\';
   if (path.size() >= 3 && is_alpha(path[0]) && path[1] == ':' && is_sep(path[2])) {
     url.push_back('/');

@@ -69,8 +69,8 @@ class Url {
   std::uint32_t host_begin_ = 0;
   std::uint32_t host_end_ = 0;
   std::uint32_t port_end_ = 0;
-  std::uint32_t path_begin_ = 0;   // after a "/." that keeps "//" from reading as a host
-  std::uint32_t query_begin_ = 0;  // the "?", or where it would be
+  std::uint32_t path_begin_ = 0;      // after a "/." that keeps "//" from reading as a host
+  std::uint32_t query_begin_ = 0;     // the "?", or where it would be
   std::uint32_t fragment_begin_ = 0;  // the "#", or the end
   std::int32_t port_ = -1;
   std::uint8_t scheme_type_ = 0;

@@ -1,6 +1,6 @@
-#include "platform/idna.h"
-
 #include <windows.h>
+
+#include "platform/idna.h"
 
 namespace lw::platform {
 
