@@ -73,6 +73,7 @@ export function TargetAvatar({ t, size = 32, badge = true }: { t: Target; size?:
       <AvatarPrimitive.Root className="flex size-full overflow-hidden rounded-full">
         {t.avatar && <AvatarPrimitive.Image src={t.avatar} alt="" draggable={false} className="size-full object-cover" />}
         <AvatarPrimitive.Fallback
+          aria-hidden
           className="flex size-full items-center justify-center rounded-full font-semibold text-white"
           style={{ backgroundColor: t.color, fontSize: size * 0.4 }}
         >
