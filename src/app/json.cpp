@@ -170,8 +170,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       parent->items.push_back(std::move(v));
       return &parent->items.back();
     }
-    parent->members.emplace_back(std::move(pending_key_), std::move(v));
-    return &parent->members.back().second;
+    parent->members.push_back({std::move(pending_key_), std::move(v)});
+    return &parent->members.back().value;
   }
   bool add(JsonValue v) {
     place(std::move(v));
@@ -240,7 +240,7 @@ JsonValue json_value_from(const nlohmann::json& v) {
       break;
     case nlohmann::json::value_t::object:
       out.kind = JsonValue::Kind::Object;
-      for (const auto& [key, value] : v.items()) out.members.emplace_back(key, json_value_from(value));
+      for (const auto& [key, value] : v.items()) out.members.push_back({key, json_value_from(value)});
       break;
     default:
       break;

@@ -56,6 +56,8 @@ void append_json_string(std::string& out, std::string_view s);
 
 // A parsed JSON value that keeps every object member in document order, repeated keys
 // included, and tells unsigned integers from other numbers.
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { Null, Bool, Unsigned, Number, String, Array, Object };
   Kind kind = Kind::Null;
@@ -64,7 +66,12 @@ struct JsonValue {
   double number = 0;
   std::string string;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // Exactly one JSON value with nothing but JSON whitespace around it; fails on a byte-order

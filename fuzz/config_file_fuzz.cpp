@@ -1,0 +1,16 @@
+// Reads arbitrary bytes as config.json; whatever reads must write back to text that
+// reads as the same record.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/records.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto first = lw::read_config(text);
+  if (!first) return 0;
+  auto again = lw::read_config(lw::to_pretty_json(*first));
+  if (!again || !(*again == *first)) std::abort();
+  return 0;
+}
