@@ -139,8 +139,17 @@ std::string strip_tracking_params(std::string_view link) {
 std::optional<std::string> query_param(const Url& url, std::string_view name) {
   auto query = url.query();
   if (!query) return std::nullopt;
-  for (QueryPair& pair : form_urlencoded_parse(*query)) {
-    if (pair.name == name) return std::move(pair.value);
+  // Only names are decoded on the way; a wrapper's long target is decoded once, when found.
+  std::string_view rest = *query;
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (piece.empty()) continue;
+    const size_t eq = piece.find('=');
+    if (form_urlencoded_decode(piece.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string()
+                                        : form_urlencoded_decode(piece.substr(eq + 1));
   }
   return std::nullopt;
 }

@@ -95,9 +95,54 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    std::uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080) == 0)) {
+      i += 8;
+      continue;
+    }
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int need;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+      need = 1;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      need = 2;
+      if (b == 0xe0) lo = 0xa0;
+      if (b == 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      need = 3;
+      if (b == 0xf0) lo = 0x90;
+      if (b == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    for (int k = 1; k <= need; ++k) {
+      if (i + k >= n) return false;
+      auto c = static_cast<unsigned char>(text[i + k]);
+      if (c < lo || c > hi) return false;
+      lo = 0x80;
+      hi = 0xbf;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
 // Appends text with every ill-formed UTF-8 sequence replaced by U+FFFD, one replacement
 // per maximal invalid subpart, as the WHATWG UTF-8 decoder does.
 void append_utf8_replacing(std::string_view in, std::string& out) {
+  if (is_valid_utf8(in)) {
+    out.append(in);
+    return;
+  }
   size_t i = 0;
   const size_t n = in.size();
   while (i < n) {
@@ -141,42 +186,6 @@ void append_utf8_replacing(std::string_view in, std::string& out) {
     }
     i = j;
   }
-}
-
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int need;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      need = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      need = 2;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      need = 3;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    for (int k = 1; k <= need; ++k) {
-      if (i + k >= n) return false;
-      auto c = static_cast<unsigned char>(text[i + k]);
-      if (c < lo || c > hi) return false;
-      lo = 0x80;
-      hi = 0xbf;
-    }
-    i += need + 1;
-  }
-  return true;
 }
 
 // --- Schemes ---------------------------------------------------------------------------
@@ -1180,18 +1189,21 @@ std::string Url::href_with_query(std::optional<std::string_view> new_query) cons
 namespace {
 
 void form_decode(std::string_view text, std::string& out) {
-  out.reserve(text.size());
+  size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
     if (c == '+') {
+      out.append(text.data() + run, i - run);
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() + 0 && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      run = i + 1;
+    } else if (c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out.append(text.data() + run, i - run);
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
-    } else {
-      out.push_back(c);
+      run = i + 1;
     }
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 std::vector<QueryPair> form_parse(std::string_view input, bool replace_invalid) {
@@ -1223,6 +1235,13 @@ std::vector<QueryPair> form_parse(std::string_view input, bool replace_invalid) 
 }
 
 }  // namespace
+
+std::string form_urlencoded_decode(std::string_view text) {
+  std::string bytes, out;
+  form_decode(text, bytes);
+  append_utf8_replacing(bytes, out);
+  return out;
+}
 
 std::vector<QueryPair> form_urlencoded_parse(std::string_view input) {
   return form_parse(input, true);

@@ -102,6 +102,9 @@ std::vector<QueryPair> form_urlencoded_parse_bytes(std::string_view input);
 // "*-._" as "%XX", and a space as "+".
 std::string form_urlencoded_serialize(const std::vector<QueryPair>& pairs);
 
+// Decodes one name or value as form_urlencoded_parse does.
+std::string form_urlencoded_decode(std::string_view text);
+
 // Encodes one name or value as form_urlencoded_serialize does.
 void form_urlencoded_encode(std::string_view text, std::string& out);
 
