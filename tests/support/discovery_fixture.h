@@ -17,8 +17,11 @@ namespace lw::testing {
 
 class DiscoveryFixture {
  public:
-  DiscoveryFixture()
-      : local_("LOCALAPPDATA", path("local")), roaming_("APPDATA", path("roaming")),
+  // Without clients, the registry's browser clients are left alone: for tests that read
+  // only profile files, which may then run beside those that write clients.
+  explicit DiscoveryFixture(bool clients = true)
+      : registry_(clients),
+        local_("LOCALAPPDATA", path("local")), roaming_("APPDATA", path("roaming")),
         apps_("LW_FIXTURE_APPS", path("apps")) {}
 
   // A path below the scratch folder; "/" in rel becomes this system's separator.
