@@ -11,10 +11,17 @@ export const artifacts = path.resolve(here, "../../../artifacts");
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
 
+// What the stand-in bridge answers in the page opened next; the page fetches it as it starts.
+let nextAnswers = {};
+
 export async function startServer() {
   if (!fs.existsSync(path.join(dist, "index.html"))) throw new Error(`no built page in ${dist}: run npm run build first`);
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
+    if (url.pathname === "/__answers") {
+      res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(nextAnswers));
+      return;
+    }
     const rel = url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname).replace(/^\/+/, "");
     const file = path.resolve(dist, rel);
     if (!file.startsWith(dist + path.sep) || !fs.existsSync(file)) {
@@ -37,7 +44,13 @@ export async function launch() {
 }
 
 // Installed before the page's script runs, exactly as the shell injects its bridge.
-function fakeBridge(answers) {
+function fakeBridge() {
+  if (location.protocol !== "http:") return;
+  const xhr = new XMLHttpRequest();
+  xhr.open("GET", "/__answers", false);
+  xhr.send();
+  const answers = JSON.parse(xhr.responseText);
+  if (answers === null) return; // an ordinary browser: the page's own mock answers
   const calls = [];
   const handlers = {};
   Object.assign(window, {
@@ -72,17 +85,37 @@ function fakeBridge(answers) {
   };
 }
 
+// One page per browser, navigated afresh for every test: opening pages is the slow part of a run.
+const pages = new WeakMap();
+let visit = 0;
+
+async function sharedPage(browser, origin) {
+  let entry = pages.get(browser);
+  if (!entry) {
+    const context = await browser.newContext({ deviceScaleFactor: 1 });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+    const page = await context.newPage();
+    entry = { page, errors: [] };
+    page.on("pageerror", (e) => entry.errors.push(e));
+    await page.addInitScript(fakeBridge);
+    // Nothing but the local server may be asked for anything.
+    await page.route((url) => !url.href.startsWith(origin), (route) => route.abort());
+    pages.set(browser, entry);
+  }
+  return entry;
+}
+
 export async function openPage(browser, origin, { hash = "", answers, colorScheme = "light", viewport = { width: 980, height: 680 } }) {
-  const context = await browser.newContext({ viewport, colorScheme, deviceScaleFactor: 1 });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e));
-  await page.addInitScript(fakeBridge, answers);
-  // Nothing but the local server may be asked for anything.
-  await page.route((url) => !url.href.startsWith(origin), (route) => route.abort());
-  await page.goto(`${origin}/index.html${hash}`);
-  return { page, context, errors };
+  const entry = await sharedPage(browser, origin);
+  const { page } = entry;
+  nextAnswers = answers;
+  await page.goto("about:blank");
+  entry.errors.length = 0;
+  await page.setViewportSize(viewport);
+  await page.emulateMedia({ colorScheme });
+  visit += 1;
+  await page.goto(`${origin}/index.html?visit=${visit}${hash}`);
+  return { page, errors: entry.errors };
 }
 
 export const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => !c || x.cmd === c), cmd);

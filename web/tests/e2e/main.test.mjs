@@ -46,7 +46,7 @@ async function choose(page, trigger, option) {
 
 describe("main view", () => {
   test("draws the four pages and keeps a screenshot of each", async () => {
-    const { page, context, errors } = await openMain(fixtureState({ isDefault: false }));
+    const { page, errors } = await openMain(fixtureState({ isDefault: false }));
     await page.getByRole("heading", { name: "Rules" }).waitFor();
     assert.equal(await page.getByText("Not your default browser").count(), 1);
     assert.equal(await page.getByText("Linkward isn't your default browser yet").count(), 1);
@@ -79,11 +79,10 @@ describe("main view", () => {
     assert.equal(await page.getByText("Linkward isn't your default browser", { exact: true }).count(), 1);
     await screenshot(page, "main-settings", { fullPage: true });
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   test("reloads on focus and on state-changed, keeping the page", async () => {
-    const { page, context } = await openMain();
+    const { page } = await openMain();
     await nav(page, "Browsers");
     await page.waitForFunction(() => window.__listeners("state-changed") === 1);
     const fresh = fixtureState();
@@ -98,11 +97,10 @@ describe("main view", () => {
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await waitForCalls(page, "get_state", 3);
     await page.getByText("Not your default browser").waitFor();
-    await context.close();
   });
 
   test("saves one at a time, in order, each with the whole configuration", async () => {
-    const { page, context } = await openMain();
+    const { page } = await openMain();
     await nav(page, "Settings");
     await page.evaluate(() => window.__deferred.add("save_config"));
     await page.getByRole("switch", { name: "Clean up links" }).click();
@@ -128,11 +126,10 @@ describe("main view", () => {
     assert.deepEqual(c, { ...base, cleanLinks: false, shiftToPick: false, siteRulesFirst: false });
     await nav(page, "Rules");
     assert.equal(await page.getByText("App rules win over these.").count(), 1);
-    await context.close();
   });
 
   test("a reload while saves are queued keeps the unsaved edit", async () => {
-    const { page, context } = await openMain();
+    const { page } = await openMain();
     await nav(page, "Settings");
     await page.evaluate(() => window.__deferred.add("save_config"));
     const clean = page.getByRole("switch", { name: "Clean up links" });
@@ -152,11 +149,10 @@ describe("main view", () => {
     await waitForCalls(page, "get_state", 3);
     await page.waitForTimeout(100);
     assert.equal(await clean.getAttribute("aria-checked"), "false");
-    await context.close();
   });
 
   test("adds, switches and removes rules", async () => {
-    const { page, context } = await openMain(fixtureState(), {
+    const { page } = await openMain(fixtureState(), {
       answers: { running_apps: [{ exe: "figma.exe", name: "Figma", icon: null }, { exe: "slack.exe", name: "Slack", icon: null }] },
     });
     const input = page.locator("#new-site");
@@ -196,13 +192,12 @@ describe("main view", () => {
     cfg = await lastSave(page, 4);
     assert.deepEqual(cfg.rules.map((r) => r.id).includes("r1"), false);
     assert.equal(cfg.rules.length, 4);
-    await context.close();
   });
 
   test("the fallback chooser sets a target and asks again", async () => {
     const state = fixtureState();
     state.config.hiddenTargets = ["chrome:Profile 1"];
-    const { page, context } = await openMain(state);
+    const { page } = await openMain(state);
     const card = page.locator("[data-slot=item-row]").filter({ hasText: "Everything else" });
     assert.equal(await card.getByText("You choose each time, and can remember the choice").count(), 1);
     await card.getByRole("combobox").click();
@@ -214,11 +209,10 @@ describe("main view", () => {
     await choose(page, card.getByRole("combobox"), "Ask me every time");
     cfg = await lastSave(page, 2);
     assert.equal(cfg.fallback, null);
-    await context.close();
   });
 
   test("hiding a browser keeps it listed, muted, and out of the pickers", async () => {
-    const { page, context } = await openMain(fixtureState(), { answers: { refresh_targets: fixtureState().targets.slice(0, 1) } });
+    const { page } = await openMain(fixtureState(), { answers: { refresh_targets: fixtureState().targets.slice(0, 1) } });
     await nav(page, "Browsers");
     const sw = page.getByRole("switch", { name: "Show Personal in the picker" });
     await sw.click();
@@ -236,11 +230,10 @@ describe("main view", () => {
     await page.getByRole("button", { name: "Refresh" }).click();
     await toast(page, "Found 1 browsers and profiles");
     assert.equal(await page.locator("[data-slot=item-row]").count(), 1);
-    await context.close();
   });
 
   test("makes an app rule from the history and clears it", async () => {
-    const { page, context } = await openMain();
+    const { page } = await openMain();
     await nav(page, "Activity");
     const make = page.getByRole("button", { name: "Make rule" });
     assert.equal(await make.count(), 2, "Slack's picked and fallback links offer a rule; the sourceless one does not");
@@ -256,13 +249,12 @@ describe("main view", () => {
     await page.getByRole("button", { name: "Clear" }).click();
     await page.getByText("Nothing yet").waitFor();
     assert.equal(await page.getByRole("button", { name: "Clear" }).count(), 0);
-    await context.close();
   });
 
   test("the welcome view polls until it is the default browser", async () => {
     const state = fixtureState({ isDefault: false });
     state.config.onboarded = false;
-    const { page, context } = await openMain(state);
+    const { page } = await openMain(state);
     await page.getByRole("heading", { name: "Every link, in the right browser." }).waitFor();
     assert.equal(await page.getByText("Found 4 browsers and profiles").count(), 1);
     assert.equal(await page.getByText("You can set it later in Settings.").count(), 1);
@@ -282,11 +274,10 @@ describe("main view", () => {
     await page.getByRole("button", { name: "Get started" }).click();
     assert.equal((await lastSave(page, 1)).onboarded, true);
     await page.getByRole("heading", { name: "Rules" }).waitFor();
-    await context.close();
   });
 
   test("Show welcome returns to Settings afterwards", async () => {
-    const { page, context } = await openMain();
+    const { page } = await openMain();
     await nav(page, "Settings");
     await page.getByRole("button", { name: "Show welcome" }).click();
     assert.equal((await lastSave(page, 1)).onboarded, false);
@@ -294,11 +285,10 @@ describe("main view", () => {
     await page.getByRole("heading", { name: "Settings" }).waitFor();
     assert.equal(await page.locator("[aria-current=page]").textContent(), "Settings");
     assert.equal((await calls(page, "is_default_browser")).length, 0, "already default: never polled");
-    await context.close();
   });
 
   test("the theme follows the system colour scheme live", async () => {
-    const { page, context } = await openMain(fixtureState(), { colorScheme: "dark" });
+    const { page } = await openMain(fixtureState(), { colorScheme: "dark" });
     await page.getByRole("heading", { name: "Rules" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), true);
     const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -308,16 +298,24 @@ describe("main view", () => {
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
     assert.notEqual(await bg(), darkBg);
-    await context.close();
   });
 
   test("stays blank until the state first arrives", async () => {
-    const { page, context } = await openMain(fixtureState(), { answers: { get_state: { error: "not ready" } } });
+    const { page } = await openMain(fixtureState(), { answers: { get_state: { error: "not ready" } } });
     await page.waitForTimeout(100);
     assert.equal(await page.locator("#root").innerHTML(), "");
     await setAnswer(page, "get_state", fixtureState());
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.getByRole("heading", { name: "Rules" }).waitFor();
-    await context.close();
+  });
+
+  test("without the shell's bridge the page runs on its own sample data", async () => {
+    const { page, errors } = await openPage(browser, origin, { answers: null });
+    await page.getByRole("heading", { name: "Rules" }).waitFor();
+    assert.equal(await page.getByText("github.com", { exact: true }).count(), 1);
+    const welcome = await openPage(browser, origin, { answers: null, hash: "#x" });
+    await welcome.page.goto(`${origin}/index.html?onboarding`);
+    await welcome.page.getByText("Every link, in the right browser.").waitFor();
+    assert.deepEqual(errors, []);
   });
 });

@@ -24,7 +24,7 @@ const selectedName = (page) => page.locator("[cmdk-item][data-selected=true] .tr
 
 describe("picker", () => {
   test("shows the pending request, reports its height and keeps a screenshot", async () => {
-    const { page, context } = await openPicker();
+    const { page } = await openPicker();
     const header = page.locator("[data-drag-region]").first();
     assert.equal(await page.getByText("youtube.com", { exact: true }).count(), 1);
     assert.equal(await header.getByText("from Slack · /watch?v=dQw4w9WgXcQ").count(), 1);
@@ -38,11 +38,10 @@ describe("picker", () => {
     assert.deepEqual(ready.args, { id: 7, height });
     assert.ok(Number.isInteger(ready.args.height) && height > 160);
     await screenshot(page, "picker", { clip: { x: 0, y: 0, width: 400, height } });
-    await context.close();
   });
 
   test("arrows move the highlight without wrapping and Enter chooses", async () => {
-    const { page, context } = await openPicker();
+    const { page } = await openPicker();
     await page.keyboard.press("ArrowUp");
     assert.equal(await selectedName(page), "Work");
     await page.keyboard.press("ArrowDown");
@@ -55,19 +54,17 @@ describe("picker", () => {
     const [choice] = await waitForCalls(page, "picker_choose", 1);
     assert.deepEqual(choice.args, { id: 7, target: "exe:c:\\edge\\msedge.exe", remember: "once" });
     await page.locator("[cmdk-root]").waitFor({ state: "detached" });
-    await context.close();
   });
 
   test("a click chooses the target under the pointer", async () => {
-    const { page, context } = await openPicker();
+    const { page } = await openPicker();
     await items(page).nth(1).click();
     const [choice] = await waitForCalls(page, "picker_choose", 1);
     assert.equal(choice.args.target, "chrome:Profile 1");
-    await context.close();
   });
 
   test("digits choose by position while the filter is empty and are typed otherwise", async () => {
-    const { page, context } = await openPicker();
+    const { page } = await openPicker();
     await page.keyboard.type("fire");
     assert.equal(await selectedName(page), "default-release", "the best match comes first and is highlighted");
     await page.keyboard.press("2");
@@ -82,11 +79,10 @@ describe("picker", () => {
     await page.keyboard.press("3");
     const [choice] = await waitForCalls(page, "picker_choose", 1);
     assert.equal(choice.args.target, "firefox:abc.default-release");
-    await context.close();
   });
 
   test("Tab cycles through the remember options and the choice carries the option", async () => {
-    const { page, context } = await openPicker();
+    const { page } = await openPicker();
     const hint = page.locator("[data-slot=picker-hint]");
     const active = () => page.locator("[role=tab][data-state=active]").textContent();
     assert.equal(await active(), "Just once");
@@ -105,11 +101,10 @@ describe("picker", () => {
     await page.keyboard.press("1");
     const [choice] = await waitForCalls(page, "picker_choose", 1);
     assert.deepEqual(choice.args, { id: 7, target: "chrome:Default", remember: "site" });
-    await context.close();
   });
 
   test("a local file without a source offers no remember row", async () => {
-    const { page, context } = await openPicker(fixtureRequest({ url: "file:///C:/x/page.html", host: "", source: null }));
+    const { page } = await openPicker(fixtureRequest({ url: "file:///C:/x/page.html", host: "", source: null }));
     assert.equal(await page.getByText("Local file").count(), 1);
     assert.equal(await page.getByText("Open with… · /C:/x/page.html").count(), 1);
     assert.equal(await page.getByRole("tab").count(), 0);
@@ -117,19 +112,17 @@ describe("picker", () => {
     await page.keyboard.press("2");
     const [choice] = await waitForCalls(page, "picker_choose", 1);
     assert.equal(choice.args.remember, "once");
-    await context.close();
   });
 
   test("Escape cancels and empties the view", async () => {
-    const { page, context } = await openPicker();
+    const { page } = await openPicker();
     await page.keyboard.press("Escape");
     await waitForCalls(page, "picker_cancel", 1);
     assert.equal(await page.locator("[cmdk-root]").count(), 0);
-    await context.close();
   });
 
   test("a renewed target list for the same request keeps filter, option and highlight, and reports the height again", async () => {
-    const { page, context } = await openPicker();
+    const { page } = await openPicker();
     await page.keyboard.type("o");
     await page.keyboard.press("Tab");
     await items(page).filter({ hasText: "Personal" }).hover();
@@ -151,11 +144,10 @@ describe("picker", () => {
     assert.equal(await selectedName(page), "Work");
     assert.equal(await page.locator("[role=tab][data-state=active]").textContent(), "Just once");
     assert.deepEqual((await calls(page, "picker_ready")).map((c) => c.args.id), [7, 7, 8]);
-    await context.close();
   });
 
   test("a request that arrives while a choice is on its way stays shown", async () => {
-    const { page, context } = await openPicker();
+    const { page } = await openPicker();
     await page.evaluate(() => window.__deferred.add("picker_choose"));
     await page.keyboard.press("1");
     await waitForCalls(page, "picker_choose", 1);
@@ -167,11 +159,10 @@ describe("picker", () => {
     await page.keyboard.press("2");
     const choices = await waitForCalls(page, "picker_choose", 2);
     assert.deepEqual(choices[1].args, { id: 9, target: "chrome:Profile 1", remember: "once" });
-    await context.close();
   });
 
   test("the header drags the window only from its own surface", async () => {
-    const { page, context } = await openPicker();
+    const { page } = await openPicker();
     const header = page.locator("[data-drag-region]").first();
     const box = await header.boundingBox();
     await page.mouse.move(box.x + 2, box.y + 2);
@@ -183,11 +174,10 @@ describe("picker", () => {
     assert.equal((await calls(page, "__start_dragging")).length, 1);
     await page.locator("button[aria-label='Copy link'] svg.text-success").waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), fixtureRequest().url);
-    await context.close();
   });
 
   test("a request announced by the event is shown when none was pending", async () => {
-    const { page, context } = await openPicker(null);
+    const { page } = await openPicker(null);
     await page.waitForFunction(() => window.__listeners("picker-request") === 1);
     assert.equal(await page.locator("#root").innerHTML(), "");
     await page.evaluate((r) => window.__emit("picker-request", r), fixtureRequest({ targets: [] }));
@@ -195,6 +185,5 @@ describe("picker", () => {
     await page.keyboard.press("1");
     await page.keyboard.press("Enter");
     assert.equal((await calls(page, "picker_choose")).length, 0);
-    await context.close();
   });
 });
