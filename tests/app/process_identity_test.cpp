@@ -42,6 +42,24 @@ TEST(SourceAppFromPath, NameFromFileName) {
   }
 }
 
+// Version resources whose translation table and string tables disagree, blank and
+// padded descriptions.
+TEST(SourceAppFromPath, NameFromVersionResource) {
+  if (std::string(LW_ICON_FIXTURE_DIR).empty()) GTEST_SKIP() << "executables carry no version resource here";
+  const std::pair<const char*, const char*> cases[] = {
+      {"icon24", "Fixture Twenty-Four"},       // lists 0407/04B0 only; found at 0409/04B0, trimmed
+      {"icon32", "Thirty-Two"},                // blank at 0409/04B0, found at 0000/04B0
+      {"noicon", "Werkzeug f\xC3\xBCr Tests"},  // the listed languages in their order
+      {"mono", "Lw_fixture_mono"},             // only blank descriptions
+  };
+  for (const auto& [fixture, name] : cases) {
+    std::string path = std::string(LW_ICON_FIXTURE_DIR) + "/lw_fixture_" + fixture + ".exe";
+    SourceApp app = source_app_from_path(path);
+    EXPECT_EQ(app.exe, std::string("lw_fixture_") + fixture + ".exe");
+    EXPECT_EQ(app.name, name) << fixture;
+  }
+}
+
 TEST(ProcessImagePath, PidZeroIsNone) { EXPECT_FALSE(platform::process_image_path(0)); }
 
 TEST(ProcessImagePath, OwnProcess) {
