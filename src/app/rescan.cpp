@@ -69,12 +69,17 @@ bool start_refresh_targets_thread(App app) { return start_detached(refresh_targe
 
 bool start_refresh_picker_targets_thread(App app) { return start_detached(refresh_picker_targets_thread, app); }
 
-Result<std::string> refresh_targets_command(App app) {
+Result<std::string> refresh_targets_answer(const std::function<std::vector<Target>()>& rescan) {
+  // An empty list would tell the page that no browser is installed.
   try {
-    return to_compact_json(rescan_targets(app));
+    return to_compact_json(rescan());
   } catch (const std::exception& e) {
     return Error{std::string("Couldn't refresh the browsers: ") + e.what()};
   }
+}
+
+Result<std::string> refresh_targets_command(App app) {
+  return refresh_targets_answer([app] { return rescan_targets(app); });
 }
 
 }  // namespace lw

@@ -2,6 +2,7 @@
 // in the shared state replaced whole with the time it was stored.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,8 @@ bool start_refresh_picker_targets_thread(App app);
 // The command refresh_targets: the new list as compact JSON, or the text of the failure
 // that stopped the rescan (an empty list means no browser was found).
 Result<std::string> refresh_targets_command(App app);
+
+// The answer of refresh_targets for one run of the rescan.
+Result<std::string> refresh_targets_answer(const std::function<std::vector<Target>()>& rescan);
 
 }  // namespace lw
