@@ -1,0 +1,25 @@
+# The picker with the real GTK shell and the real page under an X display: Linux only,
+# and not under the sanitizers, whose allocator WebKit's processes do not run with.
+if(WIN32 OR LW_SANITIZE OR NOT TARGET lw_shell)
+  return()
+endif()
+
+lw_test(picker_window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/picker_window_tests.cpp
+  LIBS ${LW_TEST_LIBS} ${CMAKE_DL_LIBS})
+target_compile_definitions(picker_window PRIVATE
+  LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>" LW_RECORDER_EXE="$<TARGET_FILE:lw_recorder>")
+add_dependencies(picker_window lw_shell lw_recorder)
+set_tests_properties(picker_window PROPERTIES LABELS desktop TIMEOUT 180)
+
+# Not a test: how soon the picker is on the screen after a link arrives.
+if(LW_BENCH)
+  find_package(benchmark REQUIRED)
+  find_package(X11 REQUIRED)
+  add_executable(picker_latency ${CMAKE_SOURCE_DIR}/bench/picker_latency.cpp)
+  target_include_directories(picker_latency PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(picker_latency PRIVATE ${LW_TEST_LIBS} benchmark::benchmark X11::X11 ${CMAKE_DL_LIBS})
+  target_compile_definitions(picker_latency PRIVATE
+    LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>" LW_RECORDER_EXE="$<TARGET_FILE:lw_recorder>")
+  add_dependencies(picker_latency lw_shell lw_recorder)
+endif()
