@@ -35,8 +35,6 @@ AppContext make_app_context() {
   picker.decorations = false;
   picker.always_on_top = true;
   picker.skip_taskbar = true;
-  // It must appear within moments of a link's arrival.
-  picker.warm = true;
   context.windows.push_back(picker);
 
   // Both windows reach every command, the events and the drag of their window;

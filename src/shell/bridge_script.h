@@ -5,13 +5,16 @@
 
 namespace lw {
 
-// "%LABEL%" is replaced by the window's label as a JSON string.
+// "%LABEL%" is replaced by the window's label and "%TOKEN%" by the view's secret, both as
+// JSON strings. The secret stays in this closure: a frame from elsewhere cannot read it,
+// so the native side can tell the embedded page's messages from anyone else's.
 inline constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__LINKWARD__) return;
   const channel = window.webkit.messageHandlers.linkward;
   const text = (e) =>
     typeof e === "string" ? e : e && e.message !== undefined ? String(e.message) : String(e);
-  const send = (message) => channel.postMessage(JSON.stringify(message));
+  const token = %TOKEN%;
+  const send = (message) => channel.postMessage(JSON.stringify({ ...message, token }));
   const listeners = new Map();
   const bridge = {
     label: %LABEL%,

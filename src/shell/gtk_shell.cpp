@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <random>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -111,36 +112,20 @@ struct Window {
   WindowDef def;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
-  bool warmed = false;
-  bool warming = false;  // mapped off-screen, not for the user
-  int home_x = 0;
-  int home_y = 0;
+  std::string token;  // what the bridge in this view's embedded page signs its messages with
 };
 
-// The first mapping of a web view costs hundreds of milliseconds (surfaces, the first
-// full paint); later ones are cheap. A window that must appear at once is therefore
-// mapped once off-screen, where it takes no focus, as soon as its page has loaded.
-void start_warming(Window& w) {
-  GtkWindow* gw = GTK_WINDOW(w.widget);
-  w.warmed = true;
-  if (gtk_widget_get_visible(w.widget)) return;
-  w.warming = true;
-  gtk_window_get_position(gw, &w.home_x, &w.home_y);
-  gtk_window_set_accept_focus(gw, FALSE);
-  gtk_window_set_focus_on_map(gw, FALSE);
-  gtk_window_move(gw, -30000, -30000);
-  gtk_widget_show(w.widget);
+std::string random_token() {
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    out += part;
+  }
+  return out;
 }
 
-void end_warming(Window& w) {
-  if (!w.warming) return;
-  GtkWindow* gw = GTK_WINDOW(w.widget);
-  w.warming = false;
-  gtk_widget_hide(w.widget);
-  gtk_window_move(gw, w.home_x, w.home_y);
-  gtk_window_set_accept_focus(gw, TRUE);
-  gtk_window_set_focus_on_map(gw, TRUE);
-}
 
 class GtkShell final : public Shell {
  public:
@@ -208,7 +193,7 @@ class GtkShell final : public Shell {
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer win);
 
-  void handle_message(Window& w, const std::string& text, std::shared_ptr<PendingCall> call);
+  void handle_message(Window& w, const nlohmann::json& message, std::shared_ptr<PendingCall> call);
   void start_drag(Window& w);
 
   std::thread::id main_thread_;
@@ -257,16 +242,12 @@ const BridgeGrant* GtkShell::grant_for(const std::string& label, bool BridgeGran
 Status GtkShell::request(const std::string& label, std::function<Status(Window&)> op) {
   if (!on_main()) {
     post_to_main([this, label, op = std::move(op)] {
-      if (Window* w = find(label)) {
-        end_warming(*w);
-        (void)op(*w);
-      }
+      if (Window* w = find(label)) (void)op(*w);
     });
     return {};
   }
   Window* w = find(label);
   if (!w) return Error{"No window labelled " + label};
-  end_warming(*w);
   return op(*w);
 }
 
@@ -352,9 +333,10 @@ void GtkShell::make_window(const WindowDef& def) {
   w->def = def;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  w->token = random_token();
   std::string script = kBridgeScript;
-  std::string label_json = nlohmann::json(def.label).dump();
-  script.replace(script.find("%LABEL%"), 7, label_json);
+  script.replace(script.find("%LABEL%"), 7, nlohmann::json(def.label).dump());
+  script.replace(script.find("%TOKEN%"), 7, nlohmann::json(w->token).dump());
   static const char* const kOnlyOurPage[] = {"lw://app/*", nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -387,22 +369,6 @@ void GtkShell::make_window(const WindowDef& def) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), w.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone),
                    w.get());
-  if (def.warm) {
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer win) {
-                       auto* w = static_cast<Window*>(win);
-                       if (event != WEBKIT_LOAD_FINISHED || w->warmed) return;
-                       start_warming(*w);
-                       g_timeout_add(
-                           400,
-                           [](gpointer win) -> gboolean {
-                             end_warming(*static_cast<Window*>(win));
-                             return G_SOURCE_REMOVE;
-                           },
-                           win);
-                     }),
-                     w.get());
-  }
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->widget = win;
@@ -472,6 +438,10 @@ int GtkShell::run(ShellApp app) {
     std::fprintf(stderr, "linkward: cannot open the display\n");
     return 1;
   }
+  // The page is a small interface that spends its time waiting: the interpreter runs
+  // it fast enough, and the JIT's code and profiling data would cost the web process
+  // some 20 MB. Set before the web process starts, which inherits it.
+  g_setenv("JSC_useJIT", "false", FALSE);
   g_set_prgname("linkward");
   g_set_application_name(app_.name.c_str());
   load_app_icon();
@@ -627,7 +597,7 @@ Result<bool> GtkShell::is_visible(const std::string& label) {
   return query<bool>([this, label]() -> Result<bool> {
     Window* w = find(label);
     if (!w) return Error{"No window labelled " + label};
-    return gtk_widget_get_visible(w->widget) && !w->warming;
+    return static_cast<bool>(gtk_widget_get_visible(w->widget));
   });
 }
 
@@ -714,23 +684,24 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer win) {
   auto* w = static_cast<Window*>(win);
   auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
-  // The user script only enters the embedded page, but the message channel exists in
-  // every page this view shows; a page from anywhere else is refused outright.
-  if (!is_embedded_page(webkit_web_view_get_uri(w->view))) {
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  // The message channel exists in every frame of every page the view shows, but only
+  // the embedded page's own bridge knows the view's secret.
+  bool signed_by_bridge = message.is_object() && message.contains("token") &&
+                          message["token"].is_string() && message["token"] == w->token;
+  if (!signed_by_bridge || !is_embedded_page(webkit_web_view_get_uri(w->view))) {
     call->answer(Error{"This page may not call Linkward"});
     return TRUE;
   }
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  std::string message = text ? text : "";
-  g_free(text);
   w->shell->handle_message(*w, message, std::move(call));
   return TRUE;
 }
 
-void GtkShell::handle_message(Window& w, const std::string& text,
+void GtkShell::handle_message(Window& w, const nlohmann::json& message,
                               std::shared_ptr<PendingCall> call) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
+  if (!message.contains("kind") || !message["kind"].is_string()) {
     call->answer(Error{"Malformed bridge message"});
     return;
   }
@@ -788,7 +759,6 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer win) {
 
 gboolean GtkShell::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer win) {
   auto* w = static_cast<Window*>(win);
-  if (w->warming) return FALSE;
   WindowEvent event;
   event.kind = WindowEventKind::focus_changed;
   event.focused = focus->in != 0;

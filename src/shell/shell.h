@@ -61,8 +61,6 @@ struct WindowDef {
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  // Mapped once off-screen after its page loads, so that its first showing is quick.
-  bool warm = false;
 };
 
 // What the embedded page in the windows of these labels may do through the bridge.

@@ -60,6 +60,19 @@ TEST_F(ExeModule, IconGroup32512LoadsAtEverySize) {
   ASSERT_NE(dir, nullptr);
   EXPECT_EQ(dir[1], 1);
   EXPECT_EQ(dir[2], 6) << "images in the icon group";
+  // Each entry: width, height, colours, reserved, planes, bits, bytes, then the icon's id.
+  const BYTE* entries = reinterpret_cast<const BYTE*>(dir + 3);
+  for (int i = 0; i < dir[2]; ++i) {
+    const BYTE* e = entries + 14 * i;
+    int size = e[0] == 0 ? 256 : e[0];
+    WORD id = *reinterpret_cast<const WORD*>(e + 12);
+    HRSRC image = FindResourceW(module_, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));  // RT_ICON
+    ASSERT_NE(image, nullptr) << size;
+    auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(module_, image)));
+    EXPECT_EQ(*reinterpret_cast<const WORD*>(e + 6), 32) << size << " px: bits per pixel";
+    EXPECT_TRUE(bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G')
+        << size << " px: not PNG-encoded";
+  }
   for (int size : {16, 24, 32, 48, 64, 256}) {
     HICON icon = static_cast<HICON>(
         LoadImageW(module_, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));

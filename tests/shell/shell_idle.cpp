@@ -1,6 +1,7 @@
 // Runs the shell with both windows loaded and hidden, as the running instance idles,
 // for bench/shell_memory.sh. Prints "ready" once both pages have loaded, then waits
-// until stdin closes; "show <label>" shows a window and reports how long it took.
+// until stdin closes; "show picker" shows the picker and reports how long it took until
+// the page drew its first frame on screen.
 #include <chrono>
 #include <future>
 #include <cstdio>
@@ -12,6 +13,10 @@
 #include "lib/app_context.h"
 #include "lib/shell_loader.h"
 
+namespace {
+std::chrono::steady_clock::time_point g_show_started;
+}
+
 int main() {
   using namespace lw;
   auto loaded = load_shell(LW_SHELL_MODULE);
@@ -22,6 +27,15 @@ int main() {
   Shell& shell = **loaded;
   ShellApp app = to_shell_app(make_app_context());
   app.on_command = [](Shell&, CommandCall& call) {
+    if (call.name == "painted") {
+      call.reply(std::string("null"));
+      if (g_show_started == std::chrono::steady_clock::time_point{}) return true;
+      std::printf("shown %.1f ms\n", std::chrono::duration<double, std::milli>(
+                                           std::chrono::steady_clock::now() - g_show_started).count());
+      std::fflush(stdout);
+      g_show_started = {};
+      return true;
+    }
     std::string answer = fake::sample_answer(call.name);
     if (answer.empty()) return false;
     call.reply(answer);
@@ -40,27 +54,23 @@ int main() {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
       }
+      // The page reports its first frame after it became visible.
+      shell.post([&shell] {
+        shell.run_script(kPickerWindow,
+                         "document.addEventListener('visibilitychange', () => {"
+                         "  if (document.visibilityState === 'visible')"
+                         "    requestAnimationFrame(() => __LINKWARD__.invoke('painted', {}));"
+                         "}); return true",
+                         [](Result<std::string>) {});
+      });
       std::printf("ready\n");
       std::fflush(stdout);
       std::string line;
       while (std::getline(std::cin, line)) {
         if (line.rfind("hide ", 0) == 0) (void)shell.hide(line.substr(5));
         if (line.rfind("show ", 0) == 0) {
-          std::string label = line.substr(5);
-          auto start = std::chrono::steady_clock::now();
-          (void)shell.show(label);
-          // Shown for the user once the page itself sees it visible.
-          for (;;) {
-            std::promise<bool> done;
-            shell.post([&] {
-              shell.run_script(label, "return document.visibilityState",
-                               [&](Result<std::string> r) { done.set_value(r.ok() && r.value() == "\"visible\""); });
-            });
-            if (done.get_future().get()) break;
-          }
-          std::printf("shown %.1f ms\n", std::chrono::duration<double, std::milli>(
-                                             std::chrono::steady_clock::now() - start).count());
-          std::fflush(stdout);
+          g_show_started = std::chrono::steady_clock::now();
+          (void)shell.show(line.substr(5));
         }
       }
       shell.exit(0);
