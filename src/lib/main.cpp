@@ -1,3 +1,3 @@
-// Placeholder entry until start-up lands: the executable must exist, link no toolkit,
-// and carry its resources.
-int main() { return 0; }
+#include "lib/entry.h"
+
+int main() { return lw::app_main(); }

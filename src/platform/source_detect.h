@@ -13,8 +13,9 @@ struct ProcessEntry {
   std::uint32_t parent = 0;
 };
 
-// One snapshot of every process with its parent, in the system's order; empty when
-// the snapshot cannot be taken.
+// One snapshot of processes with their parents, in the system's order, holding at least
+// this process and its ancestors (Windows: every process); empty when the snapshot
+// cannot be taken.
 std::vector<ProcessEntry> process_table();
 
 // The process owning the window the user is working in; nullopt when there is no such

@@ -8,11 +8,11 @@
 #include <string>
 #include <type_traits>
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 // Before Xlib, whose macros (Status among them) would rewrite our declarations.
 #include "platform/platform.h"
+#include "platform/process.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -91,24 +91,22 @@ Window active_window(Xlib& x, Window root) {
 }  // namespace
 
 std::vector<ProcessEntry> process_table() {
+  // Only our own line of ancestors: reading every process of a busy machine would cost a
+  // link's process more than all the rest of its work.
   std::vector<ProcessEntry> table;
-  DIR* proc = opendir("/proc");
-  if (!proc) return table;
-  while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    unsigned long pid = std::strtoul(e->d_name, &end, 10);
-    if (*end != '\0' || pid == 0) continue;
-    auto stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
-    if (!stat) continue;
+  std::uint32_t pid = current_process_id();
+  for (int depth = 0; pid > 1 && depth < 8; ++depth) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) break;
     // The command name in parentheses may hold anything, so read after the last ")".
     auto close = stat->rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos) break;
     unsigned long parent = 0;
     char state = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %lu", &state, &parent) != 2) continue;
-    table.push_back({static_cast<std::uint32_t>(pid), static_cast<std::uint32_t>(parent)});
+    if (std::sscanf(stat->c_str() + close + 1, " %c %lu", &state, &parent) != 2) break;
+    table.push_back({pid, static_cast<std::uint32_t>(parent)});
+    pid = static_cast<std::uint32_t>(parent);
   }
-  closedir(proc);
   return table;
 }
 

@@ -1,0 +1,115 @@
+#include "lib/entry.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/commands.h"
+#include "app/data_files.h"
+#include "app/picker_flow.h"
+#include "app/routing.h"
+#include "app/state.h"
+#include "lib/app_context.h"
+#include "lib/command_line.h"
+#include "lib/ipc.h"
+#include "lib/registration.h"
+#include "lib/setup.h"
+#include "lib/shell_host.h"
+#include "lib/shell_loader.h"
+#include "lib/single_instance.h"
+#include "lib/source_app.h"
+#include "platform/platform.h"
+#include "platform/startup.h"
+
+namespace lw {
+namespace {
+
+constexpr int kBuildFailed = 101;
+
+// What the pipe server does with each message it receives.
+IpcDispatch dispatch_to(Shell& shell, App app) {
+  return [&shell, app](IpcMessage message) {
+    if (message.type == IpcMessage::Type::Show) {
+      show_main_window(shell);
+      return;
+    }
+    handle_incoming_link(app, std::move(message.url), std::move(message.source), message.shift);
+  };
+}
+
+// The running instance from the registration to the end of its event loop.
+int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> launch,
+                 bool hidden) {
+  std::string exe_path = platform::self_exe_path();
+  (void)register_browser(exe_path);
+
+  SharedState state(load_app_state(exe_path));
+
+  Result<AppContext> context = build_app_context();
+  if (!context) {
+    std::fprintf(stderr, "Could not create the application context: %s\n",
+                 context.error().c_str());
+    return kBuildFailed;
+  }
+
+  // The toolkit comes in only here, so that a start that hands its link over never
+  // pays for loading it.
+  Result<std::unique_ptr<Shell>> shell = load_shell();
+  if (!shell) {
+    std::fprintf(stderr, "error while building Linkward: %s\n", shell.error().c_str());
+    return kBuildFailed;
+  }
+  Shell& sh = **shell;
+  ShellHost host(sh, state);
+  App app{state, host};
+
+  ShellApp shell_app = to_shell_app(*context);
+  shell_app.on_command = [app](Shell& s, CommandCall& call) {
+    return dispatch_command(app, s, call);
+  };
+  shell_app.on_window_event = [app](Shell& s, const std::string& label, WindowEvent& event) {
+    handle_window_event(app, s, label, event);
+  };
+  // The hook runs once; its inputs are spent there.
+  auto inputs = std::make_shared<SetupInputs>();
+  inputs->listener = std::move(listener);
+  inputs->serve_pipe = [dispatch = dispatch_to(sh, app)](platform::PipeListener l) {
+    ipc_server_loop(std::move(l), dispatch);
+  };
+  inputs->launch = std::move(launch);
+  inputs->hidden = hidden;
+  shell_app.on_setup = [app, inputs](Shell& s) { return setup_app(s, app, std::move(*inputs)); };
+
+  return sh.run(std::move(shell_app));
+}
+
+}  // namespace
+
+int app_main() {
+  StartupOptions options = parse_command_line(platform::process_arguments());
+
+  std::optional<LaunchRequest> launch;
+  IpcMessage message = IpcMessage::show();
+  if (options.link) {
+    std::optional<SourceApp> source = detect_source_app();
+    bool shift = shift_held();
+    message = IpcMessage::route(*options.link, source, shift);
+    launch = LaunchRequest{*options.link, std::move(source), shift};
+  }
+
+  platform::allow_any_foreground();
+  if (send_to_running_instance(message)) return 0;
+
+  Result<platform::PipeListener> listener = create_instance_listener();
+  if (!listener) {
+    // Another start is becoming the instance right now; it will serve us shortly.
+    (void)retry_hand_over(message);
+    return 0;
+  }
+  bool hidden = options.background || launch.has_value();
+  return run_instance(std::move(*listener), std::move(launch), hidden);
+}
+
+}  // namespace lw

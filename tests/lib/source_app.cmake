@@ -1,0 +1,6 @@
+# lw_source_probe: a link's process in miniature, started by source_app_test.
+add_executable(lw_source_probe ${CMAKE_CURRENT_LIST_DIR}/source_probe.cpp)
+target_link_libraries(lw_source_probe PRIVATE ${LW_TEST_LIBS})
+lw_native_path(lw_source_probe_exe "$<TARGET_FILE:lw_source_probe>")
+add_dependencies(source_app_test lw_source_probe)
+target_compile_definitions(source_app_test PRIVATE LW_SOURCE_PROBE_EXE="${lw_source_probe_exe}")
