@@ -12,10 +12,7 @@
 #include "app/default_browser.h"
 #include "app/picker_flow.h"
 #include "app/rescan.h"
-#if __has_include("app/running_apps.h")
 #include "app/running_apps.h"
-#define LW_HAVE_RUNNING_APPS 1
-#endif
 #include "app/state_commands.h"
 
 namespace lw {
@@ -213,15 +210,11 @@ bool dispatch_command(App app, Shell& shell, CommandCall& call) {
   const std::string& name = call.name;
 
   if (name == "running_apps") {
-#ifdef LW_HAVE_RUNNING_APPS
-    run_slow(app, call, &running_apps_command);
-#else
-    call.reply(Error{"The running applications cannot be listed yet"});
-#endif
+    run_slow(app, call, [](App a) { return running_apps(a); });
     return true;
   }
   if (name == "refresh_targets") {
-    run_slow(app, call, &refresh_targets_command);
+    run_slow(app, call, [](App a) { return refresh_targets_command(a); });
     return true;
   }
 
