@@ -20,7 +20,8 @@ Result<lw_shell_create_fn> open_entry(const std::string& path) {
   MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), size);
   HMODULE module = LoadLibraryW(wide.c_str());
   if (!module) return Error{"Could not load " + path + ": " + platform::last_error_text()};
-  auto entry = reinterpret_cast<lw_shell_create_fn>(GetProcAddress(module, "lw_shell_create"));
+  auto entry = reinterpret_cast<lw_shell_create_fn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "lw_shell_create")));
   if (!entry) return Error{path + " has no lw_shell_create"};
   return entry;
 }

@@ -198,7 +198,8 @@ class GtkShell final : public Shell {
 
   std::thread::id main_thread_;
   ShellApp app_;
-  bool running_ = false;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> windows_made_{false};
   bool in_loop_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;
@@ -447,6 +448,7 @@ int GtkShell::run(ShellApp app) {
   load_app_icon();
   make_context();
   for (const WindowDef& def : app_.windows) make_window(def);
+  windows_made_.store(true, std::memory_order_release);
   running_ = true;
 
   if (app_.on_setup) {
@@ -477,9 +479,10 @@ void GtkShell::exit(int code) {
   if (in_loop_) gtk_main_quit();
 }
 
+// Without a round trip to the main thread: the windows are made once, before
+// windows_made_ is set, and never removed.
 bool GtkShell::has_window(const std::string& label) {
-  auto r = query<bool>([this, label]() -> Result<bool> { return find(label) != nullptr; });
-  return r.ok() && r.value();
+  return windows_made_.load(std::memory_order_acquire) && find(label) != nullptr;
 }
 
 Status GtkShell::show(const std::string& label) {

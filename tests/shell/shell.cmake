@@ -27,7 +27,12 @@ if(NOT LW_SANITIZE)
   target_include_directories(webview_shell PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(webview_shell PRIVATE LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>")
   add_dependencies(webview_shell lw_shell)
-  set_tests_properties(webview_shell PROPERTIES LABELS desktop TIMEOUT 180)
+  # Window focus is one per display: these runs take turns.
+  set_tests_properties(webview_shell PROPERTIES LABELS desktop TIMEOUT 180 RESOURCE_LOCK display_focus)
+  add_test(NAME webview_shell_scaled
+    COMMAND webview_shell --gtest_filter=ShellWindows.PickerIsPlacedAndSizedInPhysicalPixels)
+  set_tests_properties(webview_shell_scaled PROPERTIES LABELS desktop TIMEOUT 120 RESOURCE_LOCK display_focus
+    ENVIRONMENT "GDK_SCALE=2;LW_EXPECT_SCALE=2")
 endif()
 
 # Not a test: the idle running instance that bench/shell_memory.sh measures.
