@@ -1,6 +1,7 @@
 #include "lib/entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,7 +83,11 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   inputs->hidden = hidden;
   shell_app.on_setup = [app, inputs](Shell& s) { return setup_app(s, app, std::move(*inputs)); };
 
-  return sh.run(std::move(shell_app));
+  int code = sh.run(std::move(shell_app));
+  // The pipe server and any rescan still run on threads of their own and use the state
+  // and the shell: end the process here rather than destroy those under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace

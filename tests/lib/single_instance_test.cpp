@@ -14,12 +14,15 @@
 #include <windows.h>
 #else
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "support/test_util.h"
 
 namespace lw {
 namespace {
@@ -221,6 +224,49 @@ TEST_F(Channel, TwoStartsAtTheSameMomentMakeOneInstanceAndDeliverBoth) {
     EXPECT_EQ(got, route(la ? "b" : "a"));
   }
 }
+
+#ifndef _WIN32
+// Runs body in a child process as another user; its exit status (-1 when it could not).
+template <class Body>
+int as_other_user(Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Channel, OtherUsersNeitherReachNorImpersonateTheInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  lw::testing::TempDir dir;
+  ::chmod(dir.str().c_str(), 0777);
+  lw::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.str());
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  const std::string path = platform::pipe_path(name());
+  ::chmod(path.c_str(), 0666);
+
+  // Even with the socket opened to everyone, another user's line is refused by the server,
+  // and that user's client will not write into a socket it does not own.
+  EXPECT_EQ(as_other_user([&] {
+              int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+              sockaddr_un addr{};
+              addr.sun_family = AF_UNIX;
+              path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+              if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+              std::string line = encode_ipc_message(route("https://intruder.example/"));
+              if (::write(fd, line.data(), line.size()) != ssize_t(line.size())) return 3;
+              ::close(fd);
+              return send_to_running_instance(route("https://other.example/")) ? 4 : 0;
+            }),
+            0);
+  EXPECT_EQ(serve_one_client(**listener, [](IpcMessage) { ADD_FAILURE() << "dispatched"; }),
+            ServeOutcome::failed);
+}
+#endif
 
 }  // namespace
 }  // namespace lw
