@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "support/fake_shell.h"
+#include "support/recording_host.h"
 #include "support/test_util.h"
 
 namespace lw {
@@ -14,18 +15,9 @@ namespace {
 
 using testing::FakeShell;
 using testing::read_all;
+using testing::RecordingHost;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-class RecordingHost : public Host {
- public:
-  std::vector<std::pair<std::string, std::string>> events;  // (label, event + " " + payload)
-  void emit(std::string_view label, std::string_view event, std::string_view payload) override {
-    events.emplace_back(std::string(label), std::string(event) + " " + std::string(payload));
-  }
-  std::optional<CursorPos> cursor_position() override { return CursorPos{1, 2}; }
-  void start_picker_rescan() override {}
-};
 
 Target target(const std::string& id, const std::string& exe) {
   return Target{id, "chrome", "Chrome", "P " + id, std::nullopt, exe, {"--profile-directory=" + id},
@@ -38,7 +30,7 @@ class StateCommands : public ::testing::Test {
   ScopedEnv appdata{"APPDATA", tmp.str()};
   std::string exe = tmp.file("browser.exe");
   SharedState shared{AppState{}};
-  RecordingHost host;
+  RecordingHost host{&shared};
   App app{shared, host};
   FakeShell shell;
 
@@ -105,7 +97,7 @@ TEST_F(StateCommands, SaveConfigNormalisesStoresAndSurvivesARestart) {
   expected.rules[0].when.domain = "example.com";
   expected.rules[2].when.domain = "";
   EXPECT_EQ(shared.state.config, expected);
-  EXPECT_TRUE(host.events.empty());  // saving emits nothing by itself
+  EXPECT_TRUE(host.calls().empty());  // saving emits nothing by itself
 
   // What the page saved is what a new run shows.
   SharedState restarted{load_app_state("")};
@@ -135,15 +127,14 @@ TEST_F(StateCommands, HidingAListedTargetReannouncesThePendingRequest) {
 
   Config same;
   ASSERT_TRUE(save_config(app, same).ok());
-  EXPECT_TRUE(host.events.empty());  // nothing the picker shows changed
+  EXPECT_TRUE(host.calls().empty());  // nothing the picker shows changed
 
   Config hide_b;
   hide_b.hiddenTargets = {"b"};
   ASSERT_TRUE(save_config(app, hide_b).ok());
-  ASSERT_EQ(host.events.size(), 1u);
-  EXPECT_EQ(host.events[0].first, "picker");
   PickerRequest expected{7, "https://x.example/", "x.example", std::nullopt, {target("a", exe)}};
-  EXPECT_EQ(host.events[0].second, "picker-request " + to_compact_json(expected));
+  EXPECT_EQ(host.calls(), (std::vector<RecordingHost::Call>{{"picker", "picker-request", to_compact_json(expected)}}));
+  EXPECT_FALSE(host.called_under_lock());
 }
 
 TEST_F(StateCommands, TestTargetAndClearHistory) {
