@@ -32,6 +32,8 @@ struct Recorded {
 };
 
 Recorded g_rec;
+Status g_tray_first = Error{"not made"};
+Status g_tray_second;
 Shell* g_shell = nullptr;
 std::thread g_loop;
 
@@ -128,7 +130,13 @@ class ShellEnvironment : public ::testing::Environment {
     ShellApp app = to_shell_app(make_app_context());
     app.on_command = fake_commands;
     app.on_window_event = fake_window_events;
-    app.on_setup = [&ready](Shell&) -> Status {
+    app.on_setup = [&ready](Shell& shell) -> Status {
+      TrayDef tray;
+      tray.id = "linkward";
+      tray.tooltip = "Linkward \u2014 link router";
+      tray.menu = {{"open", "Open Linkward"}, {"quit", "Quit"}};
+      g_tray_first = shell.create_tray(tray);
+      g_tray_second = shell.create_tray(tray);
       ready.set_value();
       return {};
     };
@@ -364,6 +372,13 @@ TEST(ShellBridge, PagesOutsideTheSchemeCannotLoadOrInvoke) {
   shutdown(server, SHUT_RDWR);
   ::close(server);
   serve.join();
+}
+
+TEST(ShellTray, MadeOnceFromTheSetupHook) {
+  EXPECT_TRUE(g_tray_first.ok()) << g_tray_first.error();
+  EXPECT_FALSE(g_tray_second.ok());
+  // Off the main thread the tray is refused rather than made behind the toolkit's back.
+  EXPECT_FALSE(g_shell->create_tray(TrayDef{}).ok());
 }
 
 TEST(ShellBridge, StartDraggingIsGrantedToBothWindows) {
