@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+
+#ifndef _WIN32
+#include <xcb/xcb.h>
+#endif
 
 #include "app/process_identity.h"
 #include "platform/platform.h"
@@ -123,6 +128,41 @@ TEST_F(Probe, DirectChildFindsItsParent) {
   EXPECT_EQ(source->path, platform::process_image_path(platform::current_process_id()));
   EXPECT_EQ(source->exe, exe_name_of_path(platform::self_exe_path()));
 }
+
+#ifndef _WIN32
+// The X server as the desktop: the focused window's process and the Shift key.
+TEST(Desktop, FocusedWindowAndShiftKey) {
+  auto display = platform::get_env("DISPLAY");
+  if (!display || display->empty()) GTEST_SKIP() << "needs an X display";
+  xcb_connection_t* c = xcb_connect(display->c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t outer = xcb_generate_id(c), inner = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, outer, screen->root, 0, 0, 50, 50, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, inner, outer, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  auto* pid_atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+  const std::uint32_t fake_pid = 424242;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, outer, pid_atom->atom, XCB_ATOM_CARDINAL, 32, 1,
+                      &fake_pid);
+  std::free(pid_atom);
+  xcb_map_window(c, outer);
+  xcb_map_window(c, inner);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  // Without a window manager the focus decides; it sits on the child of the window
+  // that carries the process id.
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, inner, XCB_CURRENT_TIME);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_EQ(platform::foreground_window_process(), fake_pid);
+
+  EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {"keydown", "shift"}), 0);
+  EXPECT_TRUE(shift_held());
+  EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {"keyup", "shift"}), 0);
+  EXPECT_FALSE(shift_held());
+  xcb_disconnect(c);
+}
+#endif
 
 #ifdef _WIN32
 TEST_F(Probe, CmdInBetweenIsPassedThrough) {

@@ -1,91 +1,64 @@
-// Processes from /proc; the active window and the Shift key from the X server. Xlib is
-// loaded only when a link's process needs it and a display is set, so a start that
-// hands its link over pays for no library it does not use.
+// Processes from /proc; the active window and the Shift key from the X server through
+// XCB, which the window list links already, so a link's process loads nothing more.
+// Requests are sent together and their replies awaited together, since every round
+// trip to the server is on the path of a click.
 #include "platform/source_detect.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <type_traits>
 
-#include <dlfcn.h>
+#include <xcb/xcb.h>
 
-// Before Xlib, whose macros (Status among them) would rewrite our declarations.
 #include "platform/platform.h"
 #include "platform/process.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace lw::platform {
 namespace {
 
-struct Xlib {
-  decltype(&XOpenDisplay) open_display;
-  decltype(&XDefaultRootWindow) default_root;
-  decltype(&XInternAtom) intern_atom;
-  decltype(&XGetWindowProperty) get_property;
-  decltype(&XGetInputFocus) get_input_focus;
-  decltype(&XQueryTree) query_tree;
-  decltype(&XQueryPointer) query_pointer;
-  decltype(&XFree) free;
-  Display* display = nullptr;
+struct Reply {
+  void operator()(void* p) const { std::free(p); }
 };
+template <class T>
+using ReplyPtr = std::unique_ptr<T, Reply>;
 
 // The process's one display connection, opened on first use; null without a display.
-Xlib* xlib() {
-  static Xlib* x = []() -> Xlib* {
-    auto display_name = get_env("DISPLAY");
-    if (!display_name || display_name->empty()) return nullptr;
-    void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-    if (!lib) return nullptr;
-    static Xlib loaded;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-      return fn != nullptr;
-    };
-    if (!sym(loaded.open_display, "XOpenDisplay") ||
-        !sym(loaded.default_root, "XDefaultRootWindow") ||
-        !sym(loaded.intern_atom, "XInternAtom") ||
-        !sym(loaded.get_property, "XGetWindowProperty") ||
-        !sym(loaded.get_input_focus, "XGetInputFocus") ||
-        !sym(loaded.query_tree, "XQueryTree") ||
-        !sym(loaded.query_pointer, "XQueryPointer") || !sym(loaded.free, "XFree")) {
+xcb_connection_t* connection() {
+  static xcb_connection_t* conn = []() -> xcb_connection_t* {
+    auto display = get_env("DISPLAY");
+    if (!display || display->empty()) return nullptr;
+    xcb_connection_t* c = xcb_connect(display->c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
       return nullptr;
     }
-    loaded.display = loaded.open_display(display_name->c_str());
-    return loaded.display ? &loaded : nullptr;
+    return c;
   }();
-  return x;
+  return conn;
 }
 
-// The first 32-bit item of a window property of that type.
-std::optional<unsigned long> property32(Xlib& x, Window w, const char* name, Atom type) {
-  Atom atom = x.intern_atom(x.display, name, True);
-  if (atom == None) return std::nullopt;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (x.get_property(x.display, w, atom, 0, 1, False, type, &actual, &format, &count, &after,
-                     &data) != Success) {
+xcb_window_t root_window(xcb_connection_t* c) {
+  return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+xcb_get_property_cookie_t ask_property32(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name,
+                                         xcb_atom_t type) {
+  return xcb_get_property(c, 0, w, name, type, 0, 1);
+}
+
+std::optional<std::uint32_t> property32(xcb_connection_t* c, xcb_get_property_cookie_t cookie,
+                                        xcb_atom_t type) {
+  ReplyPtr<xcb_get_property_reply_t> r(xcb_get_property_reply(c, cookie, nullptr));
+  if (!r || r->type != type || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) {
     return std::nullopt;
   }
-  std::optional<unsigned long> value;
-  if (data && actual == type && format == 32 && count == 1) {
-    value = *reinterpret_cast<unsigned long*>(data);
-  }
-  if (data) x.free(data);
-  return value;
+  return *static_cast<std::uint32_t*>(xcb_get_property_value(r.get()));
 }
 
-// The window a window manager calls active; without one, the window holding the focus.
-Window active_window(Xlib& x, Window root) {
-  if (auto w = property32(x, root, "_NET_ACTIVE_WINDOW", XA_WINDOW); w && *w != None) return *w;
-  Window focus = None;
-  int revert = 0;
-  x.get_input_focus(x.display, &focus, &revert);
-  return focus == PointerRoot ? None : focus;
+xcb_atom_t atom(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie) {
+  ReplyPtr<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, cookie, nullptr));
+  return r ? r->atom : XCB_ATOM_NONE;
 }
 
 }  // namespace
@@ -111,32 +84,46 @@ std::vector<ProcessEntry> process_table() {
 }
 
 std::optional<std::uint32_t> foreground_window_process() {
-  Xlib* x = xlib();
-  if (!x) return std::nullopt;
-  Window root = x->default_root(x->display);
-  Window w = active_window(*x, root);
+  xcb_connection_t* c = connection();
+  if (!c) return std::nullopt;
+  xcb_window_t root = root_window(c);
+  auto active_cookie = xcb_intern_atom(c, 1, 18, "_NET_ACTIVE_WINDOW");
+  auto pid_cookie = xcb_intern_atom(c, 1, 11, "_NET_WM_PID");
+  auto focus_cookie = xcb_get_input_focus(c);
+  xcb_atom_t active_atom = atom(c, active_cookie);
+  xcb_atom_t pid_atom = atom(c, pid_cookie);
+  ReplyPtr<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, focus_cookie, nullptr));
+  if (pid_atom == XCB_ATOM_NONE) return std::nullopt;
+
+  // The window a window manager calls active; without one, the window holding the focus.
+  xcb_window_t w = XCB_WINDOW_NONE;
+  if (active_atom != XCB_ATOM_NONE) {
+    auto active = property32(c, ask_property32(c, root, active_atom, XCB_ATOM_WINDOW),
+                             XCB_ATOM_WINDOW);
+    if (active) w = *active;
+  }
+  if (w == XCB_WINDOW_NONE && focus && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) {
+    w = focus->focus;
+  }
   // The focus may sit on a child of the window that carries the process id.
-  for (int depth = 0; w != None && w != root && depth < 16; ++depth) {
-    if (auto pid = property32(*x, w, "_NET_WM_PID", XA_CARDINAL)) {
-      return static_cast<std::uint32_t>(*pid);
-    }
-    Window r = None, parent = None, *children = nullptr;
-    unsigned int n = 0;
-    if (!x->query_tree(x->display, w, &r, &parent, &children, &n)) break;
-    if (children) x->free(children);
-    w = parent;
+  for (int depth = 0; w != XCB_WINDOW_NONE && w != root && depth < 16; ++depth) {
+    auto pid_asked = ask_property32(c, w, pid_atom, XCB_ATOM_CARDINAL);
+    auto tree_asked = xcb_query_tree(c, w);
+    auto pid = property32(c, pid_asked, XCB_ATOM_CARDINAL);
+    ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, tree_asked, nullptr));
+    if (pid) return *pid;
+    if (!tree) break;
+    w = tree->parent;
   }
   return std::nullopt;
 }
 
 bool shift_key_down() {
-  Xlib* x = xlib();
-  if (!x) return false;
-  Window root = x->default_root(x->display), r, child;
-  int rx, ry, wx, wy;
-  unsigned int mask = 0;
-  if (!x->query_pointer(x->display, root, &r, &child, &rx, &ry, &wx, &wy, &mask)) return false;
-  return (mask & ShiftMask) != 0;
+  xcb_connection_t* c = connection();
+  if (!c) return false;
+  ReplyPtr<xcb_query_pointer_reply_t> r(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, root_window(c)), nullptr));
+  return r && (r->mask & XCB_MOD_MASK_SHIFT) != 0;
 }
 
 }  // namespace lw::platform
