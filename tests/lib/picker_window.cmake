@@ -4,12 +4,23 @@ if(WIN32 OR LW_SANITIZE OR NOT TARGET lw_shell)
   return()
 endif()
 
-lw_test(picker_window
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/picker_window_tests.cpp
-  LIBS ${LW_TEST_LIBS} ${CMAKE_DL_LIBS})
+add_executable(picker_window ${CMAKE_CURRENT_LIST_DIR}/picker_window_tests.cpp)
+target_link_libraries(picker_window PRIVATE ${LW_TEST_LIBS} lw_gtest lw_headers ${CMAKE_DL_LIBS})
+target_include_directories(picker_window PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(picker_window PRIVATE
+  LW_SOURCE_DIR="${LW_SOURCE_DIR_NATIVE}"
   LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>" LW_RECORDER_EXE="$<TARGET_FILE:lw_recorder>")
 add_dependencies(picker_window lw_shell lw_recorder)
+
+# The test moves the pointer and depends on which window has the focus: on a display of
+# its own, desktop tests running beside it cannot take either away.
+find_program(LW_XVFB_RUN xvfb-run)
+if(LW_XVFB_RUN)
+  add_test(NAME picker_window
+    COMMAND ${LW_XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:picker_window>)
+else()
+  add_test(NAME picker_window COMMAND picker_window)
+endif()
 set_tests_properties(picker_window PROPERTIES LABELS desktop TIMEOUT 180)
 
 # Not a test: how soon the picker is on the screen after a link arrives.
