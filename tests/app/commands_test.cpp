@@ -173,5 +173,13 @@ TEST_F(Commands, SlowCommandsAnswerLater) {
   EXPECT_TRUE(apps.rfind("ok [", 0) == 0 || apps.rfind("error ", 0) == 0) << apps;
 }
 
+#ifndef _WIN32
+// A listing that fails says why; an empty array would claim that nothing runs.
+TEST_F(Commands, ASlowCommandThatFailsAnswersItsError) {
+  ScopedEnv display("DISPLAY", ":65000");
+  EXPECT_EQ(call("running_apps").get(), "error Couldn't connect to the X display");
+}
+#endif
+
 }  // namespace
 }  // namespace lw
