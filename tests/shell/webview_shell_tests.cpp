@@ -159,9 +159,10 @@ TEST(ShellPage, BothWindowsStartHiddenWithTheEmbeddedPage) {
   struct Case {
     const char* label;
     const char* href;
+    json size;
   } cases[] = {
-      {kMainWindow, "lw://app/index.html"},
-      {kPickerWindow, "lw://app/index.html#picker"},
+      {kMainWindow, "lw://app/index.html", {980, 680}},
+      {kPickerWindow, "lw://app/index.html#picker", {400, 420}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -169,6 +170,8 @@ TEST(ShellPage, BothWindowsStartHiddenWithTheEmbeddedPage) {
     EXPECT_FALSE(g_shell->is_visible(c.label).value());
     EXPECT_EQ(eval_json(c.label, "return location.href"), c.href);
     EXPECT_EQ(eval_json(c.label, "return window.__LINKWARD__.label"), c.label);
+    // Laid out at its own size while it waits hidden, so showing it costs no layout.
+    EXPECT_EQ(eval_json(c.label, "return [innerWidth, innerHeight]"), c.size);
     // The page's module script ran: importing it again resolves from the loaded module.
     EXPECT_EQ(eval(c.label,
                    "const s = document.querySelector('script[type=module]');"
