@@ -158,6 +158,43 @@ TEST(LivePicker, EscapeFocusLossAndCloseDropTheLink) {
   EXPECT_EQ(launch_count(), before);
 }
 
+// A browser that will not start: the page hears why, and the link comes back in the
+// picker as a new request that the hide before the launch does not cancel.
+TEST(LivePicker, AFailedLaunchShowsTheLinkAgain) {
+  ASSERT_TRUE(g_app);
+  {
+    StateLock lock(g_app->state->mutex);
+    Target gone = g_app->state->state.targets.at(0);
+    gone.id = "test:gone";
+    gone.browserName = "Gone";
+    gone.exe = g_app->dir.file("gone-browser");
+    g_app->state->state.targets.push_back(gone);
+  }
+  std::uint64_t id = route_to_picker("https://retry.example.com/");
+  ASSERT_NE(id, 0u);
+  std::string answer = g_app->eval(kPickerWindow,
+                                   "try { await __LINKWARD__.invoke('picker_choose', {id: " + std::to_string(id) +
+                                       ", target: 'test:gone', remember: 'site'}); return 'opened'; }"
+                                       " catch (e) { return e; }");
+  EXPECT_EQ(answer.rfind("\"Couldn't start Gone: ", 0), 0u) << answer;
+  EXPECT_TRUE(wait_until([&] {
+    auto p = g_app->pending();
+    return p && p->id == id + 1 && g_app->visible(kPickerWindow);
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto again = g_app->pending();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, id + 1);
+  EXPECT_EQ(again->url, "https://retry.example.com/");
+  EXPECT_TRUE(g_app->visible(kPickerWindow));
+  {
+    StateLock lock(g_app->state->mutex);
+    EXPECT_EQ(g_app->state->state.config.rules.size(), 1u);
+    g_app->state->state.targets.pop_back();
+  }
+  g_app->on_loop([] { cancel_pending_picker(g_app->app(), *g_app->shell); });
+}
+
 TEST(LiveWindows, ClosingTheMainWindowOnlyHidesIt) {
   ASSERT_TRUE(g_app);
   show_main_window(*g_app->shell);
