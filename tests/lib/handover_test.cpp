@@ -51,11 +51,20 @@ class Handover : public ::testing::Test {
     std::filesystem::create_directory(data_);
   }
 
-  // Nothing in the data folder, no registry stand-in, no registration naming us.
+  // A registration left by an earlier start is overwritten with a mark that a start
+  // registering itself would replace.
+  void mark_registration() {
+    platform::RegValue mark{platform::RegValue::Type::String, "mark", 0};
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser,
+                                                kRegistrationCommand, std::nullopt, mark));
+  }
+
+  // Nothing in the data folder, the registration as it was.
   void expect_no_trace() {
     EXPECT_TRUE(std::filesystem::is_empty(data_));
-    EXPECT_FALSE(std::filesystem::exists(dir_.file("registry.json")));
-    EXPECT_FALSE(registration_names_us());
+    EXPECT_EQ(platform::read_registry_string(platform::RegRoot::CurrentUser, kRegistrationCommand,
+                                             std::nullopt),
+              "mark");
   }
 
   TempDir dir_;
@@ -64,6 +73,7 @@ class Handover : public ::testing::Test {
 };
 
 TEST_F(Handover, SendsItsMessageAndWritesNothing) {
+  mark_registration();
   auto listener = create_instance_listener();
   ASSERT_TRUE(listener) << listener.error();
   struct Case {
@@ -138,6 +148,7 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
 // The desktop shell of this build is not part of it: a start that becomes the running
 // instance gets as far as building the application and stops there.
 TEST_F(Handover, RunningInstanceWithoutAShellEndsWithTheBuildError) {
+  mark_registration();
   EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"--background"}), 101);
   EXPECT_TRUE(registration_names_us());
 }
