@@ -16,12 +16,13 @@ add_dependencies(picker_window lw_shell lw_recorder)
 # its own, desktop tests running beside it cannot take either away.
 find_program(LW_XVFB_RUN xvfb-run)
 if(LW_XVFB_RUN)
-  add_test(NAME picker_window
-    COMMAND ${LW_XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:picker_window>)
-else()
-  add_test(NAME picker_window COMMAND picker_window)
+  set(lw_own_display ${LW_XVFB_RUN} -a -s "-screen 0 1600x1000x24")
 endif()
-set_tests_properties(picker_window PROPERTIES LABELS desktop TIMEOUT 180)
+add_test(NAME picker_window COMMAND ${lw_own_display} $<TARGET_FILE:picker_window>)
+# At scale 2 every distance of the placement doubles in physical pixels.
+add_test(NAME picker_window_scaled COMMAND ${lw_own_display} $<TARGET_FILE:picker_window>)
+set_tests_properties(picker_window picker_window_scaled PROPERTIES LABELS desktop TIMEOUT 180)
+set_tests_properties(picker_window_scaled PROPERTIES ENVIRONMENT "GDK_SCALE=2;LW_EXPECT_SCALE=2")
 
 # Not a test: how soon the picker is on the screen after a link arrives.
 if(LW_BENCH)

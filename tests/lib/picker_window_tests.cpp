@@ -69,6 +69,11 @@ TEST(LiveStart, FirstStartSwitchesAutostartOnScansAndShowsTheMainWindow) {
   }
   EXPECT_TRUE(g_app->visible(kMainWindow));
   EXPECT_FALSE(g_app->visible(kPickerWindow));
+  if (const char* scale = std::getenv("LW_EXPECT_SCALE")) {
+    auto primary = g_app->shell->primary_monitor();
+    ASSERT_TRUE(primary.ok() && *primary);
+    EXPECT_EQ((*primary)->scale, std::atof(scale));
+  }
 }
 
 TEST(LivePicker, ShowsNextToTheCursorAndTheChoiceOpensAndRemembers) {
@@ -80,8 +85,8 @@ TEST(LivePicker, ShowsNextToTheCursorAndTheChoiceOpensAndRemembers) {
   int cx = area.x + static_cast<int>(area.width) - 30;
   int cy = area.y + static_cast<int>(area.height) - 30;
   double s = (*primary)->scale;
-  ASSERT_TRUE(xdotool("mousemove " + std::to_string(static_cast<int>(cx / s)) + " " +
-                      std::to_string(static_cast<int>(cy / s))));
+  // The X server counts in physical pixels, as the shell's cursor does.
+  ASSERT_TRUE(xdotool("mousemove " + std::to_string(cx) + " " + std::to_string(cy)));
 
   std::uint64_t id = route_to_picker("https://news.example.org/a");
   ASSERT_NE(id, 0u);
@@ -112,7 +117,8 @@ TEST(LivePicker, ShowsNextToTheCursorAndTheChoiceOpensAndRemembers) {
 
   std::string dir = LW_SOURCE_DIR "/artifacts";
   std::filesystem::create_directories(dir);
-  EXPECT_EQ(std::system(("import -window root '" + dir + "/picker-over-desktop.png'").c_str()), 0);
+  std::string shot = dir + "/picker-over-desktop" + (s == 1 ? "" : "-scale" + std::to_string(static_cast<int>(s))) + ".png";
+  EXPECT_EQ(std::system(("import -window root '" + shot + "'").c_str()), 0);
 
   // Tab steps the remember choice from "Just once" to "This app" to "This site"; 1 takes
   // the first browser.
