@@ -28,21 +28,24 @@ class WorkerPool {
   // Queues the job; false when no worker could be started.
   bool submit(std::function<void()> job) {
     std::lock_guard lock(mutex_);
-    if (!started_ && !start_locked()) return false;
+    if (workers_ < kThreads) start_locked();
+    // Without a worker the job would wait for ever, and the page's call with it.
+    if (workers_ == 0) return false;
     jobs_.push_back(std::move(job));
     wake_.notify_one();
     return true;
   }
 
  private:
-  bool start_locked() {
+  void start_locked() {
     try {
-      for (std::size_t i = 0; i < kThreads; ++i) std::thread([this] { work(); }).detach();
+      while (workers_ < kThreads) {
+        std::thread([this] { work(); }).detach();
+        ++workers_;
+      }
     } catch (const std::exception&) {
-      // Threads that did start serve the queue all the same.
+      // The workers that did start serve the queue; the next job tries again.
     }
-    started_ = true;
-    return true;
   }
 
   void work() {
@@ -61,7 +64,7 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  bool started_ = false;
+  std::size_t workers_ = 0;
 };
 
 WorkerPool& worker_pool() {
