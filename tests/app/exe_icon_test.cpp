@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #define STB_IMAGE_STATIC
@@ -177,9 +178,18 @@ TEST(ExeIcon, PackagedAppLogoComesFirst) {
   EXPECT_NE(exe_icon_png(forward), "logo");
   if (platform::kPathSep == '\\') {
     EXPECT_EQ(exe_icon_png(pkg + "\\app.exe"), "logo");
-    // A failed lookup falls back to the file's own icon (here: none, the file is missing).
     EXPECT_EQ(exe_icon_png(dir.str() + "\\windowsapps\\Other\\app.exe"), std::nullopt);
   }
+}
+
+TEST_F(ExeIconFixture, FailedPackageLookupFallsBackToTheFilesIcon) {
+  testing::TempDir dir;
+  std::string folder = dir.str() + "\\WindowsApps\\NoManifest";
+  ASSERT_TRUE(platform::create_dirs(folder).ok());
+  std::filesystem::copy_file(fixture("icon24"), folder + "\\app.exe");
+  auto png = exe_icon_png(folder + "\\app.exe");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(decode_png(*png).width, 64);
 }
 
 }  // namespace
