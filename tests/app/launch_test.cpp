@@ -22,18 +22,9 @@ namespace lw {
 namespace {
 
 using testing::Argv;
+using testing::recorder_exe;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string recorder_exe() {
-  std::string p = LW_RECORDER_EXE;
-#ifdef _WIN32
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-#endif
-  return p;
-}
 
 Target target(std::string browser, std::optional<std::string> profile, std::string exe = recorder_exe(),
               std::vector<std::string> args = {}) {

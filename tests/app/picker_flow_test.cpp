@@ -18,6 +18,7 @@
 namespace lw {
 namespace {
 
+using testing::recorder_exe;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -56,16 +57,6 @@ class CheckedShell : public testing::FakeShell {
   void check() { under_lock = under_lock || locked_elsewhere(state_); }
   SharedState& state_;
 };
-
-std::string recorder_exe() {
-  std::string p = LW_RECORDER_EXE;
-#ifdef _WIN32
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-#endif
-  return p;
-}
 
 Target target(std::string id, std::string exe = recorder_exe()) {
   Target t;

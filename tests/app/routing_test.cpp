@@ -16,18 +16,9 @@ namespace {
 
 using testing::Argv;
 using testing::RecordingHost;
+using testing::recorder_exe;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string recorder_exe() {
-  std::string p = LW_RECORDER_EXE;
-#ifdef _WIN32
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
-#endif
-  return p;
-}
 
 Rule app_rule(std::string exe, std::string target, bool enabled = true) {
   return Rule{"r-" + exe, Condition::app(exe, exe), std::move(target), enabled};

@@ -14,6 +14,19 @@ namespace lw::testing {
 
 using Argv = std::vector<std::string>;
 
+#ifdef LW_RECORDER_EXE
+// The recorder program's path as this build's program starter expects it.
+inline std::string recorder_exe() {
+  std::string p = LW_RECORDER_EXE;
+#ifdef _WIN32
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return p;
+}
+#endif
+
 // The argument lists recorded in path so far, oldest first.
 inline std::vector<Argv> recorded_launches(const std::string& path) {
   std::vector<Argv> out;
