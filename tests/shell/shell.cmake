@@ -17,6 +17,10 @@ target_include_directories(xdg_autostart PRIVATE ${CMAKE_SOURCE_DIR}/src)
 add_test(NAME linkward_links_no_toolkit
   COMMAND sh -c "ldd \"$1\" > /dev/null && ! ldd \"$1\" | grep -Ei 'gtk|webkit|gdk|javascriptcore'"
           sh $<TARGET_FILE:linkward>)
+# Nor ICU or XCB: they are opened at run time, only by the starts that need them.
+add_test(NAME linkward_links_no_icu_or_xcb
+  COMMAND sh -c "ldd \"$1\" > /dev/null && ! ldd \"$1\" | grep -Ei 'libicu|libxcb'"
+          sh $<TARGET_FILE:linkward>)
 
 # WebKit's processes do not run under the sanitizers' interposed allocator.
 if(NOT LW_SANITIZE)

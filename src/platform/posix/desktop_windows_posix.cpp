@@ -1,17 +1,19 @@
 // X11 through XCB rather than Xlib: every request answers with its own error, so a
 // window that closes mid-listing costs nothing and no process-wide error handler is
 // touched while a toolkit on another thread uses its own connection.
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
 #include "platform/desktop_windows.h"
+#include "platform/posix/xcb_library.h"
 
 namespace lw::platform {
 namespace {
+
+// Only reached once top_level_windows has found the library.
+const XcbLibrary& xcb() { return *xcb_library(); }
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -22,27 +24,27 @@ Reply<T> owned(T* reply) {
 }
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
-  auto reply = owned(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  auto reply = owned(xcb().intern_atom_reply(
+      c, xcb().intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words = 64) {
-  return xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, max_words);
+  return xcb().get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, max_words);
 }
 
 // The property's 32-bit items; empty when it is missing or of another format.
 std::vector<std::uint32_t> words(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-  auto reply = owned(xcb_get_property_reply(c, cookie, nullptr));
+  auto reply = owned(xcb().get_property_reply(c, cookie, nullptr));
   if (!reply || reply->format != 32) return {};
-  auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  int n = xcb_get_property_value_length(reply.get()) / 4;
+  auto* data = static_cast<const std::uint32_t*>(xcb().get_property_value(reply.get()));
+  int n = xcb().get_property_value_length(reply.get()) / 4;
   return std::vector<std::uint32_t>(data, data + n);
 }
 
 bool has_bytes(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-  auto reply = owned(xcb_get_property_reply(c, cookie, nullptr));
-  return reply && reply->type != XCB_ATOM_NONE && xcb_get_property_value_length(reply.get()) > 0;
+  auto reply = owned(xcb().get_property_reply(c, cookie, nullptr));
+  return reply && reply->type != XCB_ATOM_NONE && xcb().get_property_value_length(reply.get()) > 0;
 }
 
 struct Atoms {
@@ -57,13 +59,14 @@ struct Pending {
 }  // namespace
 
 Result<std::vector<TopLevelWindow>> top_level_windows() {
+  if (!xcb_library()) return Error{"Couldn't load the X client library"};
   int screen_number = 0;
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(xcb_connect(nullptr, &screen_number),
-                                                                      &xcb_disconnect);
+  std::unique_ptr<xcb_connection_t, decltype(XcbLibrary::disconnect)> conn(
+      xcb().connect(nullptr, &screen_number), xcb().disconnect);
   xcb_connection_t* c = conn.get();
-  if (xcb_connection_has_error(c)) return Error{"Couldn't connect to the X display"};
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+  if (xcb().connection_has_error(c)) return Error{"Couldn't connect to the X display"};
+  xcb_screen_iterator_t screens = xcb().setup_roots_iterator(xcb().get_setup(c));
+  for (int i = 0; i < screen_number && screens.rem; ++i) xcb().screen_next(&screens);
   if (!screens.rem) return Error{"Couldn't find the X screen"};
   xcb_window_t root = screens.data->root;
 
@@ -77,17 +80,17 @@ Result<std::vector<TopLevelWindow>> top_level_windows() {
   // are the application windows; the query lists them bottom first.
   std::vector<std::uint32_t> clients;
   bool managed = false;
-  if (auto list = owned(xcb_get_property_reply(c, ask(c, root, a.client_list, 1 << 16), nullptr));
+  if (auto list = owned(xcb().get_property_reply(c, ask(c, root, a.client_list, 1 << 16), nullptr));
       list && list->type != XCB_ATOM_NONE && list->format == 32) {
     managed = true;
-    auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(list.get()));
-    clients.assign(data, data + xcb_get_property_value_length(list.get()) / 4);
+    auto* data = static_cast<const std::uint32_t*>(xcb().get_property_value(list.get()));
+    clients.assign(data, data + xcb().get_property_value_length(list.get()) / 4);
   }
   if (!managed) {
-    auto tree = owned(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    auto tree = owned(xcb().query_tree_reply(c, xcb().query_tree(c, root), nullptr));
     if (!tree) return Error{"Couldn't list the X windows"};
-    xcb_window_t* children = xcb_query_tree_children(tree.get());
-    clients.assign(children, children + xcb_query_tree_children_length(tree.get()));
+    xcb_window_t* children = xcb().query_tree_children(tree.get());
+    clients.assign(children, children + xcb().query_tree_children_length(tree.get()));
     std::reverse(clients.begin(), clients.end());
   }
 
@@ -95,15 +98,16 @@ Result<std::vector<TopLevelWindow>> top_level_windows() {
   std::vector<Pending> pending;
   pending.reserve(clients.size());
   for (xcb_window_t w : clients) {
-    pending.push_back({xcb_get_window_attributes(c, w), ask(c, w, a.pid), ask(c, w, a.net_name, 1),
-                       ask(c, w, XCB_ATOM_WM_NAME, 1), ask(c, w, XCB_ATOM_WM_TRANSIENT_FOR),
-                       ask(c, w, a.window_type), ask(c, w, a.state)});
+    pending.push_back({xcb().get_window_attributes(c, w), ask(c, w, a.pid),
+                       ask(c, w, a.net_name, 1), ask(c, w, XCB_ATOM_WM_NAME, 1),
+                       ask(c, w, XCB_ATOM_WM_TRANSIENT_FOR), ask(c, w, a.window_type),
+                       ask(c, w, a.state)});
   }
   std::vector<TopLevelWindow> out;
   out.reserve(clients.size());
   for (const Pending& p : pending) {
     TopLevelWindow w;
-    auto attributes = owned(xcb_get_window_attributes_reply(c, p.attributes, nullptr));
+    auto attributes = owned(xcb().get_window_attributes_reply(c, p.attributes, nullptr));
     bool override_redirect = attributes && attributes->override_redirect;
     w.visible = attributes && (managed || attributes->map_state == XCB_MAP_STATE_VIEWABLE);
     std::vector<std::uint32_t> pid = words(c, p.pid);

@@ -1,5 +1,5 @@
 // Processes from /proc; the active window and the Shift key from the X server through
-// XCB, which the window list links already, so a link's process loads nothing more.
+// XCB, loaded only once a display is there to ask.
 // Requests are sent together and their replies awaited together, since every round
 // trip to the server is on the path of a click.
 #include "platform/source_detect.h"
@@ -9,13 +9,15 @@
 #include <memory>
 #include <string>
 
-#include <xcb/xcb.h>
-
 #include "platform/platform.h"
+#include "platform/posix/xcb_library.h"
 #include "platform/process.h"
 
 namespace lw::platform {
 namespace {
+
+// Only reached through a connection, which exists only once the library is loaded.
+const XcbLibrary& xcb() { return *xcb_library(); }
 
 struct Reply {
   void operator()(void* p) const { std::free(p); }
@@ -27,10 +29,10 @@ using ReplyPtr = std::unique_ptr<T, Reply>;
 xcb_connection_t* connection() {
   static xcb_connection_t* conn = []() -> xcb_connection_t* {
     auto display = get_env("DISPLAY");
-    if (!display || display->empty()) return nullptr;
-    xcb_connection_t* c = xcb_connect(display->c_str(), nullptr);
-    if (xcb_connection_has_error(c)) {
-      xcb_disconnect(c);
+    if (!display || display->empty() || !xcb_library()) return nullptr;
+    xcb_connection_t* c = xcb().connect(display->c_str(), nullptr);
+    if (xcb().connection_has_error(c)) {
+      xcb().disconnect(c);
       return nullptr;
     }
     return c;
@@ -39,26 +41,26 @@ xcb_connection_t* connection() {
 }
 
 xcb_window_t root_window(xcb_connection_t* c) {
-  return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  return xcb().setup_roots_iterator(xcb().get_setup(c)).data->root;
 }
 
 xcb_get_property_cookie_t ask_property32(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name,
                                          xcb_atom_t type) {
-  return xcb_get_property(c, 0, w, name, type, 0, 1);
+  return xcb().get_property(c, 0, w, name, type, 0, 1);
 }
 
 std::optional<std::uint32_t> property32(xcb_connection_t* c, xcb_get_property_cookie_t cookie,
                                         xcb_atom_t type) {
-  ReplyPtr<xcb_get_property_reply_t> r(xcb_get_property_reply(c, cookie, nullptr));
-  if (!r || r->type != type || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) {
+  ReplyPtr<xcb_get_property_reply_t> r(xcb().get_property_reply(c, cookie, nullptr));
+  if (!r || r->type != type || r->format != 32 || xcb().get_property_value_length(r.get()) < 4) {
     return std::nullopt;
   }
-  return *static_cast<std::uint32_t*>(xcb_get_property_value(r.get()));
+  return *static_cast<std::uint32_t*>(xcb().get_property_value(r.get()));
 }
 
 xcb_atom_t atom(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie) {
-  ReplyPtr<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, cookie, nullptr));
-  return r ? r->atom : XCB_ATOM_NONE;
+  ReplyPtr<xcb_intern_atom_reply_t> r(xcb().intern_atom_reply(c, cookie, nullptr));
+  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 }  // namespace
@@ -87,12 +89,13 @@ std::optional<std::uint32_t> foreground_window_process() {
   xcb_connection_t* c = connection();
   if (!c) return std::nullopt;
   xcb_window_t root = root_window(c);
-  auto active_cookie = xcb_intern_atom(c, 1, 18, "_NET_ACTIVE_WINDOW");
-  auto pid_cookie = xcb_intern_atom(c, 1, 11, "_NET_WM_PID");
-  auto focus_cookie = xcb_get_input_focus(c);
+  auto active_cookie = xcb().intern_atom(c, 1, 18, "_NET_ACTIVE_WINDOW");
+  auto pid_cookie = xcb().intern_atom(c, 1, 11, "_NET_WM_PID");
+  auto focus_cookie = xcb().get_input_focus(c);
   xcb_atom_t active_atom = atom(c, active_cookie);
   xcb_atom_t pid_atom = atom(c, pid_cookie);
-  ReplyPtr<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, focus_cookie, nullptr));
+  ReplyPtr<xcb_get_input_focus_reply_t> focus(
+      xcb().get_input_focus_reply(c, focus_cookie, nullptr));
   if (pid_atom == XCB_ATOM_NONE) return std::nullopt;
 
   // The window a window manager calls active; without one, the window holding the focus.
@@ -108,9 +111,9 @@ std::optional<std::uint32_t> foreground_window_process() {
   // The focus may sit on a child of the window that carries the process id.
   for (int depth = 0; w != XCB_WINDOW_NONE && w != root && depth < 16; ++depth) {
     auto pid_asked = ask_property32(c, w, pid_atom, XCB_ATOM_CARDINAL);
-    auto tree_asked = xcb_query_tree(c, w);
+    auto tree_asked = xcb().query_tree(c, w);
     auto pid = property32(c, pid_asked, XCB_ATOM_CARDINAL);
-    ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, tree_asked, nullptr));
+    ReplyPtr<xcb_query_tree_reply_t> tree(xcb().query_tree_reply(c, tree_asked, nullptr));
     if (pid) return *pid;
     if (!tree) break;
     w = tree->parent;
@@ -122,7 +125,7 @@ bool shift_key_down() {
   xcb_connection_t* c = connection();
   if (!c) return false;
   ReplyPtr<xcb_query_pointer_reply_t> r(
-      xcb_query_pointer_reply(c, xcb_query_pointer(c, root_window(c)), nullptr));
+      xcb().query_pointer_reply(c, xcb().query_pointer(c, root_window(c)), nullptr));
   return r && (r->mask & XCB_MOD_MASK_SHIFT) != 0;
 }
 

@@ -1,0 +1,46 @@
+#include "platform/posix/icu_library.h"
+
+#include <dlfcn.h>
+
+#include <unicode/uvernum.h>
+
+namespace lw::platform {
+namespace {
+
+#define LW_ICU_TEXT(x) #x
+// ICU's headers rename each function to carry the version (uidna_openUTS46_72): the
+// expanded name is the one the library exports.
+#define LW_ICU_SYMBOL(x) LW_ICU_TEXT(x)
+
+constexpr const char* kSoname = "libicuuc.so." LW_ICU_SYMBOL(U_ICU_VERSION_MAJOR_NUM);
+
+template <class Fn>
+bool find(void* handle, const char* name, Fn& out) {
+  out = reinterpret_cast<Fn>(dlsym(handle, name));
+  return out != nullptr;
+}
+
+const IcuLibrary* load() {
+  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return nullptr;
+  static IcuLibrary icu;
+  bool complete =
+      find(handle, LW_ICU_SYMBOL(uidna_openUTS46), icu.idna_open_uts46) &&
+      find(handle, LW_ICU_SYMBOL(uidna_nameToASCII_UTF8), icu.idna_name_to_ascii_utf8) &&
+      find(handle, LW_ICU_SYMBOL(u_strFromUTF8WithSub), icu.str_from_utf8) &&
+      find(handle, LW_ICU_SYMBOL(u_strToUTF8WithSub), icu.str_to_utf8) &&
+      find(handle, LW_ICU_SYMBOL(u_strToUpper), icu.str_to_upper) &&
+      find(handle, LW_ICU_SYMBOL(u_strToLower), icu.str_to_lower);
+  // The library stays mapped for the life of the process either way: closing it could
+  // run ICU's cleanup under a thread that is still using it.
+  return complete ? &icu : nullptr;
+}
+
+}  // namespace
+
+const IcuLibrary* icu_library() {
+  static const IcuLibrary* icu = load();
+  return icu;
+}
+
+}  // namespace lw::platform
