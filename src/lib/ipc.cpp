@@ -98,9 +98,8 @@ Result<IpcMessage> decode_ipc_message(std::string_view line) {
 }
 
 std::string instance_pipe_name() {
-  std::optional<std::string> user = platform::get_env("USERNAME");
-  if (!user || !valid_utf8(*user)) user = platform::get_env("USER");
-  if (user && !valid_utf8(*user)) user.reset();
+  std::optional<std::string> user = platform::get_env_unicode("USERNAME");
+  if (!user) user = platform::get_env_unicode("USER");
   std::string name = "linkward-router-";
   for (char c : user.value_or("")) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;

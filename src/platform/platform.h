@@ -23,6 +23,11 @@ inline constexpr char kPathSep = '/';
 // The variable's value; nullopt when unset. Set-but-empty gives "".
 std::optional<std::string> get_env(std::string_view name);
 
+// The variable's value when it is set and valid Unicode (on Windows: UTF-16 without an
+// unpaired surrogate; elsewhere: UTF-8); nullopt otherwise, where get_env would hand out
+// replacement characters or raw bytes.
+std::optional<std::string> get_env_unicode(std::string_view name);
+
 // Sets the variable for this process and the children it starts; nullopt removes it.
 void set_env(std::string_view name, const std::optional<std::string>& value);
 

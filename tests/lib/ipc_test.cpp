@@ -4,6 +4,10 @@
 
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace lw {
 namespace {
 
@@ -122,6 +126,21 @@ TEST_F(PipeName, KeepsAsciiLettersAndDigitsOfTheUser) {
     platform::set_env("USER", c.user);
     EXPECT_EQ(instance_pipe_name(), c.name);
   }
+}
+
+// A user name that is not Unicode gives way to USER, even where its letters alone would
+// have made a name.
+TEST_F(PipeName, UserNameThatIsNotUnicodeGivesWayToUser) {
+  platform::set_env("USER", "fallback");
+#ifdef _WIN32
+  const wchar_t unpaired[] = {L'a', L'b', 0xD800, 0};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"USERNAME", unpaired));
+#else
+  platform::set_env("USERNAME", "ab\xff");
+#endif
+  EXPECT_EQ(instance_pipe_name(), "linkward-router-fallback.sock");
+  platform::set_env("USER", "\xed\xa0\x80");
+  EXPECT_EQ(instance_pipe_name(), "linkward-router-.sock");
 }
 
 }  // namespace
