@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <set>
 
 #include "platform/platform.h"
 
@@ -18,9 +17,20 @@ std::atomic<bool> g_flush{true};
 std::mutex g_targets_write_mutex;
 
 // Files that existed but could not be read at start. Their content is kept as
-// "<name>.bad" by the first write that would replace it.
-std::mutex g_unreadable_mutex;
-std::set<std::string> g_unreadable;
+// "<name>.bad" by the first write that would replace it. Flags rather than a locked set:
+// writers hold the state lock, and no other lock of ours is taken under it.
+struct DataFile {
+  const char* name;
+  std::atomic<bool> unreadable{false};
+};
+DataFile g_files[] = {{kConfigFile}, {kTargetsFile}, {kHistoryFile}};
+
+DataFile& data_file(const char* name) {
+  for (DataFile& f : g_files) {
+    if (f.name == name) return f;
+  }
+  return g_files[0];
+}
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -29,46 +39,35 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + platform::kPathSep + name;
 }
 
-bool take_unreadable(const std::string& name) {
-  std::lock_guard lock(g_unreadable_mutex);
-  return g_unreadable.erase(name) > 0;
-}
-
-Status write_data_file(const std::string& name, const std::string& text) {
+Status write_data_file(const char* name, const std::string& text) {
   std::string dir = data_dir();
   if (auto s = platform::create_dirs(dir); !s) return s;
   std::string path = join(dir, name);
   std::string tmp = path + ".tmp";
   if (auto s = platform::write_file(tmp, text, g_flush.load()); !s) return s;
-  if (take_unreadable(name) && platform::path_exists(path)) {
-    // Keeping the unreadable file is best effort: a failure here must not block the
-    // write that replaces it, and the file stays in place when it cannot be moved.
+  DataFile& file = data_file(name);
+  if (file.unreadable.exchange(false) && platform::path_exists(path)) {
+    // A file that cannot be moved aside is not replaced either: the user's unreadable
+    // data is worth more than this write, which the next one repeats.
     if (!platform::replace_file(path, path + ".bad")) {
-      std::lock_guard lock(g_unreadable_mutex);
-      g_unreadable.insert(name);
-      return Error{"Could not keep the unreadable " + name + " aside"};
+      file.unreadable = true;
+      return Error{std::string("Could not keep the unreadable ") + name + " aside"};
     }
   }
   return platform::replace_file(tmp, path);
 }
 
 template <class T, class Read>
-T load_file(const std::string& name, Read read, T fallback) {
+T load_file(const char* name, Read read, T fallback) {
   std::string path = join(data_dir(), name);
   auto bytes = platform::read_file(path);
   if (!bytes) {
-    if (platform::path_exists(path)) {
-      std::lock_guard lock(g_unreadable_mutex);
-      g_unreadable.insert(name);
-    }
+    data_file(name).unreadable = platform::path_exists(path);
     return fallback;
   }
   auto value = read(std::string_view(*bytes));
-  if (!value) {
-    std::lock_guard lock(g_unreadable_mutex);
-    g_unreadable.insert(name);
-    return fallback;
-  }
+  data_file(name).unreadable = !value;
+  if (!value) return fallback;
   return std::move(*value);
 }
 
@@ -93,10 +92,6 @@ Status write_targets(const std::vector<Target>& targets) {
 }
 
 AppState load_app_state(std::string exe_path) {
-  {
-    std::lock_guard lock(g_unreadable_mutex);
-    g_unreadable.clear();
-  }
   AppState state;
   state.config = load_file<Config>(kConfigFile, [](std::string_view t) { return read_config(t); }, Config{});
   state.targets = load_file<std::vector<Target>>(kTargetsFile, [](std::string_view t) { return read_targets(t); }, {});
