@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <future>
 #include <random>
 #include <memory>
@@ -190,6 +191,7 @@ class GtkShell final : public Shell {
                              WebKitScriptMessageReply* reply, gpointer win);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer win);
   static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer win);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer win);
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer win);
 
@@ -200,6 +202,7 @@ class GtkShell final : public Shell {
   ShellApp app_;
   std::atomic<bool> running_{false};
   std::atomic<bool> windows_made_{false};
+  int pages_loading_ = 0;
   bool in_loop_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;
@@ -399,11 +402,29 @@ void GtkShell::make_window(const WindowDef& def) {
   g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShell::on_delete), w.get());
   g_signal_connect(win, "focus-in-event", G_CALLBACK(&GtkShell::on_focus), w.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(&GtkShell::on_focus), w.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), w.get());
   gtk_widget_realize(win);
+  ++pages_loading_;
 
   std::string uri = std::string(kPageOrigin) + def.page;
   webkit_web_view_load_uri(w->view, uri.c_str());
   windows_.push_back(std::move(w));
+}
+
+// Once every page has loaded the instance mostly waits: the heap start-up freed in this
+// process goes back to the system then, instead of staying with the allocator for good.
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer win) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* w = static_cast<Window*>(win);
+  GtkShell* shell = w->shell;
+  if (shell->pages_loading_ == 0 || --shell->pages_loading_ > 0) return;
+  g_timeout_add_seconds(
+      1,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void GtkShell::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
@@ -435,7 +456,20 @@ int GtkShell::run(ShellApp app) {
   app_ = std::move(app);
   // The picker is placed at the cursor, which only X11 lets a program read and set.
   gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // This process only draws the pictures the web process hands it, with cairo, so it
+  // needs no OpenGL: without these the toolkit (choosing GL visuals) and WebKit (opening
+  // its EGL display) each load Mesa, and with it LLVM, some 12 MB here. The web process
+  // cannot run without an EGL display: the vendors are hidden only until the context
+  // exists, before the web process starts. A value the user set is kept, and neither
+  // reaches the browsers this process starts.
+  bool set_gdk_gl = !g_getenv("GDK_GL");
+  if (set_gdk_gl) g_setenv("GDK_GL", "disable", TRUE);
+  bool hide_egl = !g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  if (hide_egl) g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
+  bool display_opened = gtk_init_check(nullptr, nullptr);
+  if (set_gdk_gl) g_unsetenv("GDK_GL");
+  if (!display_opened) {
+    if (hide_egl) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
     std::fprintf(stderr, "linkward: cannot open the display\n");
     return 1;
   }
@@ -447,6 +481,7 @@ int GtkShell::run(ShellApp app) {
   g_set_application_name(app_.name.c_str());
   load_app_icon();
   make_context();
+  if (hide_egl) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
   for (const WindowDef& def : app_.windows) make_window(def);
   windows_made_.store(true, std::memory_order_release);
   running_ = true;
