@@ -114,6 +114,7 @@ struct Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   std::string token;  // what the bridge in this view's embedded page signs its messages with
+  std::vector<std::chrono::steady_clock::time_point> page_crashes;  // recent web process ends
 };
 
 std::string random_token() {
@@ -430,6 +431,15 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w
 void GtkShell::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                    gpointer win) {
   auto* w = static_cast<Window*>(win);
+  // A web process that cannot live would otherwise be restarted forever: after three
+  // ends within a minute the window stays empty until the program is started again.
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(w->page_crashes, [now](auto t) { return now - t > std::chrono::minutes(1); });
+  w->page_crashes.push_back(now);
+  if (w->page_crashes.size() > 3) {
+    std::fprintf(stderr, "The page of window %s keeps ending; not loading it again\n", w->def.label.c_str());
+    return;
+  }
   std::string uri = std::string(kPageOrigin) + w->def.page;
   webkit_web_view_load_uri(view, uri.c_str());
 }
