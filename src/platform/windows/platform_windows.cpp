@@ -7,39 +7,42 @@
 
 namespace lw::platform {
 
-std::optional<std::string> get_env(std::string_view name) {
-  std::wstring wname = to_wide(name);
-  SetLastError(ERROR_SUCCESS);
-  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-  if (n == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
-  }
-  std::wstring buf(n, L'\0');
-  DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
-  buf.resize(got);
-  return from_wide(buf);
-}
+namespace {
 
-std::optional<std::string> get_env_unicode(std::string_view name) {
+// The variable's UTF-16 value; nullopt when unset.
+std::optional<std::wstring> get_env_wide(std::string_view name) {
   std::wstring wname = to_wide(name);
   SetLastError(ERROR_SUCCESS);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
+    return std::wstring();
   }
   std::wstring buf(n, L'\0');
   buf.resize(GetEnvironmentVariableW(wname.c_str(), buf.data(), n));
-  for (std::size_t i = 0; i < buf.size(); ++i) {
-    wchar_t c = buf[i];
+  return buf;
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(std::string_view name) {
+  auto value = get_env_wide(name);
+  if (!value) return std::nullopt;
+  return from_wide(*value);
+}
+
+std::optional<std::string> get_env_unicode(std::string_view name) {
+  auto buf = get_env_wide(name);
+  if (!buf) return std::nullopt;
+  for (std::size_t i = 0; i < buf->size(); ++i) {
+    wchar_t c = (*buf)[i];
     if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
     if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 == buf.size() || buf[i + 1] < 0xDC00 || buf[i + 1] > 0xDFFF) return std::nullopt;
+      if (i + 1 == buf->size() || (*buf)[i + 1] < 0xDC00 || (*buf)[i + 1] > 0xDFFF) return std::nullopt;
       ++i;
     }
   }
-  return from_wide(buf);
+  return from_wide(*buf);
 }
 
 void set_env(std::string_view name, const std::optional<std::string>& value) {
