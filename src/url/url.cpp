@@ -95,6 +95,28 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
+// For a byte that starts a multi-byte UTF-8 sequence: how many continuation bytes follow,
+// and the range the first of them must lie in (the later ones lie in 80..BF). False for a
+// byte that cannot start one.
+bool utf8_lead(unsigned char b, int& need, unsigned char& lo, unsigned char& hi) {
+  lo = 0x80;
+  hi = 0xbf;
+  if (b >= 0xc2 && b <= 0xdf) {
+    need = 1;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    need = 2;
+    if (b == 0xe0) lo = 0xa0;
+    if (b == 0xed) hi = 0x9f;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    need = 3;
+    if (b == 0xf0) lo = 0x90;
+    if (b == 0xf4) hi = 0x8f;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
@@ -110,20 +132,8 @@ bool is_valid_utf8(std::string_view text) {
       continue;
     }
     int need;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      need = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      need = 2;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      need = 3;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
+    unsigned char lo, hi;
+    if (!utf8_lead(b, need, lo, hi)) return false;
     for (int k = 1; k <= need; ++k) {
       if (i + k >= n) return false;
       auto c = static_cast<unsigned char>(text[i + k]);
@@ -152,19 +162,9 @@ void append_utf8_replacing(std::string_view in, std::string& out) {
       ++i;
       continue;
     }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      need = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      need = 2;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      need = 3;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
+    int need;
+    unsigned char lo, hi;
+    if (!utf8_lead(b, need, lo, hi)) {
       out.append(kReplacementChar);
       ++i;
       continue;
