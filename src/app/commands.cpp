@@ -14,6 +14,7 @@
 #include "app/rescan.h"
 #include "app/running_apps.h"
 #include "app/state_commands.h"
+#include "app/windows.h"
 
 namespace lw {
 
@@ -136,13 +137,6 @@ Error mismatch(const CommandArgs& args, std::string_view key, const nlohmann::js
 
 std::string answer_null() { return "null"; }
 
-// What the program's show_main_window does; that one lives above this library.
-void show_main(Shell& shell) {
-  if (!shell.has_window("main")) return;
-  (void)shell.unminimize("main");
-  (void)shell.show("main");
-  (void)shell.focus("main");
-}
 std::string answer_bool(bool b) { return b ? "true" : "false"; }
 
 void answer_status(CommandCall& call, const Status& status) {
@@ -272,7 +266,7 @@ bool dispatch_command(App app, Shell& shell, CommandCall& call) {
     cancel_pending_picker(app, shell);
     call.reply(answer_null());
   } else if (name == "show_main_window") {
-    show_main(shell);
+    show_main_window(shell);
     call.reply(answer_null());
   } else {
     return false;

@@ -83,11 +83,4 @@ ShellApp to_shell_app(const AppContext& context) {
   return app;
 }
 
-void show_main_window(Shell& shell) {
-  if (!shell.has_window(kMainWindow)) return;
-  (void)shell.unminimize(kMainWindow);
-  (void)shell.show(kMainWindow);
-  (void)shell.focus(kMainWindow);
-}
-
 }  // namespace lw

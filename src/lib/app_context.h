@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/windows.h"
 #include "platform/result.h"
 #include "shell/shell.h"
 
 namespace lw {
-
-inline constexpr const char* kMainWindow = "main";
-inline constexpr const char* kPickerWindow = "picker";
 
 struct AppIdentity {
   std::string product_name;
@@ -37,9 +35,5 @@ Result<AppContext> build_app_context();
 
 // The shell's description of the application, handlers still to be filled in.
 ShellApp to_shell_app(const AppContext& context);
-
-// Restores, shows and focuses the main window, from any thread; every failure is
-// ignored, and nothing happens before the window exists.
-void show_main_window(Shell& shell);
 
 }  // namespace lw

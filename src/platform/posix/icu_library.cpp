@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/posix/dl_symbol.h"
+
 #include <unicode/uvernum.h>
 
 namespace lw::platform {
@@ -14,23 +16,17 @@ namespace {
 
 constexpr const char* kSoname = "libicuuc.so." LW_ICU_SYMBOL(U_ICU_VERSION_MAJOR_NUM);
 
-template <class Fn>
-bool find(void* handle, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(dlsym(handle, name));
-  return out != nullptr;
-}
-
 const IcuLibrary* load() {
   void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
   static IcuLibrary icu;
   bool complete =
-      find(handle, LW_ICU_SYMBOL(uidna_openUTS46), icu.idna_open_uts46) &&
-      find(handle, LW_ICU_SYMBOL(uidna_nameToASCII_UTF8), icu.idna_name_to_ascii_utf8) &&
-      find(handle, LW_ICU_SYMBOL(u_strFromUTF8WithSub), icu.str_from_utf8) &&
-      find(handle, LW_ICU_SYMBOL(u_strToUTF8WithSub), icu.str_to_utf8) &&
-      find(handle, LW_ICU_SYMBOL(u_strToUpper), icu.str_to_upper) &&
-      find(handle, LW_ICU_SYMBOL(u_strToLower), icu.str_to_lower);
+      dl_symbol(handle, LW_ICU_SYMBOL(uidna_openUTS46), icu.idna_open_uts46) &&
+      dl_symbol(handle, LW_ICU_SYMBOL(uidna_nameToASCII_UTF8), icu.idna_name_to_ascii_utf8) &&
+      dl_symbol(handle, LW_ICU_SYMBOL(u_strFromUTF8WithSub), icu.str_from_utf8) &&
+      dl_symbol(handle, LW_ICU_SYMBOL(u_strToUTF8WithSub), icu.str_to_utf8) &&
+      dl_symbol(handle, LW_ICU_SYMBOL(u_strToUpper), icu.str_to_upper) &&
+      dl_symbol(handle, LW_ICU_SYMBOL(u_strToLower), icu.str_to_lower);
   // The library stays mapped for the life of the process either way: closing it could
   // run ICU's cleanup under a thread that is still using it.
   return complete ? &icu : nullptr;
