@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/default_browser.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 #include "support/test_util.h"
 
@@ -85,10 +86,17 @@ TEST_F(Registry, RegistrationWritesEveryValue) {
   EXPECT_FALSE(register_browser(""));
 }
 
+#ifndef _WIN32
+// The Linux registry refuses every write while its file cannot be read; the first
+// refused write ends the registration and its text names the key.
 TEST_F(Registry, WriteErrorsNameTheKey) {
-  EXPECT_TRUE(write_registry_string("Software\\Linkward Test", std::nullopt, "x").ok());
-  platform::delete_registry_tree(RegRoot::CurrentUser, "Software\\Linkward Test");
+  ASSERT_TRUE(platform::write_file(tmp.file("registry.json"), "not json", false).ok());
+  Status s = write_registry_string("Software\\Linkward Test", std::nullopt, "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Could not create registry key Software\\Linkward Test (error ", 0), 0u) << s.error();
+  EXPECT_FALSE(register_browser("C:\\linkward.exe"));
 }
+#endif
 
 TEST_F(Registry, DefaultBrowserByShellAnswerThenUserChoiceKeys) {
   EXPECT_TRUE(is_default_browser_from(std::string("LinkwardURL")));
