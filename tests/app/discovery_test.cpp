@@ -244,7 +244,7 @@ TEST_F(WholeList, Targets) {
 }
 
 TEST_F(WholeList, ProfileFilesGoneGivePlainTargets) {
-  platform::remove_file(fx.path("local/Google/Chrome/User Data/Local State"));
+  ASSERT_TRUE(platform::remove_file(fx.path("local/Google/Chrome/User Data/Local State")));
   fx.touch("roaming/Mozilla/Firefox/profiles.ini", "[Profile0]\nName=default-release\n");
   std::vector<std::string> ids;
   std::vector<std::string> families;

@@ -244,7 +244,9 @@ TEST_F(PickerFlow, RememberMakesAtMostOneRuleOfTheRightKind) {
           << made.id;
     }
     EXPECT_EQ(platform::path_exists(data_dir() + "/config.json"), c.written);
-    if (c.written) EXPECT_EQ(read_config(testing::read_all(data_dir() + "/config.json")).value(), state_.state.config);
+    if (c.written) {
+      EXPECT_EQ(read_config(testing::read_all(data_dir() + "/config.json")).value(), state_.state.config);
+    }
     EXPECT_EQ(state_.state.history.at(0).via, "picked");
   }
 }

@@ -164,7 +164,9 @@ TEST_F(Channel, DropsEveryMalformedInputAndRoutesTheNext) {
   for (const auto& bytes : bad) {
     // The server may cut off an oversized line before all of it is written.
     bool sent = platform::pipe_send(name(), bytes);
-    if (bytes.size() < 1024) EXPECT_TRUE(sent) << bytes;
+    if (bytes.size() < 1024) {
+      EXPECT_TRUE(sent) << bytes;
+    }
     expected.push_back(route("https://ok.example/" + std::to_string(n++)));
     ASSERT_TRUE(send_to_running_instance(expected.back()));
   }

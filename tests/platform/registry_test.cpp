@@ -47,7 +47,9 @@ TEST_F(RegistryTest, StringReads) {
       {"missing", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    if (c.stored) ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), c.name, *c.stored)) << c.name;
+    if (c.stored) {
+      ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), c.name, *c.stored)) << c.name;
+    }
   }
   for (const Case& c : cases) {
     EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), c.name), c.read) << c.name;
