@@ -15,12 +15,12 @@
 #include "lib/app_context.h"
 #include "lib/command_line.h"
 #include "lib/ipc.h"
+#include "lib/program_names.h"
 #include "lib/registration.h"
 #include "lib/setup.h"
 #include "lib/shell_host.h"
 #include "lib/shell_loader.h"
 #include "lib/single_instance.h"
-#include "lib/source_app.h"
 #include "platform/platform.h"
 #include "platform/startup.h"
 
@@ -40,10 +40,24 @@ IpcDispatch dispatch_to(Shell& shell, App app) {
   };
 }
 
+// The path the system starts this program by. On Linux that is the front program beside
+// it, which hands links over on its own and becomes this program for everything else.
+std::string program_path() {
+  std::string self = platform::self_exe_path();
+#ifndef _WIN32
+  std::size_t sep = self.find_last_of('/');
+  if (sep != std::string::npos && self.compare(sep + 1, std::string::npos, kAppProgram) == 0) {
+    std::string front = self.substr(0, sep + 1) + kFrontProgram;
+    if (platform::path_exists(front)) return front;
+  }
+#endif
+  return self;
+}
+
 // The running instance from the registration to the end of its event loop.
 int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> launch,
                  bool hidden) {
-  std::string exe_path = platform::self_exe_path();
+  std::string exe_path = program_path();
   (void)register_browser(exe_path);
 
   SharedState state(load_app_state(exe_path));
@@ -95,14 +109,9 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
 int app_main() {
   StartupOptions options = parse_command_line(platform::process_arguments());
 
+  IpcMessage message = start_message(options);
   std::optional<LaunchRequest> launch;
-  IpcMessage message = IpcMessage::show();
-  if (options.link) {
-    std::optional<SourceApp> source = detect_source_app();
-    bool shift = shift_held();
-    message = IpcMessage::route(*options.link, source, shift);
-    launch = LaunchRequest{*options.link, std::move(source), shift};
-  }
+  if (options.link) launch = LaunchRequest{message.url, message.source, message.shift};
 
   platform::allow_any_foreground();
   if (send_to_running_instance(message)) return 0;

@@ -2,7 +2,15 @@
 
 #include <thread>
 
+#include "lib/source_app.h"
+
 namespace lw {
+
+IpcMessage start_message(const StartupOptions& options) {
+  if (!options.link) return IpcMessage::show();
+  std::optional<SourceApp> source = detect_source_app();
+  return IpcMessage::route(*options.link, std::move(source), shift_held());
+}
 
 bool send_to_running_instance(const IpcMessage& message) {
   return platform::pipe_send(instance_pipe_name(), encode_ipc_message(message));

@@ -6,10 +6,15 @@
 #include <cstddef>
 #include <functional>
 
+#include "lib/command_line.h"
 #include "lib/ipc.h"
 #include "platform/pipe.h"
 
 namespace lw {
+
+// This start's message for the running instance: its link with the link's source and
+// the Shift key as they are now, or, without a link, a request to show the main window.
+IpcMessage start_message(const StartupOptions& options);
 
 // Writes the message's line into the running instance's channel; true when all of it
 // went in. Never waits for the instance to read it.

@@ -24,6 +24,7 @@ using lw::testing::TempDir;
 
 const char* const kRegistrationCommand = "Software\\Classes\\LinkwardURL\\shell\\open\\command";
 
+#ifdef _WIN32
 // Paths compared as Windows compares them: either separator, any letter case.
 std::string path_key(std::string s) {
   for (char& c : s) {
@@ -38,6 +39,7 @@ bool registration_names_us() {
                                                 kRegistrationCommand, std::nullopt);
   return command && path_key(*command).find(path_key(LW_LINKWARD_EXE)) != std::string::npos;
 }
+#endif
 
 class Handover : public ::testing::Test {
  protected:
@@ -87,6 +89,9 @@ TEST_F(Handover, SendsItsMessageAndWritesNothing) {
       {{"--background", "\"HTTPS://Example.COM\""}, IpcMessage::Type::Route, "https://example.com/"},
       {{"mailto:x@example.com", "C:\\Docs\\a b.html"}, IpcMessage::Type::Route,
        "file:///C:/Docs/a%20b.html"},
+      // A host beyond ASCII needs the IDNA tables.
+      {{"https://B\xC3\xBC" "cher.example/x"}, IpcMessage::Type::Route,
+       "https://xn--bcher-kva.example/x"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, c.args), 0);
@@ -143,6 +148,16 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
   ASSERT_TRUE(item.source);
   EXPECT_EQ(item.source->path, platform::process_image_path(platform::current_process_id()));
 }
+
+#ifndef _WIN32
+// The front program alone, without the whole program beside it: it cannot become the
+// instance, and says so with the build error.
+TEST_F(Handover, FrontWithoutTheWholeProgramEndsWithTheBuildError) {
+  std::string front = dir_.file("linkward");
+  std::filesystem::copy_file(LW_LINKWARD_EXE, front);
+  EXPECT_EQ(lw::testing::run_program(front, {"https://example.com/"}), 101);
+}
+#endif
 
 #ifdef _WIN32
 // The desktop shell of this build is not part of it: a start that becomes the running

@@ -102,6 +102,11 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
   auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1, 60s);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], lw::testing::Argv{"https://example.com/a?b=2"});
+  // The instance registered the program a click starts, not the one that start became.
+  EXPECT_EQ(platform::read_registry_string(platform::RegRoot::CurrentUser,
+                                           "Software\\Classes\\LinkwardURL\\shell\\open\\command",
+                                           std::nullopt),
+            "\"" LW_LINKWARD_EXE "\" \"%1\"");
 
   std::vector<HistoryItem> items;
   for (int i = 0; i < 100 && items.empty(); ++i, std::this_thread::sleep_for(50ms)) items = history();

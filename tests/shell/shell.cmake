@@ -13,14 +13,21 @@ lw_test(xdg_autostart
   LIBS lw_headers)
 target_include_directories(xdg_autostart PRIVATE ${CMAKE_SOURCE_DIR}/src)
 
-# The executable must not pull in the toolkit: a hand-over start costs a bare process start.
-add_test(NAME linkward_links_no_toolkit
+# The program a click starts maps no shared library at all: a hand-over start costs
+# about a bare process start. (The sanitizers' build cannot link it statically.)
+if(NOT LW_SANITIZE)
+  add_test(NAME linkward_is_static
+    COMMAND sh -c "test -x \"$1\" && ldd \"$1\" 2>&1 | grep -q 'not a dynamic executable'"
+            sh $<TARGET_FILE:linkward>)
+endif()
+# The whole program does not pull in the toolkit: only the running instance loads it.
+add_test(NAME linkward_app_links_no_toolkit
   COMMAND sh -c "ldd \"$1\" > /dev/null && ! ldd \"$1\" | grep -Ei 'gtk|webkit|gdk|javascriptcore'"
-          sh $<TARGET_FILE:linkward>)
+          sh $<TARGET_FILE:linkward-app>)
 # Nor ICU or XCB: they are opened at run time, only by the starts that need them.
-add_test(NAME linkward_links_no_icu_or_xcb
+add_test(NAME linkward_app_links_no_icu_or_xcb
   COMMAND sh -c "ldd \"$1\" > /dev/null && ! ldd \"$1\" | grep -Ei 'libicu|libxcb'"
-          sh $<TARGET_FILE:linkward>)
+          sh $<TARGET_FILE:linkward-app>)
 
 # WebKit's processes do not run under the sanitizers' interposed allocator.
 if(NOT LW_SANITIZE)
