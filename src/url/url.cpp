@@ -66,15 +66,29 @@ void percent_encode_byte(unsigned char c, std::string& out) {
 
 // Appends text with the bytes of set escaped; runs of plain bytes are copied whole.
 void percent_encode(std::string_view text, const ByteSet& set, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto u = static_cast<unsigned char>(text[i]);
-    if (!set.has(u)) continue;
+  auto escape = [&](size_t i) {
     out.append(text.data() + run, i - run);
-    percent_encode_byte(u, out);
+    percent_encode_byte(p[i], out);
     run = i + 1;
+  };
+  size_t i = 0;
+  // Most bytes need no escape: eight at a time, one by one only where one of them does.
+  for (; i + 8 <= n; i += 8) {
+    if (!(set.has(p[i]) | set.has(p[i + 1]) | set.has(p[i + 2]) | set.has(p[i + 3]) |
+          set.has(p[i + 4]) | set.has(p[i + 5]) | set.has(p[i + 6]) | set.has(p[i + 7]))) {
+      continue;
+    }
+    for (size_t j = i; j < i + 8; ++j) {
+      if (set.has(p[j])) escape(j);
+    }
   }
-  out.append(text.data() + run, text.size() - run);
+  for (; i < n; ++i) {
+    if (set.has(p[i])) escape(i);
+  }
+  out.append(text.data() + run, n - run);
 }
 
 void percent_decode(std::string_view text, std::string& out) {
