@@ -15,7 +15,7 @@
 #include "lib/app_context.h"
 #include "lib/command_line.h"
 #include "lib/ipc.h"
-#include "lib/program_names.h"
+#include "lib/program_files.h"
 #include "lib/registration.h"
 #include "lib/setup.h"
 #include "lib/shell_host.h"
@@ -45,10 +45,9 @@ IpcDispatch dispatch_to(Shell& shell, App app) {
 std::string program_path() {
   std::string self = platform::self_exe_path();
 #ifndef _WIN32
-  std::size_t sep = self.find_last_of('/');
-  if (sep != std::string::npos && self.compare(sep + 1, std::string::npos, kAppProgram) == 0) {
-    std::string front = self.substr(0, sep + 1) + kFrontProgram;
-    if (platform::path_exists(front)) return front;
+  if (self.ends_with(std::string("/") + kAppProgram)) {
+    std::optional<std::string> front = beside_program(self, kFrontProgram);
+    if (front && platform::path_exists(*front)) return *front;
   }
 #endif
   return self;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "lib/command_line.h"
-#include "lib/program_names.h"
+#include "lib/program_files.h"
 #include "lib/single_instance.h"
 #include "platform/platform.h"
 #include "platform/posix/icu_library.h"
@@ -56,16 +56,14 @@ constexpr int kAppMissing = 101;
 
 // Becomes the whole program; returns only when that fails.
 int become_app(char** argv) {
-  std::string self = lw::platform::self_exe_path();
-  std::size_t sep = self.find_last_of('/');
-  if (sep == std::string::npos) {
+  std::optional<std::string> app = lw::beside_program(lw::platform::self_exe_path(), lw::kAppProgram);
+  if (!app) {
     std::fprintf(stderr, "Could not find the folder of this program\n");
     return kAppMissing;
   }
-  std::string app = self.substr(0, sep + 1) + lw::kAppProgram;
-  argv[0] = app.data();
-  ::execv(app.c_str(), argv);
-  std::fprintf(stderr, "Could not start %s: %s\n", app.c_str(),
+  argv[0] = app->data();
+  ::execv(app->c_str(), argv);
+  std::fprintf(stderr, "Could not start %s: %s\n", app->c_str(),
                lw::platform::system_error_text(errno).c_str());
   return kAppMissing;
 }

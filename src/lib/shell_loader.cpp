@@ -1,5 +1,6 @@
 #include "lib/shell_loader.h"
 
+#include "lib/program_files.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -40,10 +41,8 @@ Result<lw_shell_create_fn> open_entry(const std::string& path) {
 }  // namespace
 
 std::string shell_module_path() {
-  std::string exe = platform::self_exe_path();
-  std::size_t sep = exe.find_last_of("/\\");
-  std::string dir = sep == std::string::npos ? "." : exe.substr(0, sep);
-  return dir + platform::kPathSep + kModuleName;
+  return beside_program(platform::self_exe_path(), kModuleName)
+      .value_or(std::string(".") + platform::kPathSep + kModuleName);
 }
 
 Result<std::unique_ptr<Shell>> load_shell(const std::string& module_path) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <filesystem>
 #include <vector>
 
@@ -111,9 +113,12 @@ class ExeIconFixture : public ::testing::Test {
   }
 };
 
-TEST_F(ExeIconFixture, TwentyFourBitIconTakesAlphaFromItsMask) {
-  auto png = exe_icon_png(fixture("icon24"));
-  ASSERT_TRUE(png);
+// The fixture's 64×64 icon as a PNG, compared pixel by pixel with the picture it was
+// drawn from; the first few differences are reported.
+void expect_icon_pixels(const char* name,
+                        const std::function<std::array<std::uint8_t, 4>(int x, int y)>& want) {
+  auto png = exe_icon_png(fixture(name));
+  ASSERT_TRUE(png) << name;
   Image img = decode_png(*png);
   ASSERT_EQ(img.width, 64);
   ASSERT_EQ(img.height, 64);
@@ -121,34 +126,27 @@ TEST_F(ExeIconFixture, TwentyFourBitIconTakesAlphaFromItsMask) {
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
       const std::uint8_t* p = &img.rgba[(y * 64 + x) * 4];
-      std::uint8_t want[4] = {std::uint8_t(x * 4), std::uint8_t(y * 4), std::uint8_t((x * y) % 256),
-                              std::uint8_t(mask_transparent(x, y) ? 0 : 255)};
-      if (!std::equal(p, p + 4, want) && wrong++ < 5)
-        ADD_FAILURE() << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " "
-                      << int(p[3]);
+      std::array<std::uint8_t, 4> w = want(x, y);
+      if (!std::equal(p, p + 4, w.begin()) && wrong++ < 5)
+        ADD_FAILURE() << name << " " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " "
+                      << int(p[2]) << " " << int(p[3]);
     }
   }
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(wrong, 0) << name;
+}
+
+TEST_F(ExeIconFixture, TwentyFourBitIconTakesAlphaFromItsMask) {
+  expect_icon_pixels("icon24", [](int x, int y) {
+    return std::array<std::uint8_t, 4>{std::uint8_t(x * 4), std::uint8_t(y * 4), std::uint8_t((x * y) % 256),
+                                       std::uint8_t(mask_transparent(x, y) ? 0 : 255)};
+  });
 }
 
 TEST_F(ExeIconFixture, ThirtyTwoBitIconKeepsItsAlpha) {
-  auto png = exe_icon_png(fixture("icon32"));
-  ASSERT_TRUE(png);
-  Image img = decode_png(*png);
-  ASSERT_EQ(img.width, 64);
-  ASSERT_EQ(img.height, 64);
-  int wrong = 0;
-  for (int y = 0; y < 64; ++y) {
-    for (int x = 0; x < 64; ++x) {
-      const std::uint8_t* p = &img.rgba[(y * 64 + x) * 4];
-      std::uint8_t alpha = (x * 3 + y) % 5 == 0 ? 0 : std::uint8_t((x * 4 + y) % 256);
-      std::uint8_t want[4] = {std::uint8_t(255 - x * 2), std::uint8_t(y * 3), std::uint8_t(x ^ y), alpha};
-      if (!std::equal(p, p + 4, want) && wrong++ < 5)
-        ADD_FAILURE() << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " "
-                      << int(p[3]);
-    }
-  }
-  EXPECT_EQ(wrong, 0);
+  expect_icon_pixels("icon32", [](int x, int y) {
+    std::uint8_t alpha = (x * 3 + y) % 5 == 0 ? 0 : std::uint8_t((x * 4 + y) % 256);
+    return std::array<std::uint8_t, 4>{std::uint8_t(255 - x * 2), std::uint8_t(y * 3), std::uint8_t(x ^ y), alpha};
+  });
 }
 
 // Neither a monochrome icon nor a file without icons has a colour picture of its own;
