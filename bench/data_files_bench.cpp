@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/data_files.h"
+#include "routing/data_files.h"
 #include "platform/platform.h"
 
 namespace {

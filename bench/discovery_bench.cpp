@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/discovery.h"
+#include "discovery/discovery.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/routing.h"
-#include "lib/live_app.h"
+#include "routing/routing.h"
+#include "program/live_app.h"
 
 // Last: Xlib's macros (Status, Bool) would rename what the program's headers declare.
 #include <X11/Xatom.h>

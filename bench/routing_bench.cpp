@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "app/clean.h"
-#include "app/data_files.h"
-#include "app/launch.h"
-#include "app/routing.h"
+#include "routing/clean.h"
+#include "routing/data_files.h"
+#include "routing/launch.h"
+#include "routing/routing.h"
 #include "platform/platform.h"
 
 namespace lw {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clean.h"
+#include "routing/clean.h"
 #include "url/url.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/clean.h"
+#include "routing/clean.h"
 #include "url/url.h"
 
 namespace {

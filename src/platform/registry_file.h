@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace lw::platform {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/desktop_windows.h"
+#include "platform/window_list.h"
 #include "platform/platform.h"
 
 namespace lw::platform {

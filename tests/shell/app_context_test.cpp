@@ -1,4 +1,4 @@
-#include "lib/app_context.h"
+#include "program/app_context.h"
 
 #include <gtest/gtest.h>
 

@@ -33,8 +33,8 @@ add_test(NAME linkward_app_links_no_icu_or_xcb
 if(NOT LW_SANITIZE)
   lw_test(webview_shell
     SOURCES ${lw_shell_test_dir}/webview_shell_tests.cpp
-            ${CMAKE_SOURCE_DIR}/src/lib/app_context.cpp ${CMAKE_SOURCE_DIR}/src/lib/shell_loader.cpp
-            ${CMAKE_SOURCE_DIR}/src/app/windows.cpp
+            ${CMAKE_SOURCE_DIR}/src/program/app_context.cpp ${CMAKE_SOURCE_DIR}/src/program/shell_loader.cpp
+            ${CMAKE_SOURCE_DIR}/src/commands/window_labels.cpp
     LIBS lw_platform ${CMAKE_DL_LIBS})
   target_include_directories(webview_shell PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(webview_shell PRIVATE LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>")
@@ -49,8 +49,8 @@ endif()
 
 # Not a test: the idle running instance that bench/shell_memory.sh measures.
 add_executable(shell_idle ${lw_shell_test_dir}/shell_idle.cpp
-  ${CMAKE_SOURCE_DIR}/src/lib/app_context.cpp ${CMAKE_SOURCE_DIR}/src/lib/shell_loader.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/windows.cpp)
+  ${CMAKE_SOURCE_DIR}/src/program/app_context.cpp ${CMAKE_SOURCE_DIR}/src/program/shell_loader.cpp
+  ${CMAKE_SOURCE_DIR}/src/commands/window_labels.cpp)
 target_include_directories(shell_idle PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(shell_idle PRIVATE lw_platform lw_headers ${CMAKE_DL_LIBS})
 target_compile_definitions(shell_idle PRIVATE LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>")

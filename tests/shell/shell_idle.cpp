@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "fake_program.h"
-#include "lib/app_context.h"
-#include "lib/shell_loader.h"
+#include "program/app_context.h"
+#include "program/shell_loader.h"
 
 namespace {
 std::chrono::steady_clock::time_point g_show_started;

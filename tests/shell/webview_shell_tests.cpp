@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "lib/app_context.h"
-#include "lib/shell_loader.h"
+#include "program/app_context.h"
+#include "program/shell_loader.h"
 #include "fake_program.h"
 
 namespace lw {

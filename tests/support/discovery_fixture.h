@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/app_info.h"
-#include "app/exe_icon.h"
+#include "discovery/app_info.h"
+#include "discovery/exe_icon.h"
 #include "platform/platform.h"
 #include "support/registry_sandbox.h"
 #include "support/test_util.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/host.h"
+#include "routing/host.h"
 
 namespace lw::testing {
 

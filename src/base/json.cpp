@@ -1,0 +1,251 @@
+#include "base/json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lw {
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 15]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void JsonWriter::newline_indent(std::size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * 2, ' ');
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& top = stack_.back();
+  if (top.count++ > 0) out_.push_back(',');
+  if (pretty_) newline_indent(stack_.size());
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  stack_.push_back({true, 0});
+}
+
+void JsonWriter::end_object() {
+  bool had = stack_.back().count > 0;
+  stack_.pop_back();
+  if (pretty_ && had) newline_indent(stack_.size());
+  out_.push_back('}');
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  stack_.push_back({false, 0});
+}
+
+void JsonWriter::end_array() {
+  bool had = stack_.back().count > 0;
+  stack_.pop_back();
+  if (pretty_ && had) newline_indent(stack_.size());
+  out_.push_back(']');
+}
+
+void JsonWriter::key(std::string_view k) {
+  before_value();
+  append_json_string(out_, k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void JsonWriter::value(std::string_view s) {
+  before_value();
+  append_json_string(out_, s);
+}
+
+void JsonWriter::value(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void JsonWriter::value(std::uint64_t n) {
+  before_value();
+  out_ += std::to_string(n);
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonWriter::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+}
+
+namespace {
+
+// Records nest a few levels; anything far deeper is not one of ours and is refused before
+// it can exhaust the stack of the recursive readers.
+constexpr std::size_t kMaxDepth = 64;
+
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  JsonValue root;
+
+  bool null() override { return add(JsonValue{}); }
+  bool boolean(bool b) override {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Bool;
+    v.boolean = b;
+    return add(std::move(v));
+  }
+  bool number_integer(number_integer_t n) override {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Number;
+    v.number = static_cast<double>(n);
+    return add(std::move(v));
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Unsigned;
+    v.unsigned_value = n;
+    v.number = static_cast<double>(n);
+    return add(std::move(v));
+  }
+  bool number_float(number_float_t n, const string_t&) override {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Number;
+    v.number = n;
+    return add(std::move(v));
+  }
+  bool string(string_t& s) override {
+    JsonValue v;
+    v.kind = JsonValue::Kind::String;
+    v.string = std::move(s);
+    return add(std::move(v));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(JsonValue::Kind::Object); }
+  bool key(string_t& k) override {
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(JsonValue::Kind::Array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  JsonValue* place(JsonValue v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    JsonValue* parent = stack_.back();
+    if (parent->kind == JsonValue::Kind::Array) {
+      parent->items.push_back(std::move(v));
+      return &parent->items.back();
+    }
+    parent->members.push_back({std::move(pending_key_), std::move(v)});
+    return &parent->members.back().value;
+  }
+  bool add(JsonValue v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(JsonValue::Kind kind) {
+    if (stack_.size() >= kMaxDepth) return false;
+    JsonValue v;
+    v.kind = kind;
+    stack_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<JsonValue*> stack_;
+  std::string pending_key_;
+};
+
+}  // namespace
+
+Result<JsonValue> parse_json_strict(std::string_view text) {
+  // The parser would skip a byte-order mark; a data file that has one is not ours.
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    return Error{"byte-order mark before the JSON value"};
+  }
+  TreeBuilder builder;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                   nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+  if (!ok) return Error{"malformed JSON"};
+  return std::move(builder.root);
+}
+
+JsonValue json_value_from(const nlohmann::json& v) {
+  JsonValue out;
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean:
+      out.kind = JsonValue::Kind::Bool;
+      out.boolean = v.get<bool>();
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      out.kind = JsonValue::Kind::Unsigned;
+      out.unsigned_value = v.get<std::uint64_t>();
+      out.number = static_cast<double>(out.unsigned_value);
+      break;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_float:
+      out.kind = JsonValue::Kind::Number;
+      out.number = v.get<double>();
+      break;
+    case nlohmann::json::value_t::string:
+      out.kind = JsonValue::Kind::String;
+      out.string = v.get<std::string>();
+      break;
+    case nlohmann::json::value_t::array:
+      out.kind = JsonValue::Kind::Array;
+      for (const auto& item : v) out.items.push_back(json_value_from(item));
+      break;
+    case nlohmann::json::value_t::object:
+      out.kind = JsonValue::Kind::Object;
+      for (const auto& [key, value] : v.items()) out.members.push_back({key, json_value_from(value)});
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+}  // namespace lw

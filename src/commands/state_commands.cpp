@@ -1,0 +1,91 @@
+#include "commands/state_commands.h"
+
+#include "discovery/app_info.h"
+#include "routing/data_files.h"
+#include "commands/default_browser.h"
+#include "routing/launch.h"
+#include "routing/picker_handoff.h"
+#include "platform/unicode.h"
+#include "url/url.h"
+
+namespace lw {
+
+std::string get_state_json(App& app, Shell& shell) {
+  std::vector<AppInfo> apps;
+  Config config;
+  std::vector<Target> targets;
+  std::vector<HistoryItem> history;
+  bool is_default = false;
+  bool autostart = false;
+  {
+    StateLock lock(app.state.mutex);
+    AppState& s = app.state.state;
+    apps.reserve(s.config.knownApps.size());
+    for (const KnownApp& known : s.config.knownApps) apps.push_back(make_app_info(s, known.exe, known.name, known.path));
+    config = s.config;
+    targets = s.targets;
+    history = s.history;
+    is_default = is_default_browser();
+    auto enabled = shell.autostart_is_enabled();
+    autostart = enabled.ok() && *enabled;
+  }
+  JsonWriter w;
+  w.begin_object();
+  w.key("config");
+  write_json(w, config);
+  w.key("targets");
+  write_json(w, targets);
+  w.key("history");
+  write_json(w, history);
+  w.key("apps");
+  write_json(w, apps);
+  write_bool_field(w, "isDefault", is_default);
+  write_bool_field(w, "autostart", autostart);
+  write_platform_field(w);
+  w.end_object();
+  return w.take();
+}
+
+std::string normalize_domain(std::string_view text) {
+  std::string lowered(platform::trim_white_space(text));
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string candidate = lowered.find("://") != std::string::npos ? lowered : "https://" + lowered;
+  std::string domain = lowered;
+  if (auto url = parse_url(candidate); url && !url->hostname().empty()) domain = std::string(url->hostname());
+  std::string_view d = domain;
+  while (d.substr(0, 4) == "www.") d.remove_prefix(4);
+  while (!d.empty() && d.front() == '.') d.remove_prefix(1);
+  while (!d.empty() && d.back() == '.') d.remove_suffix(1);
+  return std::string(d);
+}
+
+Status save_config(App& app, Config config) {
+  for (Rule& rule : config.rules) {
+    if (rule.when.type == Condition::Type::Site) rule.when.domain = normalize_domain(rule.when.domain);
+  }
+  {
+    StateLock lock(app.state.mutex);
+    if (Status written = write_config(config); !written) return written;
+    app.state.state.config = std::move(config);
+  }
+  update_pending_picker(app);
+  return {};
+}
+
+Status test_target(App& app, const std::string& id) {
+  StateLock lock(app.state.mutex);
+  for (const Target& target : app.state.state.targets) {
+    if (target.id == id) return launch_target(target, kTestLink);
+  }
+  return Error{"Browser not found"};
+}
+
+void clear_history(App& app) {
+  StateLock lock(app.state.mutex);
+  app.state.state.history.clear();
+  (void)write_history(app.state.state.history);
+}
+
+}  // namespace lw

@@ -1,0 +1,85 @@
+#include "discovery/rescan.h"
+
+#include <exception>
+#include <thread>
+
+#include "routing/data_files.h"
+#include "routing/picker_handoff.h"
+
+namespace lw {
+
+std::vector<Target> rescan_targets(App app, const DiscoverOptions& options) {
+  std::string own_exe;
+  {
+    std::lock_guard lock(app.state.mutex);
+    own_exe = app.state.state.exe_path;
+  }
+  std::vector<Target> targets = discover_targets(own_exe, options);
+  // targets.json keeps its previous content when this fails; the next start loads it.
+  (void)write_targets(targets);
+  {
+    std::lock_guard lock(app.state.mutex);
+    app.state.state.targets = targets;
+    app.state.state.targets_refreshed_at = std::chrono::steady_clock::now();
+  }
+  return targets;
+}
+
+bool rescan_if_no_targets(App app) {
+  bool stored;
+  {
+    std::lock_guard lock(app.state.mutex);
+    stored = !app.state.state.targets.empty();
+  }
+  if (!stored) rescan_targets(app);
+  return stored;
+}
+
+void refresh_targets_thread(App app) {
+  try {
+    rescan_targets(app);
+  } catch (const std::exception&) {
+    // A background rescan has nobody to tell; the stored list stays as it was.
+  }
+}
+
+void refresh_picker_targets_thread(App app) {
+  try {
+    rescan_targets(app);
+  } catch (const std::exception&) {
+    // The pending request is still brought up to date with what is stored.
+  }
+  update_pending_picker(app);
+}
+
+namespace {
+
+bool start_detached(void (*body)(App), App app) {
+  try {
+    std::thread(body, app).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool start_refresh_targets_thread(App app) { return start_detached(refresh_targets_thread, app); }
+
+bool start_refresh_picker_targets_thread(App app) { return start_detached(refresh_picker_targets_thread, app); }
+
+Result<std::string> refresh_targets_answer(const std::function<std::vector<Target>()>& rescan) {
+  // An empty list would tell the page that no browser is installed.
+  try {
+    return to_compact_json(rescan());
+  } catch (const std::exception& e) {
+    return Error{std::string("Couldn't refresh the browsers: ") + e.what()};
+  }
+}
+
+Result<std::string> refresh_targets_command(App app) {
+  return refresh_targets_answer([app] { return rescan_targets(app); });
+}
+
+}  // namespace lw

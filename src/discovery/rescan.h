@@ -1,0 +1,46 @@
+// Rescans of the target list: discovery run again, targets.json rewritten, and the list
+// in the shared state replaced whole with the time it was stored.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "discovery/discovery.h"
+#include "routing/host.h"
+#include "routing/records.h"
+#include "base/result.h"
+
+namespace lw {
+
+// One rescan; blocks for the whole discovery and may run on any thread, beside other
+// rescans. The state lock is taken twice, briefly, and never held while discovering or
+// writing. A failed write of targets.json is dropped: the new list is stored and
+// returned all the same.
+std::vector<Target> rescan_targets(App app, const DiscoverOptions& options = {});
+
+// The start-up rescan: when no targets are stored, one rescan now, before anything is
+// routed. Returns whether targets were stored, in which case the caller starts
+// refresh_targets_thread once its own link is routed.
+bool rescan_if_no_targets(App app);
+
+// Body of the start-up rescan thread.
+void refresh_targets_thread(App app);
+
+// Body of the picker-time rescan thread: a rescan, then the pending request's targets
+// brought up to date.
+void refresh_picker_targets_thread(App app);
+
+// Start the bodies above on a detached thread of their own; false when no thread could
+// be started (nothing waits for them, so the rescan is simply skipped).
+bool start_refresh_targets_thread(App app);
+bool start_refresh_picker_targets_thread(App app);
+
+// The command refresh_targets: the new list as compact JSON, or the text of the failure
+// that stopped the rescan (an empty list means no browser was found).
+Result<std::string> refresh_targets_command(App app);
+
+// The answer of refresh_targets for one run of the rescan.
+Result<std::string> refresh_targets_answer(const std::function<std::vector<Target>()>& rescan);
+
+}  // namespace lw

@@ -1,3 +1,0 @@
-#include "lib/entry.h"
-
-int main() { return lw::app_main(); }

@@ -1,0 +1,86 @@
+#include "program/app_context.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <optional>
+
+namespace lw {
+
+AppContext make_app_context() {
+  AppContext context;
+  context.identity = AppIdentity{
+      .product_name = "Linkward",
+      .version = "0.1.0",
+      .identifier = "app.linkward.router",
+      .description = "Send every link to the right browser profile",
+      .package_name = "linkward",
+  };
+
+  WindowDef main;
+  main.label = kMainWindow;
+  main.title = "Linkward";
+  main.page = "index.html";
+  main.size = {980, 680};
+  main.min_size = Size{820, 560};
+  main.centered = true;
+  context.windows.push_back(main);
+
+  WindowDef picker;
+  picker.label = kPickerWindow;
+  picker.title = "Open link with\u2026";
+  picker.page = "index.html#picker";
+  picker.size = {400, 420};
+  picker.resizable = false;
+  picker.decorations = false;
+  picker.always_on_top = true;
+  picker.skip_taskbar = true;
+  context.windows.push_back(picker);
+
+  // Both windows reach every command, the events and the drag of their window;
+  // the shell grants pages from anywhere but the embedded page nothing.
+  context.grants.push_back(BridgeGrant{
+      .windows = {kMainWindow, kPickerWindow},
+      .commands = true,
+      .events = true,
+      .dragging = true,
+  });
+  context.autostart_args = {"--background"};
+  return context;
+}
+
+Result<AppContext> build_app_context() {
+  struct Job {
+    std::optional<AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  if (int err = pthread_attr_init(&attr)) {
+    return Error{std::string("Could not start the context thread: ") + std::strerror(err)};
+  }
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  int err = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->context = make_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (err) return Error{std::string("Could not start the context thread: ") + std::strerror(err)};
+  pthread_join(thread, nullptr);
+  if (!job.context) return Error{"The context thread made no context"};
+  return std::move(*job.context);
+}
+
+ShellApp to_shell_app(const AppContext& context) {
+  ShellApp app;
+  app.identifier = context.identity.identifier;
+  app.name = context.identity.product_name;
+  app.windows = context.windows;
+  app.grants = context.grants;
+  app.autostart_args = context.autostart_args;
+  return app;
+}
+
+}  // namespace lw

@@ -1,0 +1,39 @@
+// The program's static description for the desktop shell: its identity, its two
+// windows, and what their page may do.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/window_labels.h"
+#include "base/result.h"
+#include "shell/shell.h"
+
+namespace lw {
+
+struct AppIdentity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string description;
+  std::string package_name;
+};
+
+struct AppContext {
+  AppIdentity identity;
+  std::vector<WindowDef> windows;
+  std::vector<BridgeGrant> grants;
+  std::vector<std::string> autostart_args;
+};
+
+// Made from constant data only.
+AppContext make_app_context();
+
+// make_app_context on a thread of its own with an 8 MiB stack, waited for; an error
+// when that thread cannot be started.
+Result<AppContext> build_app_context();
+
+// The shell's description of the application, handlers still to be filled in.
+ShellApp to_shell_app(const AppContext& context);
+
+}  // namespace lw

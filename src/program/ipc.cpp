@@ -1,0 +1,110 @@
+#include "program/ipc.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "base/json.h"
+#include "platform/unicode.h"
+#include "platform/platform.h"
+
+namespace lw {
+namespace {
+
+using Kind = JsonValue::Kind;
+
+// Decodes one UTF-8 sequence at s[i]; nullopt for an invalid or overlong one.
+std::optional<std::uint32_t> decode_utf8(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return std::nullopt;
+  std::uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += len;
+  return cp;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (!decode_utf8(s, i)) return false;
+  }
+  return true;
+}
+
+// The one member of that key, or null when absent; fails when it repeats.
+Result<const JsonValue*> single_member(const JsonValue& object, std::string_view key) {
+  const JsonValue* found = nullptr;
+  for (const auto& [k, v] : object.members) {
+    if (k != key) continue;
+    if (found) return Error{"\"" + std::string(key) + "\" given twice"};
+    found = &v;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string encode_ipc_message(const IpcMessage& m) {
+  JsonWriter w(false);
+  w.begin_object();
+  w.key("t");
+  if (m.type == IpcMessage::Type::Show) {
+    w.value("show");
+  } else {
+    w.value("route");
+    w.key("url");
+    w.value(m.url);
+    write_source_field(w, m.source);
+    write_bool_field(w, "shift", m.shift);
+  }
+  w.end_object();
+  std::string line = w.take();
+  line.push_back('\n');
+  return line;
+}
+
+Result<IpcMessage> decode_ipc_message(std::string_view line) {
+  if (!valid_utf8(line)) return Error{"not UTF-8"};
+  auto parsed = parse_json_strict(platform::trim_white_space(line));
+  if (!parsed) return Error{parsed.error()};
+  const JsonValue& v = *parsed;
+  if (v.kind != Kind::Object) return Error{"not an object"};
+
+  auto tag = single_member(v, "t");
+  if (!tag) return Error{tag.error()};
+  if (!*tag || (*tag)->kind != Kind::String) return Error{"no tag"};
+  if ((*tag)->string == "show") return IpcMessage::show();
+  if ((*tag)->string != "route") return Error{"unknown tag"};
+
+  auto url = single_member(v, "url");
+  auto source = single_member(v, "source");
+  auto shift = single_member(v, "shift");
+  if (!url || !source || !shift) return Error{"member given twice"};
+  if (!*url || (*url)->kind != Kind::String) return Error{"bad url"};
+  if (!*shift || (*shift)->kind != Kind::Bool) return Error{"bad shift"};
+
+  IpcMessage m = IpcMessage::route((*url)->string, std::nullopt, (*shift)->boolean);
+  if (*source && (*source)->kind != Kind::Null) {
+    auto app = read_source_app(**source);
+    if (!app) return Error{app.error()};
+    m.source = std::move(*app);
+  }
+  return m;
+}
+
+std::string instance_pipe_name() {
+  std::optional<std::string> user = platform::get_env_unicode("USERNAME");
+  if (!user) user = platform::get_env_unicode("USER");
+  std::string name = "linkward-router-";
+  for (char c : user.value_or("")) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
+  }
+  return name + ".sock";
+}
+
+}  // namespace lw

@@ -1,0 +1,3 @@
+#include "program/entry.h"
+
+int main() { return lw::app_main(); }

@@ -1,0 +1,80 @@
+#include "program/source_app.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "discovery/process_identity.h"
+#include "platform/process.h"
+
+namespace lw {
+namespace {
+
+// Launchers and hosts that only carry a link on to us.
+constexpr std::array<std::string_view, 8> kPassThrough = {
+    "cmd.exe",     "pwsh.exe",    "powershell.exe", "conhost.exe",
+    "rundll32.exe", "dllhost.exe", "openwith.exe",  "msedgewebview2.exe"};
+
+// The desktop itself, and this program: nothing a user would write an app rule for.
+constexpr std::array<std::string_view, 13> kStop = {
+    "explorer.exe",          "svchost.exe",       "sihost.exe",
+    "runtimebroker.exe",     "searchhost.exe",    "shellexperiencehost.exe",
+    "startmenuexperiencehost.exe", "services.exe", "wininit.exe",
+    "userinit.exe",          "launchwinapp.exe",  "applicationframehost.exe",
+    "linkward.exe"};
+
+constexpr int kMaxExamined = 4;
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::optional<std::uint32_t> parent_of(const ProcessView& view, std::uint32_t pid) {
+  for (const auto& e : view.table) {
+    if (e.pid == pid) return e.parent;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> walk_parents(const ProcessView& view) {
+  auto current = parent_of(view, view.self);
+  for (int examined = 0; current && examined < kMaxExamined; ++examined) {
+    auto path = view.image_path(*current);
+    if (!path) return std::nullopt;
+    std::string name = exe_name_of_path(*path);
+    if (listed(kStop, name)) return std::nullopt;
+    if (!listed(kPassThrough, name)) return path;
+    current = parent_of(view, *current);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> foreground_owner(const ProcessView& view) {
+  auto pid = view.foreground();
+  if (!pid || *pid == view.self) return std::nullopt;
+  auto path = view.image_path(*pid);
+  if (!path) return std::nullopt;
+  std::string name = exe_name_of_path(*path);
+  if (name == "linkward.exe" || name == "applicationframehost.exe") return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> find_source_path(const ProcessView& view) {
+  if (auto path = walk_parents(view)) return path;
+  return foreground_owner(view);
+}
+
+std::optional<SourceApp> detect_source_app() {
+  ProcessView view{platform::process_table(), platform::current_process_id(),
+                   platform::process_image_path, platform::foreground_window_process};
+  auto path = find_source_path(view);
+  if (!path) return std::nullopt;
+  return source_app_from_path(*path);
+}
+
+bool shift_held() { return platform::shift_key_down(); }
+
+}  // namespace lw

@@ -1,0 +1,165 @@
+#include "routing/clean.h"
+
+#include <algorithm>
+#include <array>
+
+namespace lw {
+namespace {
+
+constexpr int kMaxUnwrapPasses = 4;
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  }
+  return out;
+}
+
+enum class HostTest { kEndsWith, kEquals, kGoogle };
+enum class PathTest { kNone, kContains, kEquals, kStartsWith };
+
+struct Wrapper {
+  HostTest host_test;
+  std::string_view host;
+  PathTest path_test;
+  std::string_view path;
+  std::string_view key;
+};
+
+// Order matters: the first row that fits decides.
+constexpr std::array<Wrapper, 9> kWrappers = {{
+    {HostTest::kEndsWith, "safelinks.protection.outlook.com", PathTest::kNone, "", "url"},
+    {HostTest::kEquals, "l.facebook.com", PathTest::kNone, "", "u"},
+    {HostTest::kEquals, "lm.facebook.com", PathTest::kNone, "", "u"},
+    {HostTest::kEquals, "slack-redir.net", PathTest::kNone, "", "url"},
+    {HostTest::kEquals, "l.messenger.com", PathTest::kNone, "", "u"},
+    {HostTest::kEquals, "l.instagram.com", PathTest::kNone, "", "u"},
+    {HostTest::kEquals, "statics.teams.cdn.office.net", PathTest::kContains, "safelinks", "url"},
+    {HostTest::kGoogle, "google.", PathTest::kEquals, "/url", "q"},
+    {HostTest::kEndsWith, "linkedin.com", PathTest::kStartsWith, "/redir/redirect", "url"},
+}};
+
+bool host_fits(const Wrapper& w, std::string_view host) {
+  switch (w.host_test) {
+    case HostTest::kEndsWith:
+      return host.ends_with(w.host);
+    case HostTest::kEquals:
+      return host == w.host;
+    case HostTest::kGoogle:
+      if (host.starts_with("www.")) host.remove_prefix(4);
+      return host.starts_with(w.host);
+  }
+  return false;
+}
+
+bool path_fits(const Wrapper& w, std::string_view path) {
+  switch (w.path_test) {
+    case PathTest::kNone:
+      return true;
+    case PathTest::kContains:
+      return path.find(w.path) != std::string_view::npos;
+    case PathTest::kEquals:
+      return path == w.path;
+    case PathTest::kStartsWith:
+      return path.starts_with(w.path);
+  }
+  return false;
+}
+
+// The redirect target of one wrapper, in its parsed serialisation; nullopt when the URL
+// is no wrapper or does not hold a usable target.
+std::optional<std::string> unwrap_once(const Url& url) {
+  if (!url.has_host()) return std::nullopt;
+  const std::string host = lower_ascii(url.hostname());
+  const std::string_view path = url.pathname();
+  for (const Wrapper& w : kWrappers) {
+    if (!host_fits(w, host) || !path_fits(w, path)) continue;
+    std::optional<std::string> target = query_param(url, w.key);
+    // Google's "q" also carries plain search texts; "url" is read only when "q" is absent.
+    if (!target && w.host_test == HostTest::kGoogle) target = query_param(url, "url");
+    if (!target) return std::nullopt;
+    auto parsed = parse_url(*target);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return std::nullopt;
+    return parsed->href();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string clean_link(std::string_view link) {
+  return strip_tracking_params(unwrap_redirects(link));
+}
+
+std::string unwrap_redirects(std::string_view link) {
+  std::string current(link);
+  for (int pass = 0; pass < kMaxUnwrapPasses; ++pass) {
+    auto url = parse_url(current);
+    if (!url) break;
+    auto next = unwrap_once(*url);
+    if (!next || *next == current) break;
+    current = std::move(*next);
+  }
+  return current;
+}
+
+bool is_tracking_param(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "si",     "gclid",  "dclid",  "yclid",  "_hsmi",  "fbclid",  "gbraid",
+      "wbraid", "mc_eid", "mc_cid", "igshid", "_hsenc", "msclkid", "mkt_tok",
+  };
+  // No listed name is longer than seven bytes, so eight lower-cased bytes decide.
+  const std::string head = lower_ascii(name.substr(0, 8));
+  if (head.starts_with("utm_")) return true;
+  return name.size() < 8 &&
+         std::find(std::begin(kNames), std::end(kNames), head) != std::end(kNames);
+}
+
+std::vector<QueryPair> tracking_filter(std::vector<QueryPair> pairs) {
+  std::erase_if(pairs, [](const QueryPair& pair) { return is_tracking_param(pair.name); });
+  return pairs;
+}
+
+std::string strip_tracking_params(std::string_view link) {
+  auto url = parse_url(link);
+  if (!url) return std::string(link);
+  auto query = url->query();
+  if (!query) return std::string(link);
+  // The pairs keep their decoded bytes as they are: a legacy-encoded value such as
+  // "q=caf%E9" must be written back as it came, not as U+FFFD.
+  std::vector<QueryPair> pairs = form_urlencoded_parse_bytes(*query);
+  const size_t count = pairs.size();
+  std::vector<QueryPair> kept = tracking_filter(std::move(pairs));
+  if (kept.size() == count) return std::string(link);
+  if (kept.empty()) return url->href_with_query(std::nullopt);
+  return url->href_with_query(form_urlencoded_serialize(kept));
+}
+
+std::optional<std::string> query_param(const Url& url, std::string_view name) {
+  auto query = url.query();
+  if (!query) return std::nullopt;
+  // Only names are decoded on the way; a wrapper's long target is decoded once, when found.
+  std::string_view rest = *query;
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (piece.empty()) continue;
+    const size_t eq = piece.find('=');
+    if (form_urlencoded_decode(piece.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string()
+                                        : form_urlencoded_decode(piece.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+std::string host_of(std::string_view link) {
+  auto url = parse_url(link);
+  if (!url || !url->has_host()) return {};
+  std::string host = lower_ascii(url->hostname());
+  if (host.starts_with("www.")) host.erase(0, 4);
+  return host;
+}
+
+}  // namespace lw

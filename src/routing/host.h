@@ -1,0 +1,32 @@
+// What the routing core reaches beyond its own state: the desktop shell's events and
+// cursor, and the background target rescan. The running program wires the real ones;
+// tests use a recorder.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "routing/state.h"
+
+namespace lw {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Emits an event with its compact JSON payload ("null" for none) to the windows with
+  // that label. Safe from any thread; never called under the state lock.
+  virtual void emit(std::string_view label, std::string_view event, std::string_view payload) = 0;
+  // The mouse cursor in physical pixels; nullopt when it cannot be taken.
+  virtual std::optional<CursorPos> cursor_position() = 0;
+  // Starts a one-shot background rescan of the targets followed by an update of the
+  // pending picker request. Never called under the state lock.
+  virtual void start_picker_rescan() = 0;
+};
+
+// The application handle the core's operations take.
+struct App {
+  SharedState& state;
+  Host& host;
+};
+
+}  // namespace lw

@@ -1,0 +1,144 @@
+#include "routing/routing.h"
+
+#include <cstdio>
+
+#include "routing/clean.h"
+#include "routing/data_files.h"
+#include "routing/launch.h"
+#include "routing/picker_handoff.h"
+#include "url/url.h"
+
+namespace lw {
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool host_in_domain(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+// Adds the source to the known applications or refreshes its path and name; whether the
+// list changed.
+bool learn_known_app(std::vector<KnownApp>& known, const SourceApp& source) {
+  for (KnownApp& app : known) {
+    if (app.exe != source.exe) continue;
+    if (app.path == source.path && app.name == source.name) return false;
+    app.path = source.path;
+    app.name = source.name;
+    return true;
+  }
+  known.push_back(KnownApp{source.exe, source.name, source.path});
+  return true;
+}
+
+void report_dropped_link(std::string_view link) {
+  // The text came from anywhere: keep the line one line, and free of terminal controls.
+  std::string shown;
+  for (char c : link.substr(0, 200)) {
+    auto u = static_cast<unsigned char>(c);
+    shown += u < 0x20 || u == 0x7f ? '?' : c;
+  }
+  if (link.size() > 200) shown += "...";
+  std::fprintf(stderr, "Ignoring a link that is not an http, https or file URL: %s\n", shown.c_str());
+}
+
+}  // namespace
+
+std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source, const std::vector<Rule>& rules) {
+  if (!source) return std::nullopt;
+  for (const Rule& rule : rules) {
+    if (!rule.enabled || rule.when.type != Condition::Type::App) continue;
+    if (equals_ignoring_ascii_case(rule.when.exe, source->exe)) return RouteMatch{rule.target, "app"};
+  }
+  return std::nullopt;
+}
+
+std::optional<RouteMatch> site_rule_match(const std::vector<Rule>& rules, std::string_view host) {
+  for (const Rule& rule : rules) {
+    if (!rule.enabled || rule.when.type != Condition::Type::Site || rule.when.domain.empty()) continue;
+    if (host_in_domain(host, rule.when.domain)) return RouteMatch{rule.target, "site"};
+  }
+  return std::nullopt;
+}
+
+std::optional<RouteMatch> route_decision(const Config& config, const std::optional<SourceApp>& source,
+                                         std::string_view link) {
+  std::string host = host_of(link);
+  std::optional<RouteMatch> match;
+  if (config.siteRulesFirst) {
+    match = site_rule_match(config.rules, host);
+    if (!match) match = app_rule_match(source, config.rules);
+  } else {
+    match = app_rule_match(source, config.rules);
+    if (!match) match = site_rule_match(config.rules, host);
+  }
+  if (!match && config.fallback) match = RouteMatch{*config.fallback, "fallback"};
+  return match;
+}
+
+bool is_routable_link(std::string_view link) {
+  std::optional<Url> url = parse_url(link);
+  if (!url) return false;
+  std::string_view scheme = url->scheme();
+  return scheme == "http" || scheme == "https" || scheme == "file";
+}
+
+void handle_incoming_link(App app, std::string link, std::optional<SourceApp> source, bool shift) {
+  StateLock lock(app.state.mutex);
+  AppState& state = app.state.state;
+  if (state.config.cleanLinks) link = clean_link(link);
+  if (!is_routable_link(link)) {
+    lock.unlock();
+    report_dropped_link(link);
+    return;
+  }
+
+  if (source && learn_known_app(state.config.knownApps, *source)) {
+    // A failed write keeps the change in memory; the next save of the configuration
+    // carries it.
+    (void)write_config(state.config);
+  }
+
+  if (shift && state.config.shiftToPick) {
+    hand_off_to_picker(app, std::move(link), std::move(source), lock);
+    return;
+  }
+
+  std::optional<RouteMatch> match = route_decision(state.config, source, link);
+  if (!match) {
+    hand_off_to_picker(app, std::move(link), std::move(source), lock);
+    return;
+  }
+
+  const Target* target = nullptr;
+  for (const Target& t : state.targets) {
+    if (t.id == match->target) {
+      target = &t;
+      break;
+    }
+  }
+  if (!target) {
+    hand_off_to_picker(app, std::move(link), std::move(source), lock);
+    return;
+  }
+
+  if (Status launched = launch_target(*target, link); !launched) {
+    std::fprintf(stderr, "%s\n", launched.error().c_str());
+    hand_off_to_picker(app, std::move(link), std::move(source), lock);
+    return;
+  }
+  record_history(state.history, link, std::move(source), *target, match->via);
+  lock.unlock();
+  emit_state_changed(app);
+}
+
+}  // namespace lw

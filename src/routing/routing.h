@@ -1,0 +1,42 @@
+// The route handler: where one incoming link goes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "routing/host.h"
+#include "routing/records.h"
+
+namespace lw {
+
+// A target chosen for a link, and why: "app", "site" or "fallback".
+struct RouteMatch {
+  std::string target;
+  std::string via;
+  bool operator==(const RouteMatch&) const = default;
+};
+
+// The first enabled app rule whose exe equals the source's, ignoring ASCII case.
+std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source, const std::vector<Rule>& rules);
+
+// The first enabled site rule with a non-empty domain that is the host or a parent
+// domain of it (byte for byte: hosts are lower case, and so are stored domains).
+std::optional<RouteMatch> site_rule_match(const std::vector<Rule>& rules, std::string_view host);
+
+// The rules in the configured order, then the fallback; nullopt means the picker decides.
+std::optional<RouteMatch> route_decision(const Config& config, const std::optional<SourceApp>& source,
+                                         std::string_view link);
+
+// Whether a link may be handed to a browser at all: an absolute http, https or file URL.
+// Anything else, such as a text that a browser would read as a command-line switch, is not.
+bool is_routable_link(std::string_view link);
+
+// Routes one link: cleans it, learns its source application, and launches the target the
+// rules or the fallback choose, recording it in the history; otherwise the link waits in
+// the picker. Takes the state lock itself; any thread. A link that is not routable is
+// dropped with one line on the standard error stream.
+void handle_incoming_link(App app, std::string link, std::optional<SourceApp> source, bool shift);
+
+}  // namespace lw

@@ -1,0 +1,168 @@
+#include "discovery/rescan.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "routing/data_files.h"
+#include "platform/platform.h"
+#include "support/discovery_fixture.h"
+#include "support/recording_host.h"
+
+namespace lw {
+namespace {
+
+using platform::RegRoot;
+using platform::RegValue;
+using testing::DiscoveryFixture;
+using testing::RecordingHost;
+using testing::RegistrySandbox;
+using testing::ScopedEnv;
+
+const std::string kClients = "Software\\Clients\\StartMenuInternet\\";
+
+// One registered browser on disk; the data folder under the fixture's APPDATA.
+class Rescan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_flush_data_files(false);
+    exe = fx.touch("apps/opera/opera.exe");
+    register_client("Opera", exe);
+  }
+  void TearDown() override { set_flush_data_files(true); }
+
+  static void register_client(const std::string& name, const std::string& exe) {
+    RegistrySandbox::load({{RegRoot::CurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
+                            RegValue::string("\"" + exe + "\"")}});
+  }
+
+  std::vector<Target> stored_file() {
+    auto text = platform::read_file(join_path(data_dir(), "targets.json"));
+    if (!text) return {};
+    auto list = read_targets(*text);
+    return list ? *list : std::vector<Target>{};
+  }
+
+  Target old_target() { return plain_target({"Old", fx.path("apps/old/old.exe")}, std::nullopt, std::nullopt); }
+
+  DiscoveryFixture fx;
+  std::string exe;
+  SharedState shared{AppState{}};
+  RecordingHost host{&shared};
+  App app{shared, host};
+};
+
+TEST_F(Rescan, StoresWritesAndReturnsOneList) {
+  shared.state.targets = {old_target()};
+  auto before = std::chrono::steady_clock::now();
+  std::vector<Target> list = rescan_targets(app);
+  auto after = std::chrono::steady_clock::now();
+
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].exe, exe);
+  EXPECT_EQ(shared.state.targets, list);
+  EXPECT_EQ(stored_file(), list);
+  ASSERT_TRUE(shared.state.targets_refreshed_at);
+  EXPECT_GE(*shared.state.targets_refreshed_at, before);
+  EXPECT_LE(*shared.state.targets_refreshed_at, after);
+  EXPECT_TRUE(host.calls().empty());  // no rescan announces itself
+}
+
+TEST_F(Rescan, LeavesTheOwnExecutableOut) {
+  shared.state.exe_path = fx.path("elsewhere/Opera.EXE");
+  EXPECT_TRUE(rescan_targets(app).empty());
+}
+
+TEST_F(Rescan, EmptyStoredListScansOnceAtStart) {
+  EXPECT_FALSE(rescan_if_no_targets(app));
+  ASSERT_TRUE(shared.state.targets_refreshed_at);
+  EXPECT_EQ(shared.state.targets.size(), 1u);
+  auto first = *shared.state.targets_refreshed_at;
+  // With targets stored the caller starts the background thread instead.
+  EXPECT_TRUE(rescan_if_no_targets(app));
+  EXPECT_EQ(shared.state.targets_refreshed_at, first);
+}
+
+TEST_F(Rescan, StoredTargetsAreNotScannedAtStart) {
+  shared.state.targets = {old_target()};
+  EXPECT_TRUE(rescan_if_no_targets(app));
+  EXPECT_FALSE(shared.state.targets_refreshed_at);
+  EXPECT_EQ(shared.state.targets, std::vector<Target>{old_target()});
+  EXPECT_TRUE(stored_file().empty());
+}
+
+TEST_F(Rescan, UnwritableDataFolderStillStoresAndAnswers) {
+  fx.touch("roaming/Linkward");  // a file where the data folder should be
+  auto answer = refresh_targets_command(app);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(shared.state.targets.size(), 1u);
+  EXPECT_EQ(*answer, to_compact_json(shared.state.targets));
+  EXPECT_TRUE(shared.state.targets_refreshed_at);
+}
+
+TEST_F(Rescan, NoBrowserGivesAnEmptyListEverywhere) {
+  RegistrySandbox empty;
+  shared.state.targets = {old_target()};
+  auto answer = refresh_targets_command(app);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "[]");
+  EXPECT_TRUE(shared.state.targets.empty());
+  EXPECT_EQ(testing::read_all(join_path(data_dir(), "targets.json")), "[]");
+}
+
+TEST(RefreshTargetsAnswer, AFailedRescanIsAnErrorNotAnEmptyList) {
+  auto failed = refresh_targets_answer([]() -> std::vector<Target> { throw std::runtime_error("out of handles"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Couldn't refresh the browsers: out of handles");
+  auto none = refresh_targets_answer([] { return std::vector<Target>{}; });
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "[]");
+}
+
+TEST_F(Rescan, PickerRescanUpdatesThePendingRequest) {
+  shared.state.pending = PickerRequest{7, "https://example.com/", "example.com", std::nullopt, {}};
+  refresh_picker_targets_thread(app);
+  ASSERT_TRUE(shared.state.pending);
+  EXPECT_EQ(shared.state.pending->id, 7u);
+  EXPECT_EQ(shared.state.pending->targets, shared.state.targets);
+  EXPECT_EQ(host.events(), std::vector<std::string>{"picker:picker-request"});
+  EXPECT_FALSE(host.called_under_lock());
+
+  // The same targets found again announce nothing.
+  host.clear();
+  refresh_picker_targets_thread(app);
+  EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(Rescan, RefreshCommandLeavesThePendingRequestAlone) {
+  shared.state.pending = PickerRequest{3, "https://example.com/", "example.com", std::nullopt, {}};
+  ASSERT_TRUE(refresh_targets_command(app));
+  EXPECT_TRUE(shared.state.pending->targets.empty());
+  EXPECT_TRUE(host.calls().empty());
+}
+
+TEST_F(Rescan, SimultaneousRescansLeaveOneCompleteFile) {
+  register_client("Second", fx.touch("apps/second/second.exe"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([this] { rescan_targets(app); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(shared.state.targets.size(), 2u);
+  EXPECT_EQ(stored_file(), shared.state.targets);
+}
+
+TEST_F(Rescan, StartUpThreadRescansInTheBackground) {
+  ASSERT_TRUE(start_refresh_targets_thread(app));
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(shared.mutex);
+      if (shared.state.targets_refreshed_at) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(shared.mutex);
+  EXPECT_EQ(shared.state.targets.size(), 1u);
+}
+
+}  // namespace
+}  // namespace lw

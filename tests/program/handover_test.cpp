@@ -1,0 +1,173 @@
+// The real executable as a later start: it hands its link to an instance that this test
+// runs with the real channel server and the real route handler, and leaves no trace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "routing/routing.h"
+#include "routing/state.h"
+#include "program/single_instance.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "run_program.h"
+#include "support/recorder_output.h"
+#include "support/recording_host.h"
+#include "support/test_util.h"
+
+namespace lw {
+namespace {
+
+using lw::testing::ScopedEnv;
+using lw::testing::TempDir;
+
+const char* const kRegistrationCommand = "Software\\Classes\\LinkwardURL\\shell\\open\\command";
+
+#ifdef _WIN32
+// Paths compared as Windows compares them: either separator, any letter case.
+std::string path_key(std::string s) {
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool registration_names_us() {
+  auto command = platform::read_registry_string(platform::RegRoot::CurrentUser,
+                                                kRegistrationCommand, std::nullopt);
+  return command && path_key(*command).find(path_key(LW_LINKWARD_EXE)) != std::string::npos;
+}
+#endif
+
+class Handover : public ::testing::Test {
+ protected:
+  Handover()
+      : data_(dir_.file("data")),
+        appdata_("APPDATA", data_),
+        user_("USERNAME", "handover" + std::to_string(platform::current_process_id())),
+        registry_("LINKWARD_REGISTRY", dir_.file("registry.json")),
+        runtime_("XDG_RUNTIME_DIR", dir_.str()),
+        recorder_("LW_RECORDER_OUT", dir_.file("recorder.txt")) {
+    std::filesystem::create_directory(data_);
+  }
+
+  // A registration left by an earlier start is overwritten with a mark that a start
+  // registering itself would replace.
+  void mark_registration() {
+    platform::RegValue mark{platform::RegValue::Type::String, "mark", 0};
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser,
+                                                kRegistrationCommand, std::nullopt, mark));
+  }
+
+  // Nothing in the data folder, the registration as it was.
+  void expect_no_trace() {
+    EXPECT_TRUE(std::filesystem::is_empty(data_));
+    EXPECT_EQ(platform::read_registry_string(platform::RegRoot::CurrentUser, kRegistrationCommand,
+                                             std::nullopt),
+              "mark");
+  }
+
+  TempDir dir_;
+  std::string data_;
+  ScopedEnv appdata_, user_, registry_, runtime_, recorder_;
+};
+
+TEST_F(Handover, SendsItsMessageAndWritesNothing) {
+  mark_registration();
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  struct Case {
+    std::vector<std::string> args;
+    IpcMessage::Type type;
+    std::string url;
+  };
+  const Case cases[] = {
+      {{}, IpcMessage::Type::Show, ""},
+      {{"--background"}, IpcMessage::Type::Show, ""},
+      {{"--background", "\"HTTPS://Example.COM\""}, IpcMessage::Type::Route, "https://example.com/"},
+      {{"mailto:x@example.com", "C:\\Docs\\a b.html"}, IpcMessage::Type::Route,
+       "file:///C:/Docs/a%20b.html"},
+      // A host beyond ASCII needs the IDNA tables.
+      {{"https://B\xC3\xBC" "cher.example/x"}, IpcMessage::Type::Route,
+       "https://xn--bcher-kva.example/x"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, c.args), 0);
+    IpcMessage got;
+    ASSERT_EQ(serve_one_client(**listener, [&](IpcMessage m) { got = std::move(m); }),
+              ServeOutcome::dispatched);
+    EXPECT_EQ(got.type, c.type);
+    EXPECT_EQ(got.url, c.url);
+    if (c.type == IpcMessage::Type::Route) {
+      // This test started it, so this test is where its link came from.
+      ASSERT_TRUE(got.source);
+      EXPECT_EQ(got.source->path, platform::process_image_path(platform::current_process_id()));
+    }
+  }
+  expect_no_trace();
+}
+
+TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+
+  Target recorder;
+  recorder.id = "exe:recorder";
+  recorder.family = "other";
+  recorder.browserName = "Recorder";
+  recorder.exe = LW_RECORDER_EXE;
+  recorder.args = {"--profile-directory=Default"};
+  recorder.color = "#123456";
+  AppState initial;
+  initial.targets = {recorder};
+  initial.config.fallback = recorder.id;
+  SharedState state(std::move(initial));
+  lw::testing::RecordingHost host(&state);
+  App app{state, host};
+
+  const std::string link = "https://example.com/page?utm_source=mail&id=7";
+  ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {link}), 0);
+  // The start has ended before its link is served: the line waited in the channel.
+  ASSERT_EQ(serve_one_client(**listener, [&](IpcMessage m) {
+              handle_incoming_link(app, std::move(m.url), std::move(m.source), m.shift);
+            }),
+            ServeOutcome::dispatched);
+
+  auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], (lw::testing::Argv{"--profile-directory=Default",
+                                            "https://example.com/page?id=7"}));
+  StateLock lock(state.mutex);
+  ASSERT_EQ(state.state.history.size(), 1u);
+  const HistoryItem& item = state.state.history[0];
+  EXPECT_EQ(item.url, "https://example.com/page?id=7");
+  EXPECT_EQ(item.via, "fallback");
+  EXPECT_EQ(item.target, "exe:recorder");
+  ASSERT_TRUE(item.source);
+  EXPECT_EQ(item.source->path, platform::process_image_path(platform::current_process_id()));
+}
+
+#ifndef _WIN32
+// The front program alone, without the whole program beside it: it cannot become the
+// instance, and says so with the build error.
+TEST_F(Handover, FrontWithoutTheWholeProgramEndsWithTheBuildError) {
+  std::string front = dir_.file("linkward");
+  std::filesystem::copy_file(LW_LINKWARD_EXE, front);
+  EXPECT_EQ(lw::testing::run_program(front, {"https://example.com/"}), 101);
+}
+#endif
+
+#ifdef _WIN32
+// The desktop shell of this build is not part of it: a start that becomes the running
+// instance gets as far as building the application and stops there.
+TEST_F(Handover, RunningInstanceWithoutAShellEndsWithTheBuildError) {
+  mark_registration();
+  EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"--background"}), 101);
+  EXPECT_TRUE(registration_names_us());
+}
+#endif
+
+}  // namespace
+}  // namespace lw

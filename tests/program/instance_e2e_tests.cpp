@@ -1,0 +1,130 @@
+// The whole program on the desktop: the real executable as the running instance with its
+// GTK shell under an X display, and a second start of it with a link. The link must reach
+// the browser (the recorder program, registered as the only browser and set as the
+// fallback) and the history file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "routing/records.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "run_program.h"
+#include "support/recorder_output.h"
+#include "support/test_util.h"
+
+namespace lw {
+namespace {
+
+using namespace std::chrono_literals;
+using lw::testing::ScopedEnv;
+using lw::testing::TempDir;
+
+class Instance : public ::testing::Test {
+ protected:
+  Instance()
+      : appdata_("APPDATA", dir_.file("data")),
+        config_("XDG_CONFIG_HOME", dir_.file("config")),
+        state_("XDG_STATE_HOME", dir_.file("state")),
+        registry_("LINKWARD_REGISTRY", dir_.file("registry.json")),
+        runtime_("XDG_RUNTIME_DIR", dir_.file("run")),
+        user_("USERNAME", "e2e" + std::to_string(::getpid())),
+        recorder_("LW_RECORDER_OUT", dir_.file("recorder.txt")) {}
+
+  void SetUp() override {
+    if (!platform::get_env("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    std::filesystem::create_directories(dir_.file("data") + "/Linkward");
+    std::filesystem::create_directories(dir_.file("run"));
+    std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
+    // The recorder is the one browser registered, and the fallback.
+    const std::string client = "Software\\Clients\\StartMenuInternet\\Recorder";
+    platform::RegValue name{platform::RegValue::Type::String, "Recorder", 0};
+    platform::RegValue command{platform::RegValue::Type::String,
+                               std::string("\"") + LW_RECORDER_EXE + "\"", 0};
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, client,
+                                                std::nullopt, name));
+    ASSERT_FALSE(platform::write_registry_value(
+        platform::RegRoot::CurrentUser, client + "\\shell\\open\\command", std::nullopt, command));
+    Config config;
+    config.fallback = "exe:" + std::string(LW_RECORDER_EXE);
+    config.onboarded = true;
+    config.autostartSet = true;
+    ASSERT_TRUE(platform::write_file(dir_.file("data") + "/Linkward/config.json",
+                                     to_pretty_json(config), false));
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Starts the running instance and waits until its channel exists.
+  void start_instance() {
+    char arg0[] = LW_LINKWARD_EXE;
+    char arg1[] = "--background";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, LW_LINKWARD_EXE, nullptr, nullptr, argv, environ), 0);
+    std::string socket = dir_.file("run") + "/linkward-router-e2e" + std::to_string(::getpid()) + ".sock";
+    for (int i = 0; i < 600 && !std::filesystem::exists(socket); ++i) {
+      std::this_thread::sleep_for(50ms);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the instance ended";
+    }
+    ASSERT_TRUE(std::filesystem::exists(socket));
+  }
+
+  std::vector<HistoryItem> history() {
+    auto text = platform::read_file(dir_.file("data") + "/Linkward/history.json");
+    if (!text) return {};
+    auto items = read_history(*text);
+    return items ? *items : std::vector<HistoryItem>{};
+  }
+
+  TempDir dir_;
+  ScopedEnv appdata_, config_, state_, registry_, runtime_, user_, recorder_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
+  start_instance();
+  const std::string link = "https://example.com/a?utm_medium=x&b=2";
+  ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {link}), 0);
+
+  auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1, 60s);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], lw::testing::Argv{"https://example.com/a?b=2"});
+  // The instance registered the program a click starts, not the one that start became.
+  EXPECT_EQ(platform::read_registry_string(platform::RegRoot::CurrentUser,
+                                           "Software\\Classes\\LinkwardURL\\shell\\open\\command",
+                                           std::nullopt),
+            "\"" LW_LINKWARD_EXE "\" \"%1\"");
+
+  std::vector<HistoryItem> items;
+  for (int i = 0; i < 100 && items.empty(); ++i, std::this_thread::sleep_for(50ms)) items = history();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].url, "https://example.com/a?b=2");
+  EXPECT_EQ(items[0].via, "fallback");
+  EXPECT_EQ(items[0].target, "exe:" + std::string(LW_RECORDER_EXE));
+  ASSERT_TRUE(items[0].source);
+  EXPECT_EQ(items[0].source->path, platform::self_exe_path());
+
+  // The instance is still the one: a third start is handed over as well.
+  ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.org/"}), 0);
+  launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 2, 60s);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1], lw::testing::Argv{"https://example.org/"});
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the instance ended";
+}
+
+}  // namespace
+}  // namespace lw

@@ -1,0 +1,147 @@
+#include "program/ipc.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace lw {
+namespace {
+
+const SourceApp kSource{"slack.exe", "C:\\Apps\\Slack\\slack.exe", "Slack"};
+
+TEST(IpcMessage, EncodesOneCompactLine) {
+  EXPECT_EQ(encode_ipc_message(IpcMessage::show()), "{\"t\":\"show\"}\n");
+  EXPECT_EQ(encode_ipc_message(IpcMessage::route("https://a.example/", std::nullopt, false)),
+            "{\"t\":\"route\",\"url\":\"https://a.example/\",\"source\":null,\"shift\":false}\n");
+  EXPECT_EQ(encode_ipc_message(IpcMessage::route("https://a.example/", kSource, true)),
+            "{\"t\":\"route\",\"url\":\"https://a.example/\",\"source\":{\"exe\":\"slack.exe\","
+            "\"path\":\"C:\\\\Apps\\\\Slack\\\\slack.exe\",\"name\":\"Slack\"},\"shift\":true}\n");
+  // Escapes keep the message on one line; the solidus and non-ASCII stay as they are.
+  EXPECT_EQ(encode_ipc_message(IpcMessage::route("a\"b\\c\nd\x01/\u00e9", std::nullopt, false)),
+            "{\"t\":\"route\",\"url\":\"a\\\"b\\\\c\\nd\\u0001/\u00e9\",\"source\":null,"
+            "\"shift\":false}\n");
+}
+
+TEST(IpcMessage, RoundTrips) {
+  for (const IpcMessage& m :
+       {IpcMessage::show(), IpcMessage::route("https://x.example/?q=\"\n", kSource, true),
+        IpcMessage::route(std::string(20000, 'a'), std::nullopt, false)}) {
+    auto decoded = decode_ipc_message(encode_ipc_message(m));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, m);
+  }
+}
+
+TEST(IpcMessage, DecodesWhatClientsMaySend) {
+  struct Case {
+    std::string line;
+    IpcMessage expected;
+  };
+  const Case cases[] = {
+      {"{\"t\":\"show\"}", IpcMessage::show()},
+      {"  {\"t\":\"show\"}\r\n", IpcMessage::show()},
+      {"\u00a0{\"t\":\"show\"}\u3000\n", IpcMessage::show()},
+      {"{\"x\":[1,2],\"t\":\"show\",\"url\":5}\n", IpcMessage::show()},
+      {"{\"shift\":true,\"url\":\"u\",\"t\":\"route\"}\n", IpcMessage::route("u", std::nullopt, true)},
+      {"{\"t\":\"route\",\"url\":\"u\",\"source\":null,\"shift\":false,\"extra\":{}}\n",
+       IpcMessage::route("u", std::nullopt, false)},
+      {"{\"t\":\"route\",\"url\":\"u\",\"shift\":false,\"source\":{\"name\":\"N\",\"x\":1,"
+       "\"path\":\"P\",\"exe\":\"e\"}}",
+       IpcMessage::route("u", SourceApp{"e", "P", "N"}, false)},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_ipc_message(c.line);
+    ASSERT_TRUE(decoded) << c.line << ": " << decoded.error();
+    EXPECT_EQ(*decoded, c.expected) << c.line;
+  }
+}
+
+TEST(IpcMessage, RejectsMalformedLines) {
+  const std::string cases[] = {
+      "",
+      "\n",
+      "{\"t\":\"Show\"}",
+      "{\"t\":\"ROUTE\",\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"other\"}",
+      "{\"t\":1}",
+      "{}",
+      "{\"t\":\"show\",\"t\":\"show\"}",
+      "[\"show\"]",
+      "\"show\"",
+      "{\"t\":\"show\"} {}",
+      "{\"t\":\"show\"}x",
+      "{\"t\":\"show\"",
+      "{\"t\":\"show\",\"x\":\"\xff\"}",
+      "\xef\xbb\xbf{\"t\":\"show\"}",
+      "{\"t\":\"route\",\"shift\":true}",
+      "{\"t\":\"route\",\"url\":\"u\"}",
+      "{\"t\":\"route\",\"url\":5,\"shift\":true}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":1}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":\"true\"}",
+      "{\"t\":\"route\",\"url\":\"u\",\"url\":\"v\",\"shift\":true}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"shift\":true}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":null,\"source\":null}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":\"slack.exe\"}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":\"e\",\"path\":\"p\"}}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":\"e\",\"path\":\"p\","
+      "\"name\":1}}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":\"e\",\"exe\":\"e\","
+      "\"path\":\"p\",\"name\":\"n\"}}",
+  };
+  for (const auto& line : cases) {
+    EXPECT_FALSE(decode_ipc_message(line)) << line;
+  }
+}
+
+class PipeName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_username_ = platform::get_env("USERNAME");
+    saved_user_ = platform::get_env("USER");
+  }
+  void TearDown() override {
+    platform::set_env("USERNAME", saved_username_);
+    platform::set_env("USER", saved_user_);
+  }
+  std::optional<std::string> saved_username_, saved_user_;
+};
+
+TEST_F(PipeName, KeepsAsciiLettersAndDigitsOfTheUser) {
+  struct Case {
+    std::optional<std::string> username, user;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Jane Doe-2", "other", "linkward-router-JaneDoe2.sock"},
+      {std::nullopt, "j.r\u00e9my_9", "linkward-router-jrmy9.sock"},
+      {"", "other", "linkward-router-.sock"},
+      {std::nullopt, std::nullopt, "linkward-router-.sock"},
+  };
+  for (const auto& c : cases) {
+    platform::set_env("USERNAME", c.username);
+    platform::set_env("USER", c.user);
+    EXPECT_EQ(instance_pipe_name(), c.name);
+  }
+}
+
+// A user name that is not Unicode gives way to USER, even where its letters alone would
+// have made a name.
+TEST_F(PipeName, UserNameThatIsNotUnicodeGivesWayToUser) {
+  platform::set_env("USER", "fallback");
+#ifdef _WIN32
+  const wchar_t unpaired[] = {L'a', L'b', 0xD800, 0};
+  ASSERT_TRUE(SetEnvironmentVariableW(L"USERNAME", unpaired));
+#else
+  platform::set_env("USERNAME", "ab\xff");
+#endif
+  EXPECT_EQ(instance_pipe_name(), "linkward-router-fallback.sock");
+  platform::set_env("USER", "\xed\xa0\x80");
+  EXPECT_EQ(instance_pipe_name(), "linkward-router-.sock");
+}
+
+}  // namespace
+}  // namespace lw

@@ -1,0 +1,161 @@
+// The whole running instance in this process: the real GTK shell and page, the real
+// command handler, window-event handler, setup hook and tray, over data files, a
+// registry stand-in and an autostart folder of its own, with lw_recorder as the one
+// registered browser. The shell's loop runs on a thread of its own; the caller drives it
+// from outside as the pipe server would.
+#pragma once
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "commands/commands.h"
+#include "routing/data_files.h"
+#include "commands/picker_flow.h"
+#include "routing/state.h"
+#include "program/app_context.h"
+#include "program/setup.h"
+#include "program/shell_host.h"
+#include "program/shell_loader.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "support/test_util.h"
+
+namespace lw::testing {
+
+using namespace std::chrono_literals;
+
+inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s,
+                       std::chrono::microseconds step = 10ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return cond();
+}
+
+struct LiveApp {
+  TempDir dir;
+  std::unique_ptr<ScopedEnv> env[4];
+  std::unique_ptr<Shell> shell;
+  std::unique_ptr<SharedState> state;
+  std::unique_ptr<ShellHost> host;
+  std::thread loop;
+  std::future<int> exit_code;
+  std::string recorder_out;
+  std::string recorder_id;
+  // The picker page asks for the pending request once its view is mounted and listening.
+  std::shared_ptr<std::atomic<bool>> picker_mounted = std::make_shared<std::atomic<bool>>(false);
+
+  App app() { return App{*state, *host}; }
+
+  // Loads the shell and runs it until the setup hook has returned and both pages have
+  // loaded; an error text when any of that fails.
+  std::string start(bool hidden) {
+    recorder_out = dir.file("launches.jsonl");
+    env[0] = std::make_unique<ScopedEnv>("APPDATA", dir.file("appdata"));
+    env[1] = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir.file("config"));
+    env[2] = std::make_unique<ScopedEnv>("LINKWARD_REGISTRY", dir.file("registry.json"));
+    env[3] = std::make_unique<ScopedEnv>("LW_RECORDER_OUT", recorder_out);
+    const std::string client = "Software\\Clients\\StartMenuInternet\\Recorder";
+    if (platform::write_registry_value(platform::RegRoot::CurrentUser, client + "\\shell\\open\\command",
+                                       std::nullopt, platform::RegValue::string("\"" LW_RECORDER_EXE "\""))) {
+      return "could not register the recorder";
+    }
+    recorder_id = "exe:" + std::string(LW_RECORDER_EXE);
+    for (char& c : recorder_id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    auto loaded = load_shell(LW_SHELL_MODULE);
+    if (!loaded) return loaded.error();
+    shell = std::move(*loaded);
+    state = std::make_unique<SharedState>(load_app_state(platform::self_exe_path()));
+    host = std::make_unique<ShellHost>(*shell, *state);
+
+    ShellApp shell_app = to_shell_app(make_app_context());
+    App a = app();
+    Shell& s = *shell;
+    shell_app.on_command = [a, mounted = picker_mounted](Shell& sh, CommandCall& call) {
+      if (call.window == kPickerWindow && call.name == "picker_pending") *mounted = true;
+      return dispatch_command(a, sh, call);
+    };
+    shell_app.on_window_event = [a](Shell& sh, const std::string& label, WindowEvent& event) {
+      handle_window_event(a, sh, label, event);
+    };
+    auto set_up = std::make_shared<std::promise<Status>>();
+    auto set_up_done = set_up->get_future();
+    shell_app.on_setup = [a, set_up, hidden](Shell& sh) -> Status {
+      SetupInputs inputs;
+      inputs.hidden = hidden;
+      Status st = setup_app(sh, a, std::move(inputs));
+      set_up->set_value(st);
+      return st;
+    };
+    std::packaged_task<int()> run([&s, shell_app = std::move(shell_app)]() mutable { return s.run(std::move(shell_app)); });
+    exit_code = run.get_future();
+    loop = std::thread(std::move(run));
+    if (set_up_done.wait_for(60s) != std::future_status::ready) return "the setup hook never ran";
+    if (Status st = set_up_done.get(); !st) return "setup failed: " + st.error();
+    for (const char* label : {kMainWindow, kPickerWindow}) {
+      if (!wait_until([&] { return eval(label, "return document.readyState") == "\"complete\""; }, 30s)) {
+        return std::string(label) + " never loaded";
+      }
+    }
+    if (!wait_until([&] { return picker_mounted->load(); }, 30s)) {
+      return "the picker view never mounted";
+    }
+    return "";
+  }
+
+  // The loop's exit code once it has ended, or -1 when it has not within the limit.
+  int wait_exit(std::chrono::seconds limit = 20s) {
+    if (exited) return *exited;
+    if (exit_code.wait_for(limit) != std::future_status::ready) return -1;
+    if (loop.joinable()) loop.join();
+    exited = exit_code.get();
+    return *exited;
+  }
+  std::optional<int> exited;
+
+  // Runs fn on the loop's thread and waits for it.
+  void on_loop(std::function<void()> fn) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    shell->post([fn, done] {
+      fn();
+      done->set_value();
+    });
+    f.wait_for(20s);
+  }
+
+  // The page's answer to an async function body, as JSON text, or "error: <text>".
+  std::string eval(const std::string& label, const std::string& body) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto f = answer->get_future();
+    shell->post([this, label, body, answer] {
+      shell->run_script(label, body, [answer](Result<std::string> r) {
+        answer->set_value(r.ok() ? r.value() : "error: " + r.error());
+      });
+    });
+    if (f.wait_for(20s) != std::future_status::ready) return "error: no answer";
+    return f.get();
+  }
+
+  bool visible(const char* label) {
+    auto v = shell->is_visible(label);
+    return v.ok() && *v;
+  }
+
+  std::optional<PickerRequest> pending() {
+    StateLock lock(state->mutex);
+    return state->state.pending;
+  }
+};
+
+}  // namespace lw::testing

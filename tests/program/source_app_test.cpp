@@ -1,0 +1,177 @@
+#include "program/source_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#ifndef _WIN32
+#include <xcb/xcb.h>
+#endif
+
+#include "discovery/process_identity.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "run_program.h"
+#include "support/test_util.h"
+
+namespace lw {
+namespace {
+
+// A made-up process tree: pid 100 is us; each case lists our ancestors from the parent
+// up, as image paths ("" for one whose path cannot be read), and the foreground owner.
+struct TreeCase {
+  const char* what;
+  std::vector<std::string> ancestors;
+  std::optional<std::string> foreground;  // image path of its owner; "self" for us
+  std::optional<std::string> expected;
+};
+
+struct FakeTree {
+  ProcessView view;
+  std::map<std::uint32_t, std::string> paths;
+  int opened = 0;
+};
+
+void build(FakeTree& t, const TreeCase& c) {
+  t.view.self = 100;
+  std::uint32_t child = 100;
+  for (std::size_t i = 0; i < c.ancestors.size(); ++i) {
+    std::uint32_t pid = 200 + static_cast<std::uint32_t>(i);
+    t.view.table.push_back({child, pid});
+    if (!c.ancestors[i].empty()) t.paths[pid] = c.ancestors[i];
+    child = pid;
+  }
+  t.view.table.push_back({child, 1});
+  t.view.image_path = [&t](std::uint32_t pid) -> std::optional<std::string> {
+    ++t.opened;
+    auto it = t.paths.find(pid);
+    if (it == t.paths.end()) return std::nullopt;
+    return it->second;
+  };
+  std::optional<std::uint32_t> fg;
+  if (c.foreground == "self") {
+    fg = 100;
+    t.paths[100] = "C:\\Tools\\linkward-dev.exe";
+  } else if (c.foreground) {
+    fg = 900;
+    t.paths[900] = *c.foreground;
+  }
+  t.view.foreground = [fg] { return fg; };
+}
+
+TEST(FindSourcePath, WalksParentsThenTheForegroundWindow) {
+  const std::string slack = "C:\\Apps\\Slack\\slack.exe";
+  const std::string word = "C:\\Office\\WINWORD.EXE";
+  const TreeCase cases[] = {
+      {"ordinary parent", {slack}, word, slack},
+      {"rundll32 passed through", {"C:\\Windows\\System32\\rundll32.exe", slack}, word, slack},
+      {"openwith passed through", {"C:\\Windows\\OpenWith.exe", slack}, std::nullopt, slack},
+      {"letter case of the list", {"C:\\PS\\PowerShell.EXE", slack}, std::nullopt, slack},
+      {"whole names only", {"C:\\x\\xcmd.exe", slack}, std::nullopt, "C:\\x\\xcmd.exe"},
+      {"no suffix match", {"C:\\x\\cmd.exe.bak"}, std::nullopt, "C:\\x\\cmd.exe.bak"},
+      {"forward slashes", {"C:/Apps/cmd.exe", slack}, std::nullopt, slack},
+      {"explorer stops the walk", {"C:\\Windows\\System32\\cmd.exe", "C:\\Windows\\explorer.exe", slack},
+       word, word},
+      {"our own name stops it", {"D:\\Other\\LinkWard.exe", slack}, word, word},
+      {"four launchers in a row",
+       {"C:\\cmd.exe", "C:\\conhost.exe", "C:\\pwsh.exe", "C:\\dllhost.exe", slack}, word, word},
+      {"four launchers, no window",
+       {"C:\\cmd.exe", "C:\\conhost.exe", "C:\\pwsh.exe", "C:\\dllhost.exe", slack},
+       std::nullopt, std::nullopt},
+      {"unreadable parent, its parent never looked at", {"", slack}, word, word},
+      {"no parents known", {}, word, word},
+      {"foreground explorer counts", {"C:\\Windows\\explorer.exe"}, "C:\\Windows\\explorer.exe",
+       "C:\\Windows\\explorer.exe"},
+      {"foreground cmd counts", {"C:\\Windows\\explorer.exe"}, "C:\\Windows\\System32\\cmd.exe",
+       "C:\\Windows\\System32\\cmd.exe"},
+      {"foreground frame host", {"C:\\Windows\\explorer.exe"},
+       "C:\\Windows\\System32\\ApplicationFrameHost.exe", std::nullopt},
+      {"foreground linkward", {"C:\\Windows\\explorer.exe"}, "E:\\linkward.exe", std::nullopt},
+      {"foreground is us", {"C:\\Windows\\explorer.exe"}, "self", std::nullopt},
+      {"no foreground window", {"C:\\Windows\\explorer.exe"}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeTree t;
+    build(t, c);
+    EXPECT_EQ(find_source_path(t.view), c.expected) << c.what;
+    EXPECT_LE(t.opened, 5) << c.what;
+  }
+}
+
+TEST(FindSourcePath, UsMissingFromTheSnapshotLeavesTheForegroundWindow) {
+  FakeTree t;
+  build(t, {"", {"C:\\Apps\\slack.exe"}, "C:\\Apps\\teams.exe", std::nullopt});
+  t.view.table.erase(t.view.table.begin());
+  EXPECT_EQ(find_source_path(t.view), "C:\\Apps\\teams.exe");
+}
+
+// The real system: a probe started by this test finds this test as its source.
+class Probe : public ::testing::Test {
+ protected:
+  std::optional<SourceApp> run(const std::string& program, const std::vector<std::string>& args) {
+    EXPECT_EQ(lw::testing::run_program(program, args), 0);
+    auto text = platform::read_file(out_);
+    if (!text || *text == "null") return std::nullopt;
+    auto value = parse_json_strict(*text);
+    if (!value) return std::nullopt;
+    auto source = read_source_app(*value);
+    return source ? std::optional<SourceApp>(*source) : std::nullopt;
+  }
+  lw::testing::TempDir dir_;
+  std::string out_ = dir_.file("source.json");
+};
+
+TEST_F(Probe, DirectChildFindsItsParent) {
+  auto source = run(LW_SOURCE_PROBE_EXE, {out_});
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->path, platform::process_image_path(platform::current_process_id()));
+  EXPECT_EQ(source->exe, exe_name_of_path(platform::self_exe_path()));
+}
+
+#ifndef _WIN32
+// The X server as the desktop: the focused window's process and the Shift key.
+TEST(Desktop, FocusedWindowAndShiftKey) {
+  auto display = platform::get_env("DISPLAY");
+  if (!display || display->empty()) GTEST_SKIP() << "needs an X display";
+  xcb_connection_t* c = xcb_connect(display->c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t outer = xcb_generate_id(c), inner = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, outer, screen->root, 0, 0, 50, 50, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, inner, outer, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  auto* pid_atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+  const std::uint32_t fake_pid = 424242;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, outer, pid_atom->atom, XCB_ATOM_CARDINAL, 32, 1,
+                      &fake_pid);
+  std::free(pid_atom);
+  xcb_map_window(c, outer);
+  xcb_map_window(c, inner);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  // Without a window manager the focus decides; it sits on the child of the window
+  // that carries the process id.
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, inner, XCB_CURRENT_TIME);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_EQ(platform::foreground_window_process(), fake_pid);
+
+  EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {"keydown", "shift"}), 0);
+  EXPECT_TRUE(shift_held());
+  EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {"keyup", "shift"}), 0);
+  EXPECT_FALSE(shift_held());
+  xcb_disconnect(c);
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(Probe, CmdInBetweenIsPassedThrough) {
+  std::string cmd = platform::get_env("COMSPEC").value_or("C:\\windows\\system32\\cmd.exe");
+  auto source = run(cmd, {"/c", LW_SOURCE_PROBE_EXE, out_});
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->exe, exe_name_of_path(platform::self_exe_path()));
+}
+#endif
+
+}  // namespace
+}  // namespace lw
