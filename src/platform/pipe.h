@@ -1,12 +1,17 @@
 // The per-user channel between a start of the program and its running instance: a named
-// pipe on Windows, a Unix domain socket in the user's runtime folder elsewhere. Only the
+// pipe on Windows, a Unix domain socket in a folder of the user's own elsewhere. Only the
 // same user can reach the instance; the client checks the server's user before writing
 // and the server checks each client's.
+//
+// The platform gives the primitives only: claim, accept, connect, read what is there,
+// write, interrupt. Lines, answers and their limits are the program's. Every wait has a
+// limit; a connection may be used by one thread and interrupted from any other.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,26 +31,40 @@ struct PipeConnClose {
 using PipeListener = std::unique_ptr<PipeServer, PipeServerClose>;
 using PipeConnection = std::unique_ptr<PipeConn, PipeConnClose>;
 
-// Where the channel of this name lives ("\\.\pipe\<name>", or the socket's path).
+// Where the channel of this name lives ("\\.\pipe\<name>", or the socket's path); empty
+// when there is no folder for it (no runtime folder, state folder or home).
 std::string pipe_path(const std::string& name);
 
-// Claims the channel as its first and only server; fails when another process holds it
-// or it cannot be made. The claim lasts as long as the listener.
+// Claims the channel as its first and only server; fails, saying why, when another
+// process holds it or it cannot be made (Linux: also when its folder is not private to
+// this user). The claim lasts as long as the listener.
 Result<PipeListener> pipe_listen_first(const std::string& name);
 
-// Opens the running instance's channel (waiting while it is busy), checks that its
-// server runs as this user, and writes all of bytes. No server, another user's server,
-// or a failed write give false; the caller never waits for the server to read.
-bool pipe_send(const std::string& name, std::string_view bytes);
-
-// Waits for the next client of this user; an error for a failed wait or a client of
-// another user. The listener keeps accepting afterwards either way.
+// Waits for the next client of this user; an error for a failed wait, a client of
+// another user, or a listener that stopped accepting. The listener keeps accepting
+// afterwards unless stopped.
 Result<PipeConnection> pipe_accept(PipeServer& listener);
 
-// Reads up to and including the first line feed, or to the end of the stream when the
-// client closes first. Fails on a read error, when the client has not finished within
-// deadline, or when more than max_bytes come without a line feed.
-Result<std::string> pipe_read_line(PipeConn& conn, std::size_t max_bytes,
-                                   std::chrono::milliseconds deadline);
+// Makes the waiting pipe_accept, and every later one, fail. Any thread.
+void pipe_stop_accepting(PipeServer& listener);
+
+// Opens the running instance's channel, waiting at most `deadline` while it is busy, and
+// checks that it belongs to this user and is served by this user; an error naming what
+// failed ("no running instance" when nobody serves the channel).
+Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::milliseconds deadline);
+
+// Waits at most `wait` for bytes and takes what has come, up to buf.size(); 0 at the end
+// of the stream (the other end closed). An error for a wait that ran out, an interrupted
+// connection or a failed read.
+Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf,
+                                   std::chrono::milliseconds wait);
+
+// Writes all of bytes within `deadline`; an error when the other end is gone, the
+// connection was interrupted or the time ran out.
+Status pipe_write_all(PipeConn& conn, std::string_view bytes, std::chrono::milliseconds deadline);
+
+// Ends every wait on the connection, now and later: reads and writes fail. Any thread,
+// as long as the connection exists.
+void pipe_interrupt(PipeConn& conn);
 
 }  // namespace lw::platform

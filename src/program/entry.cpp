@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,17 +29,8 @@ namespace lw {
 namespace {
 
 constexpr int kBuildFailed = 101;
-
-// What the pipe server does with each message it receives.
-IpcDispatch dispatch_to(Shell& shell, App app) {
-  return [&shell, app](IpcMessage message) {
-    if (message.type == IpcMessage::Type::Show) {
-      show_main_window(shell);
-      return;
-    }
-    handle_incoming_link(app, std::move(message.url), std::move(message.source), message.shift);
-  };
-}
+constexpr int kNotDelivered = 1;
+constexpr int kNoRouter = 1;
 
 // The path the system starts this program by. On Linux that is the front program beside
 // it, which hands links over on its own and becomes this program for everything else.
@@ -51,13 +43,15 @@ std::string program_path() {
   return self;
 }
 
-// The running instance from the registration to the end of its event loop.
+// The running instance: links are routed as soon as the state is loaded; the desktop
+// shell loads meanwhile, and only what needs a window waits for it.
 int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> launch,
                  bool hidden) {
   std::string exe_path = program_path();
-  (void)register_browser(exe_path);
-
-  SharedState state(load_app_state(exe_path));
+  // The router and the channel's threads use these until the process ends.
+  SharedState& state = *new SharedState(load_app_state(exe_path));
+  ShellHost& host = *new ShellHost(state);
+  App app{state, host};
 
   Result<AppContext> context = build_app_context();
   if (!context) {
@@ -66,16 +60,36 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     return kBuildFailed;
   }
 
+  // A build without its shell cannot become the running instance, and the links it took
+  // would end with it: it takes none.
+  std::string module = shell_module_path();
+  std::shared_future<void> targets_ready;
+  if (platform::path_exists(module)) {
+    auto server = IpcServer::start(std::move(listener));
+    if (!server) {
+      std::fprintf(stderr, "%s\n", server.error().c_str());
+      return kNoRouter;
+    }
+    RouterInputs router;
+    router.launch = std::move(launch);
+    router.server = std::move(*server);
+    router.show_main_window = [&host] { show_main_window(host.shell()); };
+    targets_ready = router.targets_ready.get_future().share();
+    if (Status s = start_router(app, std::move(router)); !s) {
+      std::fprintf(stderr, "%s\n", s.error().c_str());
+      return kNoRouter;
+    }
+  }
+  (void)register_browser(exe_path);
+
   // The toolkit comes in only here, so that a start that hands its link over never
-  // pays for loading it.
-  Result<std::unique_ptr<Shell>> shell = load_shell();
+  // pays for loading it, and the first link never waits for it.
+  Result<std::unique_ptr<Shell>> shell = load_shell(module);
   if (!shell) {
     std::fprintf(stderr, "error while building Linkward: %s\n", shell.error().c_str());
     return kBuildFailed;
   }
   Shell& sh = **shell;
-  ShellHost host(sh, state);
-  App app{state, host};
 
   ShellApp shell_app = to_shell_app(*context);
   shell_app.on_command = [app](Shell& s, CommandCall& call) {
@@ -84,19 +98,15 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   shell_app.on_window_event = [app](Shell& s, const std::string& label, WindowEvent& event) {
     handle_window_event(app, s, label, event);
   };
-  // The hook runs once; its inputs are spent there.
-  auto inputs = std::make_shared<SetupInputs>();
-  inputs->listener = std::move(listener);
-  inputs->serve_pipe = [dispatch = dispatch_to(sh, app)](platform::PipeListener l) {
-    ipc_server_loop(std::move(l), dispatch);
+  SetupInputs inputs{hidden, targets_ready};
+  shell_app.on_setup = [&host, app, inputs](Shell& s) {
+    host.attach(s);
+    return setup_app(s, app, inputs);
   };
-  inputs->launch = std::move(launch);
-  inputs->hidden = hidden;
-  shell_app.on_setup = [app, inputs](Shell& s) { return setup_app(s, app, std::move(*inputs)); };
 
   int code = sh.run(std::move(shell_app));
-  // The pipe server and any rescan still run on threads of their own and use the state
-  // and the shell: end the process here rather than destroy those under them.
+  // The router, the channel's threads and any rescan still run and use the state and the
+  // shell: end the process here rather than destroy those under them.
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -111,16 +121,16 @@ int app_main() {
   if (options.link) launch = LaunchRequest{message.url, message.source, message.shift};
 
   platform::allow_any_foreground();
-  if (send_to_running_instance(message)) return 0;
-
-  Result<platform::PipeListener> listener = create_instance_listener();
-  if (!listener) {
-    // Another start is becoming the instance right now; it will serve us shortly.
-    (void)retry_hand_over(message);
-    return 0;
+  Result<platform::PipeListener> claimed = hand_over_or_claim(message);
+  if (!claimed) {
+    std::fprintf(stderr, "Linkward: %s: %s\n",
+                 options.link ? "the link was not delivered" : "the main window was not shown",
+                 claimed.error().c_str());
+    return kNotDelivered;
   }
+  if (!*claimed) return 0;
   bool hidden = options.background || launch.has_value();
-  return run_instance(std::move(*listener), std::move(launch), hidden);
+  return run_instance(std::move(*claimed), std::move(launch), hidden);
 }
 
 }  // namespace lw

@@ -97,6 +97,27 @@ Result<IpcMessage> decode_ipc_message(std::string_view line) {
   return m;
 }
 
+Result<std::string> read_line(const ReadSome& read_some, std::size_t max_bytes,
+                              std::chrono::milliseconds deadline) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + deadline;
+  std::string line;
+  char buf[8192];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return Error{"the line did not come in time"};
+    Result<std::size_t> got = read_some(buf, left);
+    if (!got) return Error{got.error()};
+    if (*got == 0) return line;
+    std::string_view chunk(buf, *got);
+    std::size_t lf = chunk.find('\n');
+    if (lf != std::string_view::npos) chunk = chunk.substr(0, lf + 1);
+    if (line.size() + chunk.size() > max_bytes) return Error{"the line is too long"};
+    line += chunk;
+    if (lf != std::string_view::npos) return line;
+  }
+}
+
 std::string instance_pipe_name() {
   std::optional<std::string> user = platform::get_env_unicode("USERNAME");
   if (!user) user = platform::get_env_unicode("USER");

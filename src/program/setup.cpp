@@ -1,5 +1,6 @@
 #include "program/setup.h"
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,44 +27,48 @@ void autostart_once(Shell& shell, App app) {
   (void)write_config(config);
 }
 
-std::size_t stored_target_count(App app) {
-  StateLock lock(app.state.mutex);
-  return app.state.state.targets.size();
-}
+void route(App app, RouterInputs& inputs) {
+  // The first start has nothing to offer yet: scan now, so that its own link already
+  // finds targets. Later starts route with what is stored and refresh behind it.
+  bool stored = rescan_if_no_targets(app);
+  inputs.targets_ready.set_value();
 
-Status start_pipe_server(SetupInputs& inputs) {
-  try {
-    std::thread([serve = std::move(inputs.serve_pipe), listener = std::move(inputs.listener)]() mutable {
-      if (serve) serve(std::move(listener));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Error{std::string("Could not start the pipe server: ") + e.what()};
+  if (inputs.launch) {
+    LaunchRequest& own = *inputs.launch;
+    handle_incoming_link(app, std::move(own.url), std::move(own.source), own.shift);
   }
-  return {};
+  if (stored && !start_refresh_targets_thread(app)) {
+    std::fprintf(stderr, "Could not start the target rescan\n");
+  }
+
+  for (;;) {
+    IpcMessage message = inputs.server->next();
+    if (message.type == IpcMessage::Type::Show) {
+      inputs.show_main_window();
+    } else {
+      handle_incoming_link(app, std::move(message.url), std::move(message.source), message.shift);
+    }
+  }
 }
 
 }  // namespace
 
+Status start_router(App app, RouterInputs inputs) {
+  try {
+    std::thread([app, inputs = std::move(inputs)]() mutable { route(app, inputs); }).detach();
+  } catch (const std::system_error& e) {
+    return Error{std::string("Could not start the link router: ") + e.what()};
+  }
+  return {};
+}
+
 Status setup_app(Shell& shell, App app, SetupInputs inputs) {
   autostart_once(shell, app);
-
-  // The first start has nothing to offer yet: scan now, so that its own link already
-  // finds targets. Later starts route with what is stored and refresh behind it.
-  std::size_t stored = stored_target_count(app);
-  if (stored == 0) (void)rescan_targets(app);
-
-  // Routed before the pipe server runs, so the own link comes before any handed-over one.
-  if (inputs.launch) {
-    LaunchRequest& launch = *inputs.launch;
-    handle_incoming_link(app, std::move(launch.url), std::move(launch.source), launch.shift);
-  }
-
-  if (stored != 0 && !start_refresh_targets_thread(app)) {
-    return Error{"Could not start the target rescan"};
-  }
-  if (Status s = start_pipe_server(inputs); !s) return s;
   if (Status s = shell.create_tray(make_tray()); !s) return s;
-  if (!inputs.hidden) show_main_window(shell);
+  if (!inputs.hidden) {
+    if (inputs.targets_ready.valid()) inputs.targets_ready.wait();
+    show_main_window(shell);
+  }
   return {};
 }
 

@@ -1,14 +1,18 @@
-// The setup hook: what turns the freshly built application into the running link router
-// once the event loop starts and its windows exist.
+// What turns a freshly claimed channel into the running link router. The work that needs
+// no window starts at once, on a router thread, so that the first link does not wait for
+// the toolkit; the setup hook does the rest once the event loop starts and the windows
+// exist.
 #pragma once
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "routing/host.h"
 #include "routing/records.h"
-#include "platform/pipe.h"
+#include "program/single_instance.h"
 #include "base/result.h"
 #include "shell/shell.h"
 
@@ -21,21 +25,35 @@ struct LaunchRequest {
   bool shift = false;
 };
 
-// What start-up hands the hook; all of it is spent by the hook.
-struct SetupInputs {
-  // The instance's end of the pipe, served for the life of the process by serve_pipe on
-  // a thread of its own.
-  platform::PipeListener listener;
-  std::function<void(platform::PipeListener)> serve_pipe;
+// What the router thread is given; all of it is spent there.
+struct RouterInputs {
   std::optional<LaunchRequest> launch;
-  // "--background" was given or a link came with the start: the main window stays hidden.
-  bool hidden = false;
+  // Served for the life of the process.
+  std::unique_ptr<IpcServer> server;
+  // For a `show` message; it may wait for the shell.
+  std::function<void()> show_main_window;
+  // Told once the targets are stored that a first start scans for before its own link.
+  std::promise<void> targets_ready;
 };
 
-// On the main thread, once: autostart switched on at the very first start, targets
-// scanned now when none are stored, the own link routed, the start-up rescan and the
-// pipe server started, the tray icon made, and the main window shown unless hidden.
-// An error when a thread cannot be started or the tray cannot be made.
+// On a thread of its own, for the life of the process: targets scanned first when none
+// are stored, so that the own link finds some; the own link routed; the start-up rescan
+// started when targets were stored; then every message the channel takes, in order, so
+// that the own link comes before any handed-over one. An error when the thread cannot be
+// started.
+Status start_router(App app, RouterInputs inputs);
+
+// What start-up hands the setup hook.
+struct SetupInputs {
+  // "--background" was given or a link came with the start: the main window stays hidden.
+  bool hidden = false;
+  // The main window opens with the targets a first start scans for; invalid: no wait.
+  std::shared_future<void> targets_ready;
+};
+
+// On the main thread, once the windows exist: autostart switched on at the very first
+// start, the tray icon made, and the main window shown unless hidden. An error when the
+// tray cannot be made.
 Status setup_app(Shell& shell, App app, SetupInputs inputs);
 
 }  // namespace lw

@@ -6,12 +6,29 @@
 
 namespace lw {
 
+void ShellHost::attach(Shell& shell) {
+  std::lock_guard lock(mutex_);
+  shell_ = &shell;
+  attached_.notify_all();
+}
+
+Shell& ShellHost::shell() {
+  std::unique_lock lock(mutex_);
+  attached_.wait(lock, [&] { return shell_ != nullptr; });
+  return *shell_;
+}
+
 void ShellHost::emit(std::string_view label, std::string_view event, std::string_view payload) {
-  shell_.emit(std::string(label), std::string(event), std::string(payload));
+  Shell* shell;
+  {
+    std::lock_guard lock(mutex_);
+    shell = shell_;
+  }
+  if (shell) shell->emit(std::string(label), std::string(event), std::string(payload));
 }
 
 std::optional<CursorPos> ShellHost::cursor_position() {
-  Result<Point> p = shell_.cursor_position();
+  Result<Point> p = shell().cursor_position();
   if (!p) return std::nullopt;
   return CursorPos{p->x, p->y};
 }

@@ -1,7 +1,10 @@
 // The routing core's window on the desktop: events and the cursor through the shell, and
-// the picker-time rescan on a thread of its own.
+// the picker-time rescan on a thread of its own. It exists before the shell does, so that
+// links are routed while the toolkit still loads.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -13,15 +16,26 @@ namespace lw {
 
 class ShellHost final : public Host {
  public:
-  // Both outlive the host.
-  ShellHost(Shell& shell, SharedState& state) : shell_(shell), state_(state) {}
+  // The state outlives the host; so does the shell, once attached.
+  explicit ShellHost(SharedState& state) : state_(state) {}
+  ShellHost(Shell& shell, SharedState& state) : shell_(&shell), state_(state) {}
 
+  // The shell's windows exist: events go to them from now on, and whoever waits for the
+  // shell goes on.
+  void attach(Shell& shell);
+  // The shell, once attached; waits until then.
+  Shell& shell();
+
+  // Before the shell, events are dropped: the pages read the state when they load.
   void emit(std::string_view label, std::string_view event, std::string_view payload) override;
+  // Waits for the shell: only a link that goes to the picker asks, and the picker needs it.
   std::optional<CursorPos> cursor_position() override;
   void start_picker_rescan() override;
 
  private:
-  Shell& shell_;
+  std::mutex mutex_;
+  std::condition_variable attached_;
+  Shell* shell_ = nullptr;
   SharedState& state_;
 };
 

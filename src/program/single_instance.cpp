@@ -1,10 +1,19 @@
 #include "program/single_instance.h"
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "program/source_app.h"
 
 namespace lw {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 IpcMessage start_message(const StartupOptions& options) {
   if (!options.link) return IpcMessage::show();
@@ -12,48 +21,235 @@ IpcMessage start_message(const StartupOptions& options) {
   return IpcMessage::route(*options.link, std::move(source), shift_held());
 }
 
-bool send_to_running_instance(const IpcMessage& message) {
-  return platform::pipe_send(instance_pipe_name(), encode_ipc_message(message));
+namespace {
+
+ReadSome reader_of(platform::PipeConn& conn) {
+  return [&conn](std::span<char> buf, milliseconds wait) {
+    return platform::pipe_read_some(conn, buf, wait);
+  };
+}
+
+}  // namespace
+
+Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits) {
+  auto conn = platform::pipe_connect(instance_pipe_name(), limits.connect);
+  if (!conn) return Error{conn.error()};
+  if (Status s = platform::pipe_write_all(**conn, encode_ipc_message(message), limits.write); !s) {
+    return Error{"the running instance did not take the message: " + s.error()};
+  }
+  auto answer = read_line(reader_of(**conn), kIpcTaken.size(), limits.answer);
+  if (!answer || *answer != kIpcTaken) {
+    return Error{"the running instance did not answer" + (answer ? std::string() : ": " + answer.error())};
+  }
+  return {};
 }
 
 Result<platform::PipeListener> create_instance_listener() {
   return platform::pipe_listen_first(instance_pipe_name());
 }
 
-bool retry_hand_over(const IpcMessage& message, int attempts, std::chrono::milliseconds pause) {
-  for (int i = 0; i < attempts; ++i) {
-    std::this_thread::sleep_for(pause);
-    if (send_to_running_instance(message)) return true;
-  }
-  return false;
-}
-
-ServeOutcome serve_one_client(platform::PipeServer& listener, const IpcDispatch& dispatch,
-                              const IpcServerLimits& limits) {
-  auto conn = platform::pipe_accept(listener);
-  if (!conn) return ServeOutcome::failed;
-  auto line = platform::pipe_read_line(**conn, limits.max_line, limits.read_deadline);
-  if (!line) return ServeOutcome::failed;
-  auto message = decode_ipc_message(*line);
-  if (!message) return ServeOutcome::dropped;
-  // The client only ever writes; it may go before the link is routed.
-  conn->reset();
-  dispatch(std::move(*message));
-  return ServeOutcome::dispatched;
-}
-
-void ipc_server_loop(platform::PipeListener listener, IpcDispatch dispatch, IpcServerLimits limits) {
-  // A channel that keeps failing (or a client that keeps misbehaving) must not turn this
-  // thread into a busy loop.
-  constexpr int kFailuresBeforePause = 3;
-  constexpr auto kPause = std::chrono::milliseconds(200);
-  int failures = 0;
-  for (;;) {
-    if (serve_one_client(*listener, dispatch, limits) == ServeOutcome::failed) {
-      if (++failures >= kFailuresBeforePause) std::this_thread::sleep_for(kPause);
-    } else {
-      failures = 0;
+Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message,
+                                                  const HandOverRetries& retries) {
+  const auto give_up = Clock::now() + retries.give_up_after;
+  for (int attempt = 0;; ++attempt) {
+    Status sent = send_to_running_instance(message, retries.limits);
+    if (sent) return platform::PipeListener();
+    auto claimed = create_instance_listener();
+    if (claimed) return claimed;
+    if (attempt >= retries.attempts || Clock::now() + retries.pause >= give_up) {
+      return Error{sent.error() + "; nor can this start serve the channel: " + claimed.error()};
     }
+    std::this_thread::sleep_for(retries.pause);
+  }
+}
+
+// What the server's threads share. Each thread in turn waits for the next client; the one
+// that gets one makes sure another waits, then serves its client.
+struct IpcServer::Shared {
+  platform::PipeListener listener;
+  IpcServerLimits limits;
+
+  std::mutex accepting;  // one thread waits for the next client at a time
+  int accept_failures = 0;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<IpcMessage> taken;
+  bool stopping = false;
+  int threads = 0;
+  int waiting = 0;  // threads ready to accept
+  struct Open {
+    platform::PipeConn* conn;
+    bool reading;
+  };
+  std::map<std::uint64_t, Open> open;  // by arrival
+  std::uint64_t arrivals = 0;
+};
+
+namespace {
+
+using Shared = IpcServer::Shared;
+
+// Threads beyond these that wait for a client end once they have served one.
+constexpr int kSpareThreads = 2;
+
+void serve_clients(std::shared_ptr<Shared> s);
+
+// Under the lock.
+bool add_thread(const std::shared_ptr<Shared>& s) {
+  try {
+    std::thread(serve_clients, s).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++s->threads;
+  ++s->waiting;
+  return true;
+}
+
+// Counts the connection as open; beyond the limit the oldest one still being read is cut
+// off, so that clients that never finish cannot pile up.
+std::uint64_t admit(const std::shared_ptr<Shared>& s, platform::PipeConn& conn) {
+  std::lock_guard lock(s->mutex);
+  --s->waiting;
+  // When nobody else waits, the channel would take no client until this one is served.
+  if (s->waiting == 0 && !s->stopping) (void)add_thread(s);
+  std::size_t reading = 0;
+  for (const auto& [id, o] : s->open) reading += o.reading ? 1 : 0;
+  if (reading >= s->limits.max_open) {
+    for (auto& [id, o] : s->open) {
+      if (!o.reading) continue;
+      platform::pipe_interrupt(*o.conn);
+      o.reading = false;
+      break;
+    }
+  }
+  if (s->stopping) platform::pipe_interrupt(conn);
+  std::uint64_t id = ++s->arrivals;
+  s->open[id] = {&conn, true};
+  return id;
+}
+
+void read_done(Shared& s, std::uint64_t id) {
+  std::lock_guard lock(s.mutex);
+  s.open[id].reading = false;
+}
+
+void take(Shared& s, IpcMessage message) {
+  std::lock_guard lock(s.mutex);
+  s.taken.push_back(std::move(message));
+  s.changed.notify_all();
+}
+
+// Whether the thread serves another client; it ends when enough others wait already.
+bool rejoin(Shared& s, std::uint64_t id) {
+  std::lock_guard lock(s.mutex);
+  s.open.erase(id);
+  if (s.stopping || s.waiting >= kSpareThreads) return false;
+  ++s.waiting;
+  return true;
+}
+
+// Until the client has closed its end: a named pipe's server that closes first can take
+// the unread answer with it.
+void wait_for_close(platform::PipeConn& conn, milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  char buf[256];
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return;
+    auto got = platform::pipe_read_some(conn, buf, left);
+    if (!got || *got == 0) return;
+  }
+}
+
+void serve(Shared& s, platform::PipeConn& conn, std::uint64_t id) {
+  auto line = read_line(reader_of(conn), s.limits.max_line, s.limits.read_deadline);
+  read_done(s, id);
+  if (!line) return;
+  auto message = decode_ipc_message(*line);
+  if (!message) return;
+  take(s, std::move(*message));
+  // The message is taken whether or not the client is still there to read this.
+  if (platform::pipe_write_all(conn, kIpcTaken, s.limits.answer_deadline)) {
+    wait_for_close(conn, s.limits.answer_deadline);
+  }
+}
+
+Result<platform::PipeConnection> accept_next(Shared& s) {
+  std::lock_guard lock(s.accepting);
+  auto conn = platform::pipe_accept(*s.listener);
+  if (conn) {
+    s.accept_failures = 0;
+    return conn;
+  }
+  // A channel that keeps failing must not turn this thread into a busy loop.
+  if (++s.accept_failures >= 3) std::this_thread::sleep_for(milliseconds(200));
+  return conn;
+}
+
+bool stopping(Shared& s) {
+  std::lock_guard lock(s.mutex);
+  return s.stopping;
+}
+
+void serve_clients(std::shared_ptr<Shared> s) {
+  for (;;) {
+    auto conn = accept_next(*s);
+    if (stopping(*s)) break;
+    if (!conn) continue;
+    std::uint64_t id = admit(s, **conn);
+    serve(*s, **conn, id);
+    if (!rejoin(*s, id)) break;
+  }
+  std::lock_guard lock(s->mutex);
+  --s->threads;
+  s->changed.notify_all();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IpcServer>> IpcServer::start(platform::PipeListener listener,
+                                                    IpcServerLimits limits) {
+  auto shared = std::make_shared<Shared>();
+  shared->listener = std::move(listener);
+  shared->limits = limits;
+  {
+    std::lock_guard lock(shared->mutex);
+    if (!add_thread(shared)) return Error{"Could not start the channel's server"};
+  }
+  return std::unique_ptr<IpcServer>(new IpcServer(std::move(shared)));
+}
+
+IpcServer::~IpcServer() {
+  Shared& s = *shared_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    // A client whose message was taken gets its answer: without it, it would send again.
+    for (auto& [id, o] : s.open) {
+      if (o.reading) platform::pipe_interrupt(*o.conn);
+    }
+  }
+  platform::pipe_stop_accepting(*s.listener);
+  std::unique_lock lock(s.mutex);
+  s.changed.wait(lock, [&] { return s.threads == 0; });
+  lock.unlock();
+  s.listener.reset();
+}
+
+std::optional<IpcMessage> IpcServer::next(milliseconds wait) {
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  if (!s.changed.wait_for(lock, wait, [&] { return !s.taken.empty(); })) return std::nullopt;
+  IpcMessage m = std::move(s.taken.front());
+  s.taken.pop_front();
+  return m;
+}
+
+IpcMessage IpcServer::next() {
+  for (;;) {
+    if (auto m = next(std::chrono::hours(24))) return std::move(*m);
   }
 }
 

@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
+#include <memory>
+#include <optional>
 
 #include "program/command_line.h"
 #include "program/ipc.h"
@@ -16,37 +17,72 @@ namespace lw {
 // the Shift key as they are now, or, without a link, a request to show the main window.
 IpcMessage start_message(const StartupOptions& options);
 
-// Writes the message's line into the running instance's channel; true when all of it
-// went in. Never waits for the instance to read it.
-bool send_to_running_instance(const IpcMessage& message);
+// How long a start waits for each step of a hand-over.
+struct IpcClientLimits {
+  std::chrono::milliseconds connect{2000};
+  std::chrono::milliseconds write{2000};
+  std::chrono::milliseconds answer{3000};
+};
 
-// Claims the channel as the running instance; an error when another process holds it.
+// Writes the message's line into the running instance's channel and waits for the
+// instance to answer that it has taken it; an error saying why not.
+Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits = {});
+
+// Claims the channel as the running instance; an error when another process holds it or
+// the channel cannot be made.
 Result<platform::PipeListener> create_instance_listener();
 
-// After a failed claim: up to `attempts` further hand-overs, `pause` apart, stopping at
-// the first delivery. Whether one delivered.
-bool retry_hand_over(const IpcMessage& message, int attempts = 30,
-                     std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+struct HandOverRetries {
+  int attempts = 30;
+  std::chrono::milliseconds pause{100};
+  // A hanging instance costs each attempt its waits; the rounds stop here all the same.
+  std::chrono::milliseconds give_up_after{15000};
+  IpcClientLimits limits;
+};
 
-// What one client may cost the server, so that a client that never writes or never
-// stops writing cannot hold up the links behind it.
+// What a start does before anything else: hand its message to the running instance;
+// failing that, claim the channel; failing both (an instance that is starting or
+// ending), try both again, `pause` apart, until one succeeds. The listener when this
+// start is to become the running instance, null when its message was taken; an error
+// saying why neither happened.
+Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message,
+                                                  const HandOverRetries& retries = {});
+
+// What one client may cost the server, so that a client that never writes, never stops
+// writing or never reads its answer cannot hold up the links behind it.
 struct IpcServerLimits {
   std::chrono::milliseconds read_deadline{3000};
   std::size_t max_line = 1 << 20;
+  // For the answer's write, and then for the client to close its end.
+  std::chrono::milliseconds answer_deadline{1000};
+  // Connections still being read at once; one more drops the oldest of them.
+  std::size_t max_open = 16;
 };
 
-using IpcDispatch = std::function<void(IpcMessage message)>;
+// Serves the channel on threads of its own, each client on a thread of its own, so that
+// one that never finishes holds up nobody else. Messages that decode are answered and
+// wait, in the order they were taken, for next(); the rest are dropped in silence.
+class IpcServer {
+ public:
+  // An error when not even its first thread can be started.
+  static Result<std::unique_ptr<IpcServer>> start(platform::PipeListener listener,
+                                                  IpcServerLimits limits = {});
+  // Stops accepting, cuts off the clients still being read, waits for the answers to the
+  // others and for its threads, and closes the channel.
+  ~IpcServer();
+  IpcServer(const IpcServer&) = delete;
+  IpcServer& operator=(const IpcServer&) = delete;
 
-enum class ServeOutcome { dispatched, dropped, failed };
+  // The oldest message taken and not yet handed out, waiting at most `wait` for one.
+  std::optional<IpcMessage> next(std::chrono::milliseconds wait);
+  // The same, waiting as long as it takes.
+  IpcMessage next();
 
-// Accepts one client, reads its line and, when it decodes, dispatches it before
-// returning. `failed` for an accept or read that failed, `dropped` for a line that did
-// not decode.
-ServeOutcome serve_one_client(platform::PipeServer& listener, const IpcDispatch& dispatch,
-                              const IpcServerLimits& limits = {});
+  struct Shared;
 
-// Serves clients one after another for the life of the process.
-[[noreturn]] void ipc_server_loop(platform::PipeListener listener, IpcDispatch dispatch,
-                                  IpcServerLimits limits = {});
+ private:
+  explicit IpcServer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace lw

@@ -2,6 +2,7 @@
 // runs with the real channel server and the real route handler, and leaves no trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -18,6 +19,8 @@
 
 namespace lw {
 namespace {
+
+using namespace std::chrono_literals;
 
 using lw::testing::ScopedEnv;
 using lw::testing::TempDir;
@@ -61,6 +64,15 @@ class Handover : public ::testing::Test {
                                                 kRegistrationCommand, std::nullopt, mark));
   }
 
+  std::unique_ptr<IpcServer> serve() {
+    auto listener = create_instance_listener();
+    EXPECT_TRUE(listener) << listener.error();
+    if (!listener) return nullptr;
+    auto server = IpcServer::start(std::move(*listener));
+    EXPECT_TRUE(server) << server.error();
+    return server ? std::move(*server) : nullptr;
+  }
+
   // Nothing in the data folder, the registration as it was.
   void expect_no_trace() {
     EXPECT_TRUE(std::filesystem::is_empty(data_));
@@ -76,8 +88,7 @@ class Handover : public ::testing::Test {
 
 TEST_F(Handover, SendsItsMessageAndWritesNothing) {
   mark_registration();
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
+  auto server = serve();
   struct Case {
     std::vector<std::string> args;
     IpcMessage::Type type;
@@ -95,9 +106,10 @@ TEST_F(Handover, SendsItsMessageAndWritesNothing) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, c.args), 0);
-    IpcMessage got;
-    ASSERT_EQ(serve_one_client(**listener, [&](IpcMessage m) { got = std::move(m); }),
-              ServeOutcome::dispatched);
+    // Taken before the start ended.
+    std::optional<IpcMessage> taken = server->next(0ms);
+    ASSERT_TRUE(taken);
+    const IpcMessage& got = *taken;
     EXPECT_EQ(got.type, c.type);
     EXPECT_EQ(got.url, c.url);
     if (c.type == IpcMessage::Type::Route) {
@@ -110,8 +122,7 @@ TEST_F(Handover, SendsItsMessageAndWritesNothing) {
 }
 
 TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
+  auto server = serve();
 
   Target recorder;
   recorder.id = "exe:recorder";
@@ -129,11 +140,10 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
 
   const std::string link = "https://example.com/page?utm_source=mail&id=7";
   ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {link}), 0);
-  // The start has ended before its link is served: the line waited in the channel.
-  ASSERT_EQ(serve_one_client(**listener, [&](IpcMessage m) {
-              handle_incoming_link(app, std::move(m.url), std::move(m.source), m.shift);
-            }),
-            ServeOutcome::dispatched);
+  // The start has ended once its link was taken; it is routed after.
+  std::optional<IpcMessage> m = server->next(0ms);
+  ASSERT_TRUE(m);
+  handle_incoming_link(app, std::move(m->url), std::move(m->source), m->shift);
 
   auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1);
   ASSERT_EQ(launches.size(), 1u);
@@ -150,6 +160,21 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
 }
 
 #ifndef _WIN32
+// A start that cannot hand its link over and cannot become the instance either (another
+// user holds the channel's folder) says so and fails, after its retries.
+TEST_F(Handover, UndeliveredLinkIsSaidAndFails) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv state("XDG_STATE_HOME", dir_.file("state"));
+  std::filesystem::create_directory(dir_.file("state"));
+  ASSERT_TRUE(platform::write_file(dir_.file("state") + "/linkward", "", false));
+  const std::string err = dir_.file("stderr.txt");
+  EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/"}, err), 1);
+  std::string said = lw::testing::read_all(err);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("the link was not delivered"), std::string::npos) << said;
+  EXPECT_NE(said.find("is not a folder"), std::string::npos) << said;
+}
+
 // The front program alone, without the whole program beside it: it cannot become the
 // instance, and says so with the build error.
 TEST_F(Handover, FrontWithoutTheWholeProgramEndsWithTheBuildError) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -95,6 +100,85 @@ TEST(IpcMessage, RejectsMalformedLines) {
   for (const auto& line : cases) {
     EXPECT_FALSE(decode_ipc_message(line)) << line;
   }
+}
+
+// A stream that hands out its chunks one per read, then ends; a chunk that is an error
+// text fails its read instead.
+struct ScriptedStream {
+  struct Chunk {
+    std::string bytes;
+    bool error = false;
+  };
+  std::vector<Chunk> chunks;
+  std::size_t next = 0;
+  std::vector<std::chrono::milliseconds> waits;
+
+  ReadSome reader() {
+    return [this](std::span<char> buf, std::chrono::milliseconds wait) -> Result<std::size_t> {
+      waits.push_back(wait);
+      if (next == chunks.size()) return std::size_t{0};
+      Chunk& c = chunks[next];
+      if (c.error) return Error{c.bytes};
+      std::size_t n = std::min(buf.size(), c.bytes.size());
+      std::memcpy(buf.data(), c.bytes.data(), n);
+      c.bytes.erase(0, n);
+      if (c.bytes.empty()) ++next;
+      return n;
+    };
+  }
+};
+
+TEST(ReadLine, AssemblesTheLineWithinItsLimit) {
+  using Chunks = std::vector<ScriptedStream::Chunk>;
+  struct Case {
+    const char* what;
+    Chunks chunks;
+    std::size_t max;
+    std::optional<std::string> line;  // nullopt: fails
+  };
+  const std::string big(20000, 'a');
+  const Case cases[] = {
+      {"one chunk", {{"abc\n"}}, 64, "abc\n"},
+      {"several chunks", {{"a"}, {"b"}, {"c\nrest"}}, 64, "abc\n"},
+      {"ended by the end of the stream", {{"ab"}, {"c"}}, 64, "abc"},
+      {"nothing at all", {}, 64, ""},
+      {"bytes after the line feed dropped", {{"a\nb\nc"}}, 64, "a\n"},
+      {"longer than a read", {{big + "\n"}}, 20001, big + "\n"},
+      {"exactly the limit, line feed included", {{"abc\n"}}, 4, "abc\n"},
+      {"one past the limit", {{"abcd\n"}}, 4, std::nullopt},
+      {"past the limit without a line feed", {{"abcd"}, {"e"}}, 4, std::nullopt},
+      {"a failed read", {{"ab"}, {"reset", true}}, 64, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScriptedStream stream{c.chunks};
+    auto line = read_line(stream.reader(), c.max, std::chrono::seconds(5));
+    if (c.line) {
+      ASSERT_TRUE(line) << c.what << ": " << line.error();
+      EXPECT_EQ(*line, *c.line) << c.what;
+    } else {
+      EXPECT_FALSE(line) << c.what;
+    }
+  }
+}
+
+// The deadline is for the whole line: a client that sends a byte now and then is cut off
+// all the same, and no read is allowed to wait past it.
+TEST(ReadLine, DeadlineCoversTheWholeLine) {
+  using namespace std::chrono_literals;
+  const auto limit = 300ms;
+  std::vector<std::chrono::milliseconds> waits;
+  auto trickle = [&](std::span<char> buf, std::chrono::milliseconds wait) -> Result<std::size_t> {
+    waits.push_back(wait);
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(wait, 20ms));
+    buf[0] = 'x';
+    return std::size_t{1};
+  };
+  EXPECT_FALSE(read_line(trickle, 1 << 20, limit));
+  ASSERT_GT(waits.size(), 2u);
+  for (std::size_t i = 1; i < waits.size(); ++i) {
+    EXPECT_LE(waits[i], waits[i - 1]) << "read " << i;
+  }
+  EXPECT_LE(waits.front(), limit);
 }
 
 class PipeName : public ::testing::Test {

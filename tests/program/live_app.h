@@ -17,6 +17,7 @@
 
 #include "commands/commands.h"
 #include "routing/data_files.h"
+#include "discovery/rescan.h"
 #include "commands/picker_flow.h"
 #include "routing/state.h"
 #include "program/app_context.h"
@@ -77,6 +78,8 @@ struct LiveApp {
     shell = std::move(*loaded);
     state = std::make_unique<SharedState>(load_app_state(platform::self_exe_path()));
     host = std::make_unique<ShellHost>(*shell, *state);
+    // What the router does first at a start without targets.
+    (void)rescan_if_no_targets(app());
 
     ShellApp shell_app = to_shell_app(make_app_context());
     App a = app();
@@ -91,9 +94,7 @@ struct LiveApp {
     auto set_up = std::make_shared<std::promise<Status>>();
     auto set_up_done = set_up->get_future();
     shell_app.on_setup = [a, set_up, hidden](Shell& sh) -> Status {
-      SetupInputs inputs;
-      inputs.hidden = hidden;
-      Status st = setup_app(sh, a, std::move(inputs));
+      Status st = setup_app(sh, a, SetupInputs{hidden, {}});
       set_up->set_value(st);
       return st;
     };

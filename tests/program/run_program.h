@@ -10,6 +10,7 @@
 #include "platform/launch.h"
 #include "platform/windows/wide.h"
 #else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -18,8 +19,10 @@ extern char** environ;
 
 namespace lw::testing {
 
-// -1 when it cannot be started.
-inline int run_program(const std::string& program, const std::vector<std::string>& args) {
+// -1 when it cannot be started. With stderr_path (not on Windows), what the program writes
+// to its standard error stream goes to that file.
+inline int run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& stderr_path = {}) {
 #ifdef _WIN32
   std::wstring line = platform::to_wide(platform::windows_command_line(program, args));
   STARTUPINFOW si{};
@@ -40,8 +43,15 @@ inline int run_program(const std::string& program, const std::vector<std::string
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!stderr_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "routing/data_files.h"
 #include "routing/state.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "support/fake_shell.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
@@ -28,73 +29,114 @@ class FailingTrayShell : public testing::FakeShell {
 
 class Setup : public ::testing::Test {
  protected:
-  Setup() : appdata_("APPDATA", tmp_.str()), registry_("LINKWARD_REGISTRY", tmp_.file("registry.json")) {
+  Setup()
+      : appdata_("APPDATA", tmp_.str()),
+        registry_("LINKWARD_REGISTRY", tmp_.file("registry.json")),
+        user_("USERNAME", "setup" + std::to_string(platform::current_process_id()) + "x" +
+                              std::to_string(++counter_)),
+        runtime_("XDG_RUNTIME_DIR", tmp_.str()) {
     EXPECT_TRUE(platform::write_file(tmp_.file("registry.json"), "{}", false));
   }
 
-  // Inputs whose pipe server reports, once it runs, whether the own link was routed by then.
-  SetupInputs inputs(bool hidden, bool with_link) {
-    SetupInputs in;
-    in.hidden = hidden;
-    if (with_link) in.launch = LaunchRequest{"https://example.com/own", std::nullopt, false};
-    in.serve_pipe = [this](platform::PipeListener) {
-      StateLock lock(state_.mutex);
-      served_->set_value(state_.state.pending.has_value() || !state_.state.history.empty());
-    };
-    return in;
+  static SetupInputs inputs(bool hidden) {
+    std::promise<void> scanned;
+    scanned.set_value();
+    return SetupInputs{hidden, scanned.get_future().share()};
   }
 
-  // Whether the pipe server ran, and saw the own link already routed. Every test waits for
-  // it: the thread reads this fixture's state.
-  std::string pipe_server() {
-    if (served_future_.wait_for(10s) != std::future_status::ready) return "never ran";
-    return served_future_.get() ? "ran after the own link" : "ran with nothing routed";
-  }
-
+  static inline int counter_ = 0;
   TempDir tmp_;
-  ScopedEnv appdata_;
-  ScopedEnv registry_;
+  ScopedEnv appdata_, registry_, user_, runtime_;
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
   App app_{state_, host_};
-  std::shared_ptr<std::promise<bool>> served_ = std::make_shared<std::promise<bool>>();
-  std::future<bool> served_future_ = served_->get_future();
 };
 
 TEST_F(Setup, FirstStartSwitchesAutostartOnOnceAndShowsTheMainWindowLast) {
   testing::FakeShell shell;
   shell.autostart_change = Error{"refused"};
-  ASSERT_TRUE(setup_app(shell, app_, inputs(false, false)));
+  ASSERT_TRUE(setup_app(shell, app_, inputs(false)));
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"autostart_enable", "create_tray", "unminimize main",
                                                    "show main", "focus main"}));
   // Recorded even though enabling failed: the next start must not switch it on again.
   EXPECT_TRUE(state_.state.config.autostartSet);
   EXPECT_TRUE(read_config(testing::read_all(data_dir() + "/config.json")).value().autostartSet);
-  EXPECT_EQ(pipe_server(), "ran with nothing routed");
-  // The first scan ran right here.
-  EXPECT_TRUE(state_.state.targets_refreshed_at);
 }
 
-TEST_F(Setup, LaterStartLeavesAutostartAloneAndRoutesTheOwnLinkFirst) {
+TEST_F(Setup, LaterStartLeavesAutostartAloneAndAHiddenStartTheWindow) {
   state_.state.config.autostartSet = true;
   testing::FakeShell shell;
-  ASSERT_TRUE(setup_app(shell, app_, inputs(true, true)));
+  ASSERT_TRUE(setup_app(shell, app_, inputs(true)));
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"create_tray"}));
   EXPECT_FALSE(platform::path_exists(data_dir() + "/config.json"));
-  EXPECT_EQ(pipe_server(), "ran after the own link");
-  ASSERT_TRUE(state_.state.pending);
-  EXPECT_EQ(state_.state.pending->url, "https://example.com/own");
+}
+
+// The main window of a first start opens with the targets its first scan finds.
+TEST_F(Setup, MainWindowWaitsForTheFirstTargets) {
+  state_.state.config.autostartSet = true;
+  testing::FakeShell shell;
+  std::promise<void> scanned;
+  auto done = std::async(std::launch::async, [&] {
+    return setup_app(shell, app_, SetupInputs{false, scanned.get_future().share()});
+  });
+  auto calls = [&] {
+    std::lock_guard lock(shell.mutex);
+    return shell.calls;
+  };
+  while (calls().empty()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"create_tray"}));
+  scanned.set_value();
+  ASSERT_TRUE(done.get());
+  EXPECT_EQ(calls(), (std::vector<std::string>{"create_tray", "unminimize main", "show main", "focus main"}));
 }
 
 TEST_F(Setup, ATrayThatCannotBeMadeEndsSetupWithoutTheMainWindow) {
   state_.state.config.autostartSet = true;
   FailingTrayShell shell;
-  Status s = setup_app(shell, app_, inputs(false, false));
+  Status s = setup_app(shell, app_, inputs(false));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "no tray today");
   EXPECT_TRUE(shell.calls.empty());
-  // Started before the tray, and left running.
-  EXPECT_EQ(pipe_server(), "ran with nothing routed");
+}
+
+// The picker requests the router made, by their links, in the order made.
+std::vector<std::string> requested(testing::RecordingHost& host) {
+  std::vector<std::string> urls;
+  for (const auto& call : host.calls()) {
+    if (call.event != "picker-request") continue;
+    auto start = call.payload.find("\"url\":\"") + 7;
+    urls.push_back(call.payload.substr(start, call.payload.find('"', start) - start));
+  }
+  return urls;
+}
+
+// Without any window: the first scan, then the own link, then what the channel took, even
+// when that came first; and `show` is passed on.
+TEST_F(Setup, RouterTakesTheOwnLinkFirstAndThenTheChannel) {
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  auto server = IpcServer::start(std::move(*listener));
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(send_to_running_instance(IpcMessage::route("https://handed.example/", std::nullopt, false)));
+
+  RouterInputs router;
+  router.launch = LaunchRequest{"https://own.example/", std::nullopt, false};
+  router.server = std::move(*server);
+  std::promise<void> shown;
+  router.show_main_window = [&shown] { shown.set_value(); };
+  std::shared_future<void> scanned = router.targets_ready.get_future().share();
+  ASSERT_TRUE(start_router(app_, std::move(router)));
+
+  ASSERT_EQ(scanned.wait_for(10s), std::future_status::ready);
+  {
+    StateLock lock(state_.mutex);
+    EXPECT_TRUE(state_.state.targets_refreshed_at) << "no targets were stored: scanned first";
+  }
+  ASSERT_TRUE(send_to_running_instance(IpcMessage::show()));
+  ASSERT_EQ(shown.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(requested(host_), (std::vector<std::string>{"https://own.example/", "https://handed.example/"}));
+  EXPECT_FALSE(host_.called_under_lock());
 }
 
 }  // namespace

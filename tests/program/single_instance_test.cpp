@@ -1,18 +1,15 @@
-// The instance channel for real: the platform's pipe or socket, a server on a thread,
-// clients as later starts would be.
+// The instance channel for real: the platform's pipe or socket, the server on its
+// threads, clients as later starts would be.
 #include "program/single_instance.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <filesystem>
 #include <future>
-#include <mutex>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,99 +25,69 @@ namespace lw {
 namespace {
 
 using namespace std::chrono_literals;
+using lw::testing::ScopedEnv;
+using lw::testing::TempDir;
 
-// A client that connects and then neither writes nor closes until it is destroyed.
-class SilentClient {
+// A client written by hand: it sends what it is told, when it is told, and reads or
+// leaves as the test needs.
+class RawClient {
  public:
-  explicit SilentClient(const std::string& name, std::string_view partial = {}) {
-    std::string path = platform::pipe_path(name);
-#ifdef _WIN32
-    std::wstring wpath(path.begin(), path.end());
-    handle_ = CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          0, nullptr);
-    DWORD n = 0;
-    if (!partial.empty()) WriteFile(handle_, partial.data(), DWORD(partial.size()), &n, nullptr);
-#else
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (!partial.empty()) (void)!::write(fd_, partial.data(), partial.size());
-#endif
+  explicit RawClient(const std::string& name) {
+    auto conn = platform::pipe_connect(name, 5s);
+    EXPECT_TRUE(conn) << conn.error();
+    if (conn) conn_ = std::move(*conn);
   }
-  ~SilentClient() {
-#ifdef _WIN32
-    CloseHandle(handle_);
-#else
-    ::close(fd_);
-#endif
+  // Writes bytes; false when the server went before taking them all.
+  bool write(std::string_view bytes) {
+    return conn_ && platform::pipe_write_all(*conn_, bytes, 5s).ok();
   }
+  // What the server answers before it closes, or "<open>" while it keeps the connection.
+  std::string answer(std::chrono::milliseconds wait = 5s) {
+    if (!conn_) return "<no connection>";
+    auto line = read_line([this](std::span<char> b, std::chrono::milliseconds w) {
+      return platform::pipe_read_some(*conn_, b, w);
+    }, 64, wait);
+    return line ? *line : "<open>";
+  }
+  void close() { conn_.reset(); }
 
  private:
-#ifdef _WIN32
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-#else
-  int fd_ = -1;
-#endif
+  platform::PipeConnection conn_;
 };
 
-// A user of our own per test, so that tests never meet each other's (or a real) instance.
+// A channel of our own per test, so that tests never meet each other's (or a real)
+// instance.
 class Channel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = platform::get_env("USERNAME");
-    static int counter = 0;
-    user_ = "lwtest" + std::to_string(platform::current_process_id()) + "x" +
-            std::to_string(++counter);
-    platform::set_env("USERNAME", user_);
+  Channel()
+      : user_("USERNAME", "lwtest" + std::to_string(platform::current_process_id()) + "x" +
+                              std::to_string(++counter_)),
+        runtime_("XDG_RUNTIME_DIR", dir_.file("run")),
+        state_home_("XDG_STATE_HOME", dir_.file("state")) {
+    std::filesystem::create_directory(dir_.file("run"));
   }
-  void TearDown() override { platform::set_env("USERNAME", saved_); }
 
   std::string name() const { return instance_pipe_name(); }
 
-  std::optional<std::string> saved_;
-  std::string user_;
-};
-
-// Serves the listener on a thread of its own, keeping what it dispatched.
-class Server {
- public:
-  Server(platform::PipeListener listener, IpcServerLimits limits)
-      : listener_(std::move(listener)), thread_([this, limits] {
-          while (!stop_) {
-            serve_one_client(*listener_, [this](IpcMessage m) {
-              std::lock_guard lock(mutex_);
-              got_.push_back(std::move(m));
-              changed_.notify_all();
-            }, limits);
-          }
-        }) {}
-  ~Server() {
-    stop_ = true;
-    send_to_running_instance(IpcMessage::show());  // wakes the accept
-    thread_.join();
-  }
-  // Waits until n messages have come, or a few seconds have passed.
-  std::vector<IpcMessage> wait_for(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 20s, [&] { return got_.size() >= n; });
-    return got_;
+  std::unique_ptr<IpcServer> serve(platform::PipeListener listener, IpcServerLimits limits = {}) {
+    auto server = IpcServer::start(std::move(listener), limits);
+    EXPECT_TRUE(server) << server.error();
+    return server ? std::move(*server) : nullptr;
   }
 
- private:
-  platform::PipeListener listener_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<IpcMessage> got_;
-  std::thread thread_;
+  static inline int counter_ = 0;
+  TempDir dir_;
+  ScopedEnv user_, runtime_, state_home_;
 };
 
 IpcMessage route(std::string url) { return IpcMessage::route(std::move(url), std::nullopt, false); }
 
+const IpcClientLimits kQuick{500ms, 500ms, 500ms};
+
 TEST_F(Channel, NoInstanceMeansNoDelivery) {
-  EXPECT_FALSE(send_to_running_instance(IpcMessage::show()));
+  Status sent = send_to_running_instance(IpcMessage::show());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "no running instance");
 }
 
 TEST_F(Channel, OnlyOneClaimAtATimeAndAGoneInstanceFreesTheName) {
@@ -131,21 +98,55 @@ TEST_F(Channel, OnlyOneClaimAtATimeAndAGoneInstanceFreesTheName) {
   EXPECT_TRUE(create_instance_listener());
 }
 
-TEST_F(Channel, LineWaitsUntilTheServerComes) {
+// A start counts its link delivered only once the instance has answered, and an instance
+// that is still starting answers once it serves.
+TEST_F(Channel, StartWaitsForTheAnswerOfAnInstanceStillStarting) {
   auto listener = create_instance_listener();
   ASSERT_TRUE(listener) << listener.error();
   const IpcMessage sent = IpcMessage::route("https://a.example/", SourceApp{"e.exe", "C:\\e.exe", "E"}, true);
-  ASSERT_TRUE(send_to_running_instance(sent));
-  IpcMessage got;
-  EXPECT_EQ(serve_one_client(**listener, [&](IpcMessage m) { got = std::move(m); }),
-            ServeOutcome::dispatched);
-  EXPECT_EQ(got, sent);
+  auto delivered = std::async(std::launch::async, [&] { return send_to_running_instance(sent); });
+  EXPECT_EQ(delivered.wait_for(300ms), std::future_status::timeout);
+  auto server = serve(std::move(*listener));
+  Status s = delivered.get();
+  EXPECT_TRUE(s) << s.error();
+  EXPECT_EQ(server->next(5s), sent);
 }
 
-TEST_F(Channel, DropsEveryMalformedInputAndRoutesTheNext) {
+// An instance that hangs or dies before it has taken the message never counts as a
+// delivery, and no wait of the start is without end, not even the write of a line
+// larger than the channel's buffer.
+TEST_F(Channel, NoAnswerIsNoDelivery) {
+  const IpcMessage big = route("https://big.example/" + std::string(4000, 'a'));
+  {
+    auto hanging = create_instance_listener();
+    ASSERT_TRUE(hanging) << hanging.error();
+    for (const IpcMessage& m : {route("https://a.example/"), big}) {
+      EXPECT_FALSE(send_to_running_instance(m, kQuick)) << "nobody serves";
+    }
+  }
+  // A server that reads each line and goes without answering.
+  auto leaving = create_instance_listener();
+  ASSERT_TRUE(leaving) << leaving.error();
+  std::thread reader([&] {
+    for (int served = 0; served < 2;) {
+      auto conn = platform::pipe_accept(**leaving);
+      if (!conn) continue;
+      auto line = read_line([&](std::span<char> b, std::chrono::milliseconds w) {
+        return platform::pipe_read_some(**conn, b, w);
+      }, 1 << 20, 5s);
+      if (line && !line->empty()) ++served;
+    }
+  });
+  for (const IpcMessage& m : {route("https://a.example/"), big}) {
+    EXPECT_FALSE(send_to_running_instance(m, {5s, 5s, 5s})) << "the server left";
+  }
+  reader.join();
+}
+
+TEST_F(Channel, DropsEveryMalformedInputWithoutAnAnswerAndTakesTheNext) {
   auto listener = create_instance_listener();
   ASSERT_TRUE(listener) << listener.error();
-  Server server(std::move(*listener), IpcServerLimits{300ms, 64 * 1024});
+  auto server = serve(std::move(*listener), IpcServerLimits{.read_deadline = 300ms, .max_line = 64 * 1024});
 
   const std::string bad[] = {
       "",
@@ -157,33 +158,27 @@ TEST_F(Channel, DropsEveryMalformedInputAndRoutesTheNext) {
       "{\"t\":\"show\",\"x\":\"\xc3\x28\"}\n",
       "{\"t\":\"show\"}{\"t\":\"show\"}\n",
       "{\"t\":\"show\"} trailing\n",
+      "{\"t\":\"sh",                   // never finished
       std::string(100 * 1024, 'x'),  // past the size limit, no line feed
   };
-  std::vector<IpcMessage> expected;
-  int n = 0;
   for (const auto& bytes : bad) {
+    RawClient client(name());
     // The server may cut off an oversized line before all of it is written.
-    bool sent = platform::pipe_send(name(), bytes);
-    if (bytes.size() < 1024) {
-      EXPECT_TRUE(sent) << bytes;
-    }
-    expected.push_back(route("https://ok.example/" + std::to_string(n++)));
-    ASSERT_TRUE(send_to_running_instance(expected.back()));
+    (void)client.write(bytes);
+    EXPECT_EQ(client.answer(), "") << bytes.substr(0, 40);
+    const IpcMessage good = route("https://ok.example/" + std::to_string(bytes.size()));
+    ASSERT_TRUE(send_to_running_instance(good));
+    EXPECT_EQ(server->next(5s), good);
   }
-  {
-    // Clients that never finish their line are cut off at the deadline.
-    SilentClient silent(name());
-    SilentClient partial(name(), "{\"t\":\"sh");
-    expected.push_back(route("https://after-silent.example/"));
-    ASSERT_TRUE(send_to_running_instance(expected.back()));
-    EXPECT_EQ(server.wait_for(expected.size()), expected);
-  }
+  EXPECT_EQ(server->next(0ms), std::nullopt);
 }
 
-TEST_F(Channel, AcceptsLineEndingsAndLongLines) {
+// Whatever the client does after its line, even leaving before the answer, the message
+// is taken.
+TEST_F(Channel, TakesLineEndingsLongLinesAndClientsThatLeaveAtOnce) {
   auto listener = create_instance_listener();
   ASSERT_TRUE(listener) << listener.error();
-  Server server(std::move(*listener), IpcServerLimits{});
+  auto server = serve(std::move(*listener));
   const std::string long_url = "https://long.example/" + std::string(20000, 'a');
   const std::pair<std::string, IpcMessage> cases[] = {
       {"{\"t\":\"route\",\"url\":\"crlf\",\"shift\":false}\r\n", route("crlf")},
@@ -192,39 +187,136 @@ TEST_F(Channel, AcceptsLineEndingsAndLongLines) {
       {encode_ipc_message(route(long_url)), route(long_url)},
       {"{\"t\":\"show\",\"url\":7}\n", IpcMessage::show()},
   };
-  std::vector<IpcMessage> expected;
-  for (const auto& [bytes, message] : cases) {
-    EXPECT_TRUE(platform::pipe_send(name(), bytes));
-    expected.push_back(message);
+  for (bool read_answer : {true, false}) {
+    for (const auto& [bytes, message] : cases) {
+      RawClient client(name());
+      ASSERT_TRUE(client.write(bytes));
+      if (bytes.back() != '\n') {
+        // Only the end of the stream ends this line.
+        client.close();
+      } else if (read_answer) {
+        EXPECT_EQ(client.answer(), kIpcTaken);
+      } else {
+        client.close();
+      }
+      EXPECT_EQ(server->next(5s), message) << bytes.substr(0, 40);
+    }
   }
-  EXPECT_EQ(server.wait_for(expected.size()), expected);
 }
 
-// What a start does before it would build the application: hand over, else claim the
-// channel, else retry the hand-over.
-std::optional<platform::PipeListener> start(const IpcMessage& m) {
-  if (send_to_running_instance(m)) return std::nullopt;
-  if (auto listener = create_instance_listener()) return std::move(*listener);
-  EXPECT_TRUE(retry_hand_over(m));
-  return std::nullopt;
+// Clients that never finish their line hold up nobody: a good link is taken while they
+// are all still connected, and each of them is still served once it finishes.
+TEST_F(Channel, TakesALinkWhileOtherClientsHang) {
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  // A deadline far beyond the test: whatever arrives did not wait for one.
+  auto server = serve(std::move(*listener), IpcServerLimits{.read_deadline = 120s});
+  std::vector<std::unique_ptr<RawClient>> idle, half;
+  for (int i = 0; i < 5; ++i) idle.push_back(std::make_unique<RawClient>(name()));
+  for (int i = 0; i < 3; ++i) {
+    half.push_back(std::make_unique<RawClient>(name()));
+    ASSERT_TRUE(half.back()->write("{\"t\":\"route\",\"url\":\"half" + std::to_string(i)));
+  }
+
+  const IpcMessage good = route("https://good.example/");
+  Status sent = send_to_running_instance(good);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(server->next(5s), good);
+
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(half[i]->write("\",\"shift\":false}\n"));
+    EXPECT_EQ(half[i]->answer(), kIpcTaken) << i;
+    EXPECT_EQ(server->next(5s), route("half" + std::to_string(i)));
+  }
+  for (auto& client : idle) EXPECT_EQ(client->answer(10ms), "<open>");
+}
+
+// Past the limit of connections being read, the oldest is cut off first.
+TEST_F(Channel, DropsTheOldestClientBeyondTheLimit) {
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  auto server = serve(std::move(*listener), IpcServerLimits{.read_deadline = 120s, .max_open = 3});
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(name()));
+  EXPECT_EQ(idle[0]->answer(), "") << "the oldest is closed";
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(idle[i]->answer(10ms), "<open>") << i;
+
+  const IpcMessage good = route("https://good.example/");
+  ASSERT_TRUE(send_to_running_instance(good));
+  EXPECT_EQ(server->next(5s), good);
+  EXPECT_EQ(idle[1]->answer(), "") << "the next oldest made room for the good link";
+}
+
+// A valid message past the line limit is dropped like any other oversized input; one
+// within it is taken.
+TEST_F(Channel, RouteMessageBeyondTheLineLimitIsDropped) {
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  const IpcServerLimits limits;
+  auto server = serve(std::move(*listener), limits);
+  const std::string head = "https://big.example/";
+  const IpcMessage within = route(head + std::string(limits.max_line - 100 - head.size(), 'a'));
+  const IpcMessage beyond = route(head + std::string(limits.max_line - head.size(), 'a'));
+  ASSERT_LE(encode_ipc_message(within).size(), limits.max_line);
+  ASSERT_GT(encode_ipc_message(beyond).size(), limits.max_line);
+
+  EXPECT_FALSE(send_to_running_instance(beyond));
+  const IpcMessage good = route("https://good.example/");
+  ASSERT_TRUE(send_to_running_instance(good));
+  EXPECT_EQ(server->next(5s), good);
+  ASSERT_TRUE(send_to_running_instance(within));
+  EXPECT_EQ(server->next(5s), within);
 }
 
 TEST_F(Channel, TwoStartsAtTheSameMomentMakeOneInstanceAndDeliverBoth) {
   for (int round = 0; round < 10; ++round) {
     std::promise<void> go;
     std::shared_future<void> ready = go.get_future().share();
-    auto a = std::async(std::launch::async, [&] { ready.wait(); return start(route("a")); });
-    auto b = std::async(std::launch::async, [&] { ready.wait(); return start(route("b")); });
+    // The start that becomes the instance serves, and reports what it was handed.
+    auto start = [&](const char* url) -> std::optional<IpcMessage> {
+      ready.wait();
+      auto role = hand_over_or_claim(route(url));
+      EXPECT_TRUE(role) << role.error();
+      if (!role || !*role) return std::nullopt;
+      auto server = serve(std::move(*role));
+      auto got = server->next(10s);
+      return got ? got : route("<nothing>");
+    };
+    auto a = std::async(std::launch::async, start, "a");
+    auto b = std::async(std::launch::async, start, "b");
     go.set_value();
-    auto la = a.get();
-    auto lb = b.get();
-    ASSERT_NE(la.has_value(), lb.has_value()) << "round " << round;
-    auto& winner = la ? *la : *lb;
-    IpcMessage got;
-    ASSERT_EQ(serve_one_client(*winner, [&](IpcMessage m) { got = std::move(m); }),
-              ServeOutcome::dispatched);
-    EXPECT_EQ(got, route(la ? "b" : "a"));
+    auto got_a = a.get();
+    auto got_b = b.get();
+    ASSERT_NE(got_a.has_value(), got_b.has_value()) << "round " << round;
+    EXPECT_EQ(got_a ? *got_a : *got_b, route(got_a ? "b" : "a")) << "round " << round;
   }
+}
+
+// An instance that ends with the start's line unanswered: the start claims the channel
+// and routes its link itself.
+TEST_F(Channel, StartBecomesTheInstanceWhenTheOldOneEndsBeforeAnswering) {
+  auto old = create_instance_listener();
+  ASSERT_TRUE(old) << old.error();
+  std::thread ends([&] {
+    std::this_thread::sleep_for(300ms);
+    old->reset();
+  });
+  HandOverRetries retries;
+  retries.limits = kQuick;
+  auto role = hand_over_or_claim(route("https://a.example/"), retries);
+  ends.join();
+  ASSERT_TRUE(role) << role.error();
+  EXPECT_TRUE(*role) << "this start holds the channel";
+}
+
+TEST_F(Channel, GivesUpSayingWhy) {
+  auto hanging = create_instance_listener();
+  ASSERT_TRUE(hanging) << hanging.error();
+  HandOverRetries retries{.attempts = 2, .pause = 10ms, .limits = kQuick};
+  auto role = hand_over_or_claim(route("https://a.example/"), retries);
+  ASSERT_FALSE(role);
+  EXPECT_NE(role.error().find("did not answer"), std::string::npos) << role.error();
+  EXPECT_NE(role.error().find("another instance runs"), std::string::npos) << role.error();
 }
 
 #ifndef _WIN32
@@ -241,18 +333,24 @@ int as_other_user(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(Channel, OtherUsersNeitherReachNorImpersonateTheInstance) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  lw::testing::TempDir dir;
-  ::chmod(dir.str().c_str(), 0777);
-  lw::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.str());
+class OtherUser : public Channel {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  }
+};
+
+TEST_F(OtherUser, NeitherReachesNorImpersonatesTheInstance) {
+  // Others may pass through the folder, and the socket is opened to everyone.
+  ::chmod(dir_.str().c_str(), 0711);
+  ::chmod(dir_.file("run").c_str(), 0711);
   auto listener = create_instance_listener();
   ASSERT_TRUE(listener) << listener.error();
   const std::string path = platform::pipe_path(name());
   ::chmod(path.c_str(), 0666);
 
-  // Even with the socket opened to everyone, another user's line is refused by the server,
-  // and that user's client will not write into a socket it does not own.
+  // That user's line waits in the channel until the server runs, which refuses it; and
+  // that user's start will not write into a channel that is not its own.
   EXPECT_EQ(as_other_user([&] {
               int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
               sockaddr_un addr{};
@@ -262,11 +360,108 @@ TEST_F(Channel, OtherUsersNeitherReachNorImpersonateTheInstance) {
               std::string line = encode_ipc_message(route("https://intruder.example/"));
               if (::write(fd, line.data(), line.size()) != ssize_t(line.size())) return 3;
               ::close(fd);
-              return send_to_running_instance(route("https://other.example/")) ? 4 : 0;
+              return send_to_running_instance(route("https://other.example/"), kQuick) ? 4 : 0;
             }),
             0);
-  EXPECT_EQ(serve_one_client(**listener, [](IpcMessage) { ADD_FAILURE() << "dispatched"; }),
-            ServeOutcome::failed);
+  auto server = serve(std::move(*listener));
+  EXPECT_EQ(server->next(300ms), std::nullopt);
+}
+
+// The socket's owner is checked before anything is written, even where the server
+// behind it would pass the check of its user.
+TEST_F(OtherUser, SocketOfAnotherUserIsNeverWrittenTo) {
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  auto server = serve(std::move(*listener));
+  ASSERT_EQ(::chown(platform::pipe_path(name()).c_str(), 65534, 65534), 0);
+  Status sent = send_to_running_instance(route("https://a.example/"));
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().find("belongs to another user"), std::string::npos) << sent.error();
+  EXPECT_EQ(server->next(300ms), std::nullopt);
+}
+
+// Without a private runtime folder the channel lives in a folder of the user's own, and
+// what another user made in its place stops the claim, saying so, instead of the links.
+TEST_F(OtherUser, HoldsOffNoStartWithTheChannelFolder) {
+  const std::string state = dir_.file("state");
+  const std::string folder = state + "/linkward";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* says;
+  };
+  auto owned_by_other = [](const std::string& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); };
+  const Case cases[] = {
+      {"a folder of another user", [&] { ::mkdir(folder.c_str(), 0700); owned_by_other(folder); },
+       "belongs to another user"},
+      {"a folder open to everyone", [&] { ::mkdir(folder.c_str(), 0777); ::chmod(folder.c_str(), 0777); },
+       "other users"},
+      {"a link to a folder", [&] { ::mkdir(dir_.file("elsewhere").c_str(), 0700);
+                                   ::symlink(dir_.file("elsewhere").c_str(), folder.c_str()); },
+       "symbolic link"},
+      {"a file", [&] { ASSERT_TRUE(platform::write_file(folder, "", false)); }, "not a folder"},
+      {"a state folder of another user", [&] { owned_by_other(state); }, "belongs to another user"},
+      {"a state folder open to everyone", [&] { ::chmod(state.c_str(), 0777); }, "other users"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(state);
+    std::filesystem::remove_all(dir_.file("elsewhere"));
+    ::mkdir(state.c_str(), 0700);
+    for (const char* runtime : {"", "unset", "open", "other"}) {
+      // Each kind of unusable runtime folder leads to the state folder as well.
+      std::string run = dir_.file(std::string("run-") + runtime);
+      std::optional<std::string> value = run;
+      if (std::string(runtime) == "unset") value = std::nullopt;
+      if (std::string(runtime) == "") value = "";
+      ::mkdir(run.c_str(), 0700);
+      if (std::string(runtime) == "open") ::chmod(run.c_str(), 0777);
+      if (std::string(runtime) == "other") owned_by_other(run);
+      ScopedEnv env("XDG_RUNTIME_DIR", value);
+      EXPECT_EQ(platform::pipe_path(name()), folder + "/" + name()) << runtime;
+    }
+    ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+    c.make();
+    auto listener = create_instance_listener();
+    ASSERT_FALSE(listener) << c.what;
+    EXPECT_NE(listener.error().find(c.says), std::string::npos) << c.what << ": " << listener.error();
+    EXPECT_FALSE(send_to_running_instance(IpcMessage::show())) << c.what;
+  }
+}
+#endif
+
+#ifndef _WIN32
+class ChannelFolder : public Channel {};
+
+// Made private by us when missing; reached through its descriptor when the socket's path
+// is too long for an address.
+TEST_F(ChannelFolder, IsMadePrivateAndWorksUnderADeepHome) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string deep = dir_.file(std::string(60, 'd') + "/" + std::string(60, 'e'));
+  for (const std::string& state : {dir_.file("state"), deep}) {
+    ScopedEnv state_home("XDG_STATE_HOME", state);
+    auto listener = create_instance_listener();
+    ASSERT_TRUE(listener) << listener.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat((state + "/linkward").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    auto server = serve(std::move(*listener));
+    const IpcMessage m = route("https://" + std::to_string(state.size()) + ".example/");
+    Status sent = send_to_running_instance(m);
+    ASSERT_TRUE(sent) << state.size() << ": " << sent.error();
+    EXPECT_EQ(server->next(5s), m);
+  }
+}
+
+TEST_F(ChannelFolder, NoFolderAtAllIsSaid) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv state_home("XDG_STATE_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  auto listener = create_instance_listener();
+  ASSERT_FALSE(listener);
+  EXPECT_NE(listener.error().find("no folder for the channel"), std::string::npos) << listener.error();
+  EXPECT_FALSE(send_to_running_instance(IpcMessage::show()));
 }
 #endif
 
