@@ -150,7 +150,8 @@ TEST(ReadLine, AssemblesTheLineWithinItsLimit) {
       {"a failed read", {{"ab"}, {"reset", true}}, 64, std::nullopt},
   };
   for (const auto& c : cases) {
-    ScriptedStream stream{c.chunks};
+    ScriptedStream stream;
+    stream.chunks = c.chunks;
     auto line = read_line(stream.reader(), c.max, std::chrono::seconds(5));
     if (c.line) {
       ASSERT_TRUE(line) << c.what << ": " << line.error();

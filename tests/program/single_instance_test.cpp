@@ -315,7 +315,8 @@ TEST_F(Channel, GivesUpSayingWhy) {
   HandOverRetries retries{.attempts = 2, .pause = 10ms, .limits = kQuick};
   auto role = hand_over_or_claim(route("https://a.example/"), retries);
   ASSERT_FALSE(role);
-  EXPECT_NE(role.error().find("did not answer"), std::string::npos) << role.error();
+  // The instance did not answer, or (a named pipe's one instance taken) took no client.
+  EXPECT_EQ(role.error().find("the running instance "), 0u) << role.error();
   EXPECT_NE(role.error().find("another instance runs"), std::string::npos) << role.error();
 }
 

@@ -1,0 +1,40 @@
+// The routing core's host before and after the desktop shell exists.
+#include "program/shell_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "support/fake_shell.h"
+
+namespace lw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Links are routed while the shell still loads: events before it are dropped (the pages
+// read the state when they load), and the cursor a picker request needs is asked once the
+// shell is there.
+TEST(ShellHost, WorksBeforeTheShellExists) {
+  SharedState state{AppState{}};
+  ShellHost host(state);
+  host.emit("main", "state-changed", "null");
+
+  auto cursor = std::async(std::launch::async, [&] { return host.cursor_position(); });
+  EXPECT_EQ(cursor.wait_for(100ms), std::future_status::timeout);
+
+  testing::FakeShell shell;
+  shell.cursor = Point{12, 34};
+  host.attach(shell);
+  ASSERT_EQ(cursor.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(cursor.get(), (CursorPos{12, 34}));
+
+  host.emit("picker", "picker-request", "{}");
+  ASSERT_EQ(shell.emitted.size(), 1u);
+  EXPECT_EQ(shell.emitted[0].event, "picker-request");
+  EXPECT_EQ(&host.shell(), &shell);
+}
+
+}  // namespace
+}  // namespace lw
