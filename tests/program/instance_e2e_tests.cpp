@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -52,8 +53,12 @@ class Instance : public ::testing::Test {
                                                 std::nullopt, name));
     ASSERT_FALSE(platform::write_registry_value(
         platform::RegRoot::CurrentUser, client + "\\shell\\open\\command", std::nullopt, command));
+    write_config(true);
+  }
+
+  void write_config(bool fallback) {
     Config config;
-    config.fallback = "exe:" + std::string(LW_RECORDER_EXE);
+    if (fallback) config.fallback = "exe:" + std::string(LW_RECORDER_EXE);
     config.onboarded = true;
     config.autostartSet = true;
     ASSERT_TRUE(platform::write_file(dir_.file("data") + "/Linkward/config.json",
@@ -61,18 +66,27 @@ class Instance : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    for (pid_t pid : {pid_, later_pid_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
     }
   }
 
+  // Starts the program in the background with these arguments.
+  static pid_t spawn(std::vector<std::string> args) {
+    args.insert(args.begin(), LW_LINKWARD_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, LW_LINKWARD_EXE, nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+  }
+
   // Starts the running instance and waits until its channel exists.
-  void start_instance() {
-    char arg0[] = LW_LINKWARD_EXE;
-    char arg1[] = "--background";
-    char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, LW_LINKWARD_EXE, nullptr, nullptr, argv, environ), 0);
+  void start_instance(std::vector<std::string> args = {"--background"}) {
+    pid_ = spawn(std::move(args));
     std::string socket = dir_.file("run") + "/linkward-router-e2e" + std::to_string(::getpid()) + ".sock";
     for (int i = 0; i < 600 && !std::filesystem::exists(socket); ++i) {
       std::this_thread::sleep_for(50ms);
@@ -92,6 +106,7 @@ class Instance : public ::testing::Test {
   TempDir dir_;
   ScopedEnv appdata_, config_, state_, registry_, runtime_, user_, recorder_;
   pid_t pid_ = -1;
+  pid_t later_pid_ = -1;
 };
 
 TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
@@ -124,6 +139,44 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
   EXPECT_EQ(launches[1], lw::testing::Argv{"https://example.org/"});
   int status = 0;
   EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the instance ended";
+}
+
+TEST_F(Instance, FirstStartRoutesItsOwnLinkAndServesTheNext) {
+  start_instance({"https://example.com/own?utm_source=x"});
+  auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1, 60s);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], lw::testing::Argv{"https://example.com/own"});
+  ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.org/next"}), 0);
+  launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 2, 60s);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1], lw::testing::Argv{"https://example.org/next"});
+}
+
+// The own link of a start that no rule takes was routed before the windows existed; the
+// picker shows it once they do.
+TEST_F(Instance, OwnLinkForThePickerIsShownOnceTheWindowsExist) {
+  write_config(false);
+  start_instance({"https://example.com/choose"});
+  std::string picker_shown = "timeout 60 xdotool search --sync --all --onlyvisible --pid " +
+                             std::to_string(pid_) + " --name 'Open link with' >/dev/null";
+  EXPECT_EQ(std::system(picker_shown.c_str()), 0);
+}
+
+// An instance that stops answering and is then killed takes no link with it: the start
+// that was handing its link over becomes the running instance and routes the link itself.
+TEST_F(Instance, StartOutlivesAnInstanceKilledWithItsLinkUnanswered) {
+  start_instance();
+  ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+  later_pid_ = spawn({"https://example.com/survivor"});
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1, 60s);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], lw::testing::Argv{"https://example.com/survivor"});
+  int status = 0;
+  EXPECT_EQ(::waitpid(later_pid_, &status, WNOHANG), 0) << "the start is the instance now";
 }
 
 }  // namespace
