@@ -1,38 +1,48 @@
 #!/bin/sh
-# How much a click costs before the running instance has the link.
+# How much a click costs before the browser has the link.
 #
 #   bench/handoff.sh [build-dir] [runs]      (default build/linux, 200 runs)
 #
-# Starts a running instance of the Linux build in a scratch environment (its own data
-# folder, registry stand-in, runtime folder and user name; under Xvfb when no DISPLAY is
-# set), with the recorder program registered as its only browser and as the fallback.
-# Then it times, from process start to exit, `linkward <link>` handing its link over
-# next to a bare static program, and prints both medians and their ratio; and it times
-# from the start of `linkward <link>` to the moment the recorder, launched by the
-# instance for that link, has written its line.
+# Runs the Linux build in a scratch environment (its own data folder, registry stand-in,
+# runtime folder and user name) under an X display of its own, with the recorder program
+# registered as the only browser and as the fallback. It prints, as medians:
+#   - a hand-over start (`linkward <link>` to a running instance, start to exit) against a
+#     bare static program's start, for an ASCII link and for a link with a non-ASCII host;
+#   - the first link with no running instance: from the start of `linkward <link>` to the
+#     recorder, launched by the new instance for that link, having written its line;
+#   - a handed-over link from start to recorder, with the instance idle and with five idle
+#     and three half-sent connections held open on its channel.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build/linux}" && pwd)
 runs=${2:-200}
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build" "$runs"
-fi
-
 linkward=$build/linkward
 recorder=$build/tests/lw_recorder
-for f in "$linkward" "$recorder" "$build/lw_shell.so"; do
+for f in "$linkward" "$build/linkward-app" "$recorder" "$build/lw_shell.so"; do
   [ -e "$f" ] || { echo "missing $f: build linkward, lw_shell and lw_recorder first" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
-instance=
+xvfb=
 cleanup() {
-  [ -n "$instance" ] && kill "$instance" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
+
+# A display of our own: the display number is the one the server reports free.
+exec 3<>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+i=0
+until [ -s "$work/display" ]; do
+  i=$((i + 1))
+  [ $i -lt 100 ] || { echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.05
+done
+export DISPLAY=":$(head -n1 "$work/display")"
 
 mkdir -p "$work/data/Linkward" "$work/run" "$work/config" "$work/state"
 chmod 700 "$work/run"
@@ -59,25 +69,23 @@ PY
 bare=$work/bare_start
 g++ -O2 -static -o "$bare" "$here/bare_start.cpp"
 
-"$linkward" --background >"$work/instance.log" 2>&1 &
-instance=$!
-i=0
-until [ -S "$work/run/linkward-router-bench$$.sock" ]; do
-  i=$((i + 1))
-  [ $i -lt 200 ] || { echo "the instance did not start:" >&2; cat "$work/instance.log" >&2; exit 1; }
-  sleep 0.05
-done
-# Let the instance finish its start-up work (the first scan of targets) first.
-sleep 2
+python3 - "$linkward" "$bare" "$work" "$runs" <<'PY'
+import os, signal, socket, statistics, sys, time
+linkward, bare, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+recorded = work + "/recorder.txt"
+channel = work + "/run/linkward-router-" + os.environ["USERNAME"] + ".sock"
+quiet = os.open(os.devnull, os.O_WRONLY)
 
-python3 - "$linkward" "$bare" "$work/recorder.txt" "$runs" <<'PY'
-import os, statistics, subprocess, sys, time
-linkward, bare, recorded, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+def spawn(argv):
+    return os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, quiet, 2)])
 
 def start_to_exit(argv):
     t0 = time.perf_counter_ns()
-    subprocess.run(argv, check=True)
-    return time.perf_counter_ns() - t0
+    _, status = os.waitpid(spawn(argv), 0)
+    t = time.perf_counter_ns() - t0
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("%s ended with %d" % (argv, os.waitstatus_to_exitcode(status)))
+    return t
 
 def lines():
     try:
@@ -86,31 +94,89 @@ def lines():
     except FileNotFoundError:
         return 0
 
-def start_to_launch(n):
-    before = lines()
-    t0 = time.perf_counter_ns()
-    subprocess.run([linkward, "https://bench.example/launch/%d" % n], check=True)
-    deadline = time.monotonic() + 10
+def wait_for_line(before, what):
+    deadline = time.monotonic() + 20
     while lines() <= before:
         if time.monotonic() > deadline:
-            raise SystemExit("the recorder was not launched for link %d" % n)
+            raise SystemExit("the recorder was not launched for " + what)
         time.sleep(0.0002)
-    return time.perf_counter_ns() - t0
 
-for n in range(10):  # warm the page cache for both programs
-    start_to_exit([bare]); start_to_exit([linkward, "https://bench.example/warm/%d" % n])
-# Interleaved, so that both see the same load on the machine.
-bare_t, handoff_t = [], []
-for n in range(runs):
-    bare_t.append(start_to_exit([bare]))
-    handoff_t.append(start_to_exit([linkward, "https://bench.example/%d" % n]))
-time.sleep(1)
-launch_t = [start_to_launch(n) for n in range(max(20, runs // 5))]
+def start_to_launch(link):
+    """A hand-over from its start to the browser's start; the start's own exit not waited for."""
+    before = lines()
+    t0 = time.perf_counter_ns()
+    pid = spawn([linkward, link])
+    wait_for_line(before, link)
+    t = time.perf_counter_ns() - t0
+    os.waitpid(pid, 0)
+    return t
+
+def stop(pid):
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+
+def first_link(n):
+    """No instance runs: the start becomes it and routes its own link."""
+    before = lines()
+    t0 = time.perf_counter_ns()
+    pid = spawn([linkward, "https://bench.example/first/%d" % n])
+    wait_for_line(before, "the first link")
+    t = time.perf_counter_ns() - t0
+    stop(pid)
+    return t
+
+def wait_for_channel():
+    deadline = time.monotonic() + 20
+    while not os.path.exists(channel):
+        if time.monotonic() > deadline:
+            raise SystemExit("the instance did not start")
+        time.sleep(0.01)
 
 ms = lambda ns: ns / 1e6
-mb, mh, ml = statistics.median(bare_t), statistics.median(handoff_t), statistics.median(launch_t)
-print("bare static start to exit:      median %.3f ms (%d runs)" % (ms(mb), len(bare_t)))
-print("linkward <link> start to exit:  median %.3f ms (%d runs)" % (ms(mh), len(handoff_t)))
-print("ratio linkward / bare:          %.2fx (goal: at most 1.5x)" % (mh / mb))
-print("linkward <link> start to recorder launched: median %.3f ms (%d runs)" % (ms(ml), len(launch_t)))
+median = statistics.median
+
+# The first start ever scans for targets before its link; what is measured is every
+# later first start, which routes with the targets stored.
+first_link(-1)
+first_t = [first_link(n) for n in range(max(10, runs // 20))]
+
+instance = spawn([linkward, "--background"])
+wait_for_channel()
+time.sleep(1)
+
+for n in range(10):  # warm the page cache for every program
+    start_to_exit([bare])
+    start_to_exit([linkward, "https://bench.example/warm/%d" % n])
+    start_to_exit([linkward, "https://b\u00fccher.example/warm/%d" % n])
+# Interleaved, so that all see the same load on the machine.
+bare_t, ascii_t, idn_t = [], [], []
+for n in range(runs):
+    bare_t.append(start_to_exit([bare]))
+    ascii_t.append(start_to_exit([linkward, "https://bench.example/%d" % n]))
+    idn_t.append(start_to_exit([linkward, "https://b\u00fccher.example/%d" % n]))
+
+launch_runs = max(20, runs // 5)
+idle_t = [start_to_launch("https://bench.example/idle/%d" % n) for n in range(launch_runs)]
+held = []
+for n in range(8):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(channel)
+    if n >= 5:
+        s.sendall(b'{"t":"route","url":"https://half.example/')
+    held.append(s)
+busy_t = [start_to_launch("https://bench.example/busy/%d" % n) for n in range(launch_runs)]
+for s in held:
+    s.close()
+stop(instance)
+
+mb = median(bare_t)
+print("hand-over start / bare static start (ASCII link):     %.2fx  (%.3f ms / %.3f ms, %d runs)"
+      % (median(ascii_t) / mb, ms(median(ascii_t)), ms(mb), runs))
+print("hand-over start / bare static start (non-ASCII host): %.2fx  (%.3f ms / %.3f ms, %d runs)"
+      % (median(idn_t) / mb, ms(median(idn_t)), ms(mb), runs))
+print("first link with no running instance: start -> browser started: %.1f ms (%d runs)"
+      % (ms(median(first_t)), len(first_t)))
+print("handed-over link: start -> browser started: %.2f ms idle, %.2f ms with 5 idle and"
+      " 3 half-sent clients held open (%d runs each)"
+      % (ms(median(idle_t)), ms(median(busy_t)), launch_runs))
 PY

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -13,10 +14,13 @@ struct ProcessEntry {
   std::uint32_t parent = 0;
 };
 
-// One snapshot of processes with their parents, in the system's order, holding at least
-// this process and its ancestors (Windows: every process); empty when the snapshot
-// cannot be taken.
-std::vector<ProcessEntry> process_table();
+// The parent of a process; nullopt when it is not known.
+using ParentLookup = std::function<std::optional<std::uint32_t>(std::uint32_t pid)>;
+
+// Who is whose parent, for one detection: Windows takes one snapshot of every process
+// now; elsewhere each parent is read when asked, this process's own without a read, as a
+// link's process seldom needs more than its parent.
+ParentLookup process_parents();
 
 // The process owning the window the user is working in; nullopt when there is no such
 // window or no desktop to ask.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "program/command_line.h"
 #include "program/program_files.h"
@@ -70,9 +71,9 @@ int become_app(char** argv) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   lw::IpcMessage message =
-      lw::start_message(lw::parse_command_line(lw::platform::process_arguments()));
+      lw::start_message(lw::parse_command_line(std::vector<std::string>(argv + 1, argv + argc)));
   // What was read without ICU may be wrong; the whole program reads it again with it.
   if (!lw::platform::icu_wanted && lw::send_to_running_instance(message)) return 0;
   return become_app(argv);

@@ -30,22 +30,15 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::optional<std::uint32_t> parent_of(const ProcessView& view, std::uint32_t pid) {
-  for (const auto& e : view.table) {
-    if (e.pid == pid) return e.parent;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> walk_parents(const ProcessView& view) {
-  auto current = parent_of(view, view.self);
+  auto current = view.parent_of(view.self);
   for (int examined = 0; current && examined < kMaxExamined; ++examined) {
     auto path = view.image_path(*current);
     if (!path) return std::nullopt;
     std::string name = exe_name_of_path(*path);
     if (listed(kStop, name)) return std::nullopt;
     if (!listed(kPassThrough, name)) return path;
-    current = parent_of(view, *current);
+    current = view.parent_of(*current);
   }
   return std::nullopt;
 }
@@ -68,7 +61,7 @@ std::optional<std::string> find_source_path(const ProcessView& view) {
 }
 
 std::optional<SourceApp> detect_source_app() {
-  ProcessView view{platform::process_table(), platform::current_process_id(),
+  ProcessView view{platform::process_parents(), platform::current_process_id(),
                    platform::process_image_path, platform::foreground_window_process};
   auto path = find_source_path(view);
   if (!path) return std::nullopt;

@@ -15,7 +15,7 @@ namespace lw {
 
 // What the search looks at, so that it can be run over a made-up process tree.
 struct ProcessView {
-  std::vector<platform::ProcessEntry> table;
+  platform::ParentLookup parent_of;
   std::uint32_t self = 0;
   std::function<std::optional<std::string>(std::uint32_t pid)> image_path;
   std::function<std::optional<std::uint32_t>()> foreground;

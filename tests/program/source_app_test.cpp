@@ -29,6 +29,7 @@ struct TreeCase {
 
 struct FakeTree {
   ProcessView view;
+  std::vector<platform::ProcessEntry> table;
   std::map<std::uint32_t, std::string> paths;
   int opened = 0;
 };
@@ -38,11 +39,17 @@ void build(FakeTree& t, const TreeCase& c) {
   std::uint32_t child = 100;
   for (std::size_t i = 0; i < c.ancestors.size(); ++i) {
     std::uint32_t pid = 200 + static_cast<std::uint32_t>(i);
-    t.view.table.push_back({child, pid});
+    t.table.push_back({child, pid});
     if (!c.ancestors[i].empty()) t.paths[pid] = c.ancestors[i];
     child = pid;
   }
-  t.view.table.push_back({child, 1});
+  t.table.push_back({child, 1});
+  t.view.parent_of = [&t](std::uint32_t pid) -> std::optional<std::uint32_t> {
+    for (const auto& e : t.table) {
+      if (e.pid == pid) return e.parent;
+    }
+    return std::nullopt;
+  };
   t.view.image_path = [&t](std::uint32_t pid) -> std::optional<std::string> {
     ++t.opened;
     auto it = t.paths.find(pid);
@@ -102,7 +109,7 @@ TEST(FindSourcePath, WalksParentsThenTheForegroundWindow) {
 TEST(FindSourcePath, UsMissingFromTheSnapshotLeavesTheForegroundWindow) {
   FakeTree t;
   build(t, {"", {"C:\\Apps\\slack.exe"}, "C:\\Apps\\teams.exe", std::nullopt});
-  t.view.table.erase(t.view.table.begin());
+  t.table.erase(t.table.begin());
   EXPECT_EQ(find_source_path(t.view), "C:\\Apps\\teams.exe");
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "platform/posix/xcb_library.h"
 #include "platform/process.h"
@@ -65,24 +67,21 @@ xcb_atom_t atom(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie) {
 
 }  // namespace
 
-std::vector<ProcessEntry> process_table() {
-  // Only our own line of ancestors: reading every process of a busy machine would cost a
-  // link's process more than all the rest of its work.
-  std::vector<ProcessEntry> table;
-  std::uint32_t pid = current_process_id();
-  for (int depth = 0; pid > 1 && depth < 8; ++depth) {
+ParentLookup process_parents() {
+  // Read as asked: reading every process of a busy machine, or even all our ancestors,
+  // would cost a link's process more than all the rest of its work.
+  return [](std::uint32_t pid) -> std::optional<std::uint32_t> {
+    if (pid == current_process_id()) return static_cast<std::uint32_t>(::getppid());
     auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) break;
+    if (!stat) return std::nullopt;
     // The command name in parentheses may hold anything, so read after the last ")".
     auto close = stat->rfind(')');
-    if (close == std::string::npos) break;
+    if (close == std::string::npos) return std::nullopt;
     unsigned long parent = 0;
     char state = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %lu", &state, &parent) != 2) break;
-    table.push_back({pid, static_cast<std::uint32_t>(parent)});
-    pid = static_cast<std::uint32_t>(parent);
-  }
-  return table;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %lu", &state, &parent) != 2) return std::nullopt;
+    return static_cast<std::uint32_t>(parent);
+  };
 }
 
 std::optional<std::uint32_t> foreground_window_process() {

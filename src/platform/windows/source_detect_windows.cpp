@@ -6,17 +6,23 @@
 
 namespace lw::platform {
 
-std::vector<ProcessEntry> process_table() {
+ParentLookup process_parents() {
   std::vector<ProcessEntry> table;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return table;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
-    table.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+  if (snap != INVALID_HANDLE_VALUE) {
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+      table.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+    }
+    CloseHandle(snap);
   }
-  CloseHandle(snap);
-  return table;
+  return [table = std::move(table)](std::uint32_t pid) -> std::optional<std::uint32_t> {
+    for (const ProcessEntry& e : table) {
+      if (e.pid == pid) return e.parent;
+    }
+    return std::nullopt;
+  };
 }
 
 std::optional<std::uint32_t> foreground_window_process() {
