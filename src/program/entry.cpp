@@ -21,6 +21,7 @@
 #include "program/setup.h"
 #include "program/shell_host.h"
 #include "program/shell_loader.h"
+#include "program/source_app.h"
 #include "program/single_instance.h"
 #include "platform/platform.h"
 #include "platform/startup.h"
@@ -117,11 +118,8 @@ int app_main() {
   StartupOptions options = parse_command_line(platform::process_arguments());
 
   IpcMessage message = start_message(options);
-  std::optional<LaunchRequest> launch;
-  if (options.link) launch = LaunchRequest{message.url, message.source, message.shift};
-
   platform::allow_any_foreground();
-  Result<platform::PipeListener> claimed = hand_over_or_claim(message);
+  Result<platform::PipeListener> claimed = hand_over_or_claim(message, shift_held);
   if (!claimed) {
     std::fprintf(stderr, "Linkward: %s: %s\n",
                  options.link ? "the link was not delivered" : "the main window was not shown",
@@ -129,6 +127,8 @@ int app_main() {
     return kNotDelivered;
   }
   if (!*claimed) return 0;
+  std::optional<LaunchRequest> launch;
+  if (options.link) launch = LaunchRequest{message.url, message.source, message.shift};
   bool hidden = options.background || launch.has_value();
   return run_instance(std::move(*claimed), std::move(launch), hidden);
 }

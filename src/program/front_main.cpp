@@ -14,6 +14,7 @@
 #include "program/command_line.h"
 #include "program/program_files.h"
 #include "program/single_instance.h"
+#include "program/source_app.h"
 #include "platform/platform.h"
 #include "platform/posix/icu_library.h"
 #include "platform/posix/xcb_library.h"
@@ -75,6 +76,6 @@ int main(int argc, char** argv) {
   lw::IpcMessage message =
       lw::start_message(lw::parse_command_line(std::vector<std::string>(argv + 1, argv + argc)));
   // What was read without ICU may be wrong; the whole program reads it again with it.
-  if (!lw::platform::icu_wanted && lw::send_to_running_instance(message)) return 0;
+  if (!lw::platform::icu_wanted && lw::send_to_running_instance(message, lw::shift_held)) return 0;
   return become_app(argv);
 }

@@ -49,23 +49,23 @@ Result<const JsonValue*> single_member(const JsonValue& object, std::string_view
 
 }  // namespace
 
-std::string encode_ipc_message(const IpcMessage& m) {
+std::string encode_route_head(const IpcMessage& m) {
   JsonWriter w(false);
   w.begin_object();
   w.key("t");
-  if (m.type == IpcMessage::Type::Show) {
-    w.value("show");
-  } else {
-    w.value("route");
-    w.key("url");
-    w.value(m.url);
-    write_source_field(w, m.source);
-    write_bool_field(w, "shift", m.shift);
-  }
-  w.end_object();
-  std::string line = w.take();
-  line.push_back('\n');
-  return line;
+  w.value("route");
+  w.key("url");
+  w.value(m.url);
+  write_source_field(w, m.source);
+  w.key("shift");
+  return w.take();
+}
+
+std::string encode_route_tail(bool shift) { return shift ? "true}\n" : "false}\n"; }
+
+std::string encode_ipc_message(const IpcMessage& m) {
+  if (m.type == IpcMessage::Type::Show) return "{\"t\":\"show\"}\n";
+  return encode_route_head(m) + encode_route_tail(m.shift);
 }
 
 Result<IpcMessage> decode_ipc_message(std::string_view line) {

@@ -34,6 +34,11 @@ struct IpcMessage {
 // The wire line: compact JSON members in a fixed order, then one line feed.
 std::string encode_ipc_message(const IpcMessage& message);
 
+// A route message's line in two parts: all but the Shift state, then the rest. A start
+// can send the first before it reads the key.
+std::string encode_route_head(const IpcMessage& message);
+std::string encode_route_tail(bool shift);
+
 // Reads one received line (its line feed may still be there). Fails on invalid UTF-8,
 // anything but one object, a missing, repeated or unknown tag, and on route members
 // that are missing, repeated or of the wrong type.

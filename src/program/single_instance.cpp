@@ -17,8 +17,7 @@ using std::chrono::milliseconds;
 
 IpcMessage start_message(const StartupOptions& options) {
   if (!options.link) return IpcMessage::show();
-  std::optional<SourceApp> source = detect_source_app();
-  return IpcMessage::route(*options.link, std::move(source), shift_held());
+  return IpcMessage::route(*options.link, detect_source_app(), false);
 }
 
 namespace {
@@ -31,12 +30,28 @@ ReadSome reader_of(platform::PipeConn& conn) {
 
 }  // namespace
 
-Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits) {
+Status send_to_running_instance(IpcMessage& message, const ReadShift& read_shift,
+                                const IpcClientLimits& limits) {
+  bool shift_read = false;
+  auto read_once = [&] {
+    if (shift_read || message.type != IpcMessage::Type::Route || !read_shift) return;
+    message.shift = read_shift();
+    shift_read = true;
+  };
   auto conn = platform::pipe_connect(instance_pipe_name(), limits.connect);
-  if (!conn) return Error{conn.error()};
-  if (Status s = platform::pipe_write_all(**conn, encode_ipc_message(message), limits.write); !s) {
-    return Error{"the running instance did not take the message: " + s.error()};
+  if (!conn) {
+    read_once();
+    return Error{conn.error()};
   }
+  Status written;
+  if (message.type == IpcMessage::Type::Route && read_shift) {
+    written = platform::pipe_write_all(**conn, encode_route_head(message), limits.write);
+    read_once();
+    if (written) written = platform::pipe_write_all(**conn, encode_route_tail(message.shift), limits.write);
+  } else {
+    written = platform::pipe_write_all(**conn, encode_ipc_message(message), limits.write);
+  }
+  if (!written) return Error{"the running instance did not take the message: " + written.error()};
   auto answer = read_line(reader_of(**conn), kIpcTaken.size(), limits.answer);
   if (!answer || *answer != kIpcTaken) {
     return Error{"the running instance did not answer" + (answer ? std::string() : ": " + answer.error())};
@@ -44,15 +59,21 @@ Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits
   return {};
 }
 
+Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits) {
+  IpcMessage copy = message;
+  return send_to_running_instance(copy, ReadShift(), limits);
+}
+
 Result<platform::PipeListener> create_instance_listener() {
   return platform::pipe_listen_first(instance_pipe_name());
 }
 
-Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message,
+Result<platform::PipeListener> hand_over_or_claim(IpcMessage& message, const ReadShift& read_shift,
                                                   const HandOverRetries& retries) {
   const auto give_up = Clock::now() + retries.give_up_after;
   for (int attempt = 0;; ++attempt) {
-    Status sent = send_to_running_instance(message, retries.limits);
+    Status sent = attempt == 0 ? send_to_running_instance(message, read_shift, retries.limits)
+                               : send_to_running_instance(message, retries.limits);
     if (sent) return platform::PipeListener();
     auto claimed = create_instance_listener();
     if (claimed) return claimed;

@@ -112,6 +112,31 @@ TEST_F(Channel, StartWaitsForTheAnswerOfAnInstanceStillStarting) {
   EXPECT_EQ(server->next(5s), sent);
 }
 
+// The Shift key is read once, as the line goes out, whether or not it reaches an instance.
+TEST_F(Channel, ShiftIsReadOnceAsTheLineGoesOut) {
+  int reads = 0;
+  auto held = [&reads] {
+    ++reads;
+    return true;
+  };
+  IpcMessage m = route("https://a.example/");
+  EXPECT_FALSE(send_to_running_instance(m, held));
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(m.shift);
+
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  auto server = serve(std::move(*listener));
+  IpcMessage again = route("https://a.example/");
+  ASSERT_TRUE(send_to_running_instance(again, held));
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(server->next(5s), IpcMessage::route("https://a.example/", std::nullopt, true));
+  IpcMessage show = IpcMessage::show();
+  ASSERT_TRUE(send_to_running_instance(show, held));
+  EXPECT_EQ(reads, 2) << "a show message has no Shift state";
+  EXPECT_EQ(server->next(5s), IpcMessage::show());
+}
+
 // An instance that hangs or dies before it has taken the message never counts as a
 // delivery, and no wait of the start is without end, not even the write of a line
 // larger than the channel's buffer.
@@ -275,7 +300,8 @@ TEST_F(Channel, TwoStartsAtTheSameMomentMakeOneInstanceAndDeliverBoth) {
     // The start that becomes the instance serves, and reports what it was handed.
     auto start = [&](const char* url) -> std::optional<IpcMessage> {
       ready.wait();
-      auto role = hand_over_or_claim(route(url));
+      IpcMessage m = route(url);
+      auto role = hand_over_or_claim(m, ReadShift());
       EXPECT_TRUE(role) << role.error();
       if (!role || !*role) return std::nullopt;
       auto server = serve(std::move(*role));
@@ -303,7 +329,8 @@ TEST_F(Channel, StartBecomesTheInstanceWhenTheOldOneEndsBeforeAnswering) {
   });
   HandOverRetries retries;
   retries.limits = kQuick;
-  auto role = hand_over_or_claim(route("https://a.example/"), retries);
+  IpcMessage m = route("https://a.example/");
+  auto role = hand_over_or_claim(m, ReadShift(), retries);
   ends.join();
   ASSERT_TRUE(role) << role.error();
   EXPECT_TRUE(*role) << "this start holds the channel";
@@ -313,7 +340,8 @@ TEST_F(Channel, GivesUpSayingWhy) {
   auto hanging = create_instance_listener();
   ASSERT_TRUE(hanging) << hanging.error();
   HandOverRetries retries{.attempts = 2, .pause = 10ms, .limits = kQuick};
-  auto role = hand_over_or_claim(route("https://a.example/"), retries);
+  IpcMessage m = route("https://a.example/");
+  auto role = hand_over_or_claim(m, ReadShift(), retries);
   ASSERT_FALSE(role);
   // The instance did not answer, or (a named pipe's one instance taken) took no client.
   EXPECT_EQ(role.error().find("the running instance "), 0u) << role.error();
