@@ -37,6 +37,7 @@ async function page0(page) {
 const nav = (page, name) => page.getByRole("navigation", { name: "Main" }).getByRole("button", { name }).click();
 const saves = async (page) => (await calls(page, "save_config")).map((c) => c.args.config);
 const lastSave = async (page, n) => (await waitForCalls(page, "save_config", n)).at(-1).args.config;
+const historyRows = (page) => page.getByRole("main").locator("[data-slot=item]");
 const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text }).waitFor();
 
 async function choose(page, trigger, option) {
@@ -64,7 +65,7 @@ describe("main view", () => {
 
     await nav(page, "Activity");
     await page.getByRole("heading", { name: "Activity" }).waitFor();
-    const rows = page.locator("[data-slot=history-row]");
+    const rows = historyRows(page);
     assert.equal(await rows.count(), 4);
     assert.equal(await rows.nth(0).locator(".truncate").first().textContent(), "figma.com/file/abc?node=1");
     assert.equal(await rows.nth(0).getByText("Slack · just now").count(), 1);
@@ -198,7 +199,7 @@ describe("main view", () => {
     const state = fixtureState();
     state.config.hiddenTargets = ["chrome:Profile 1"];
     const { page } = await openMain(state);
-    const card = page.locator("[data-slot=item-row]").filter({ hasText: "Everything else" });
+    const card = page.locator("[data-slot=item]").filter({ hasText: "Everything else" });
     assert.equal(await card.getByText("You choose each time, and can remember the choice").count(), 1);
     await card.getByRole("combobox").click();
     assert.deepEqual(await page.getByRole("option").allTextContents(), ["Ask me every time", "WWorkGoogle Chrome", "Ddefault-releaseFirefox", "Microsoft Edge"]);
@@ -219,7 +220,7 @@ describe("main view", () => {
     const cfg = await lastSave(page, 1);
     assert.deepEqual(cfg.hiddenTargets, ["chrome:Profile 1"]);
     assert.equal(await sw.getAttribute("aria-checked"), "false");
-    await page.locator("[data-slot=item-row].opacity-60").filter({ hasText: "Personal" }).waitFor();
+    await page.locator("[data-slot=item].opacity-60").filter({ hasText: "Personal" }).waitFor();
     await page.mouse.move(0, 0);
     await sw.hover();
     await page.getByRole("tooltip").filter({ hasText: "Hidden" }).waitFor({ state: "attached" });
@@ -229,7 +230,7 @@ describe("main view", () => {
 
     await page.getByRole("button", { name: "Refresh" }).click();
     await toast(page, "Found 1 browsers and profiles");
-    assert.equal(await page.locator("[data-slot=item-row]").count(), 1);
+    assert.equal(await page.locator("[data-slot=item]").count(), 1);
   });
 
   test("makes an app rule from the history and clears it", async () => {
@@ -244,7 +245,7 @@ describe("main view", () => {
     const cfg = await lastSave(page, 1);
     assert.deepEqual(cfg.rules.at(-1), { ...cfg.rules.at(-1), when: { type: "app", exe: "slack.exe", name: "Slack" }, target: "chrome:Default", enabled: true });
     assert.equal(await make.count(), 0);
-    assert.deepEqual(await page.locator("[data-slot=history-row] [data-slot=badge]").allTextContents(), ["You picked", "Default", "Default", "App rule"]);
+    assert.deepEqual(await historyRows(page).locator("[data-slot=badge]").allTextContents(), ["You picked", "Default", "Default", "App rule"]);
 
     await page.getByRole("button", { name: "Clear" }).click();
     await page.getByText("Nothing yet").waitFor();
