@@ -310,13 +310,27 @@ describe("main view", () => {
     await page.getByRole("heading", { name: "Rules" }).waitFor();
   });
 
-  test("without the shell's bridge the page runs on its own sample data", async () => {
-    const { page, errors } = await openPage(browser, origin, { answers: null });
-    await page.getByRole("heading", { name: "Rules" }).waitFor();
-    assert.equal(await page.getByText("github.com", { exact: true }).count(), 1);
-    const welcome = await openPage(browser, origin, { answers: null, hash: "#x" });
-    await welcome.page.goto(`${origin}/index.html?onboarding`);
-    await welcome.page.getByText("Every link, in the right browser.").waitFor();
-    assert.deepEqual(errors, []);
+  test("without the shell's bridge the page says Linkward must open it and calls nothing", async () => {
+    for (const hash of ["", "#picker"]) {
+      const { page, errors, messages } = await openPage(browser, origin, { answers: null, hash });
+      const alert = page.getByRole("alert");
+      await alert.waitFor();
+      assert.equal(await alert.textContent(), "This page must be opened by Linkward.", hash);
+      assert.equal(await page.locator("#root").getByRole("heading").count(), 0, hash);
+      await page.evaluate(() => document.fonts.ready);
+      if (hash === "") await screenshot(page, "main-no-bridge");
+
+      // A bridge that turns up late is never used: the page decided once, at start.
+      await page.evaluate(() => window.__bringBridge());
+      await page.evaluate(() => {
+        window.dispatchEvent(new Event("focus"));
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      await page.waitForTimeout(200);
+      assert.deepEqual(await page.evaluate(() => window.__lateCalls), [], hash);
+      assert.equal(await page.evaluate(() => window.__bridgeReads), 1, hash);
+      assert.deepEqual(messages, [], hash);
+      assert.deepEqual(errors, [], hash);
+    }
   });
 });
