@@ -148,6 +148,22 @@ export async function waitForCalls(page, cmd, n, timeout = 15000) {
   return calls(page, cmd);
 }
 
+// Headless chromium keeps every page visible, so the page is told otherwise the way the
+// browser would tell it: the document's visibility and a "visibilitychange" event.
+// With `event` false the state changes without the event, as WebKitGTK has it for a moment.
+export const setVisibility = (page, state, { event = true } = {}) =>
+  page.evaluate(
+    ([s, fire]) => {
+      window.__visibility = s;
+      if (!Object.hasOwn(document, "visibilityState")) {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => window.__visibility });
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => window.__visibility === "hidden" });
+      }
+      if (fire) document.dispatchEvent(new Event("visibilitychange"));
+    },
+    [state, event],
+  );
+
 export const setAnswer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__answers[c] = v), [cmd, value]);
 
 export async function screenshot(page, name, opts = {}) {

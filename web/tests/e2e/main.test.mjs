@@ -1,6 +1,6 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, fixtureState, launch, openPage, screenshot, setAnswer, startServer, waitForCalls } from "./harness.mjs";
+import { calls, fixtureState, launch, openPage, screenshot, setAnswer, setVisibility, startServer, waitForCalls } from "./harness.mjs";
 
 let browser, server, origin;
 before(async () => {
@@ -308,6 +308,45 @@ describe("main view", () => {
     await setAnswer(page, "get_state", fixtureState());
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.getByRole("heading", { name: "Rules" }).waitFor();
+  });
+
+  test("a hidden window does not reload on state-changed and catches up once when shown", async () => {
+    const { page } = await openMain();
+    await page.getByRole("heading", { name: "Rules" }).waitFor();
+    await page.waitForFunction(() => window.__listeners("state-changed") === 1);
+    await setVisibility(page, "hidden");
+    await page.evaluate(() => {
+      for (let i = 0; i < 5; i++) window.__emit("state-changed");
+      window.dispatchEvent(new Event("focus"));
+    });
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, "get_state")).length, 1, "nothing asked while hidden");
+
+    const fresh = fixtureState({ isDefault: false });
+    await setAnswer(page, "get_state", fresh);
+    await setVisibility(page, "visible");
+    await waitForCalls(page, "get_state", 2);
+    await page.getByText("Not your default browser").waitFor();
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, "get_state")).length, 2, "one reload catches up on everything missed");
+
+    await setVisibility(page, "hidden");
+    await setVisibility(page, "visible");
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, "get_state")).length, 2, "nothing missed: shown without asking");
+
+    // WebKitGTK: a window being shown is visible and focused before "visibilitychange" arrives.
+    await setVisibility(page, "hidden");
+    await page.evaluate(() => window.__emit("state-changed"));
+    await setVisibility(page, "visible", { event: false });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await waitForCalls(page, "get_state", 3);
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, "get_state")).length, 3, "the reload on focus has caught up already");
+
+    await page.evaluate(() => window.__emit("state-changed"));
+    await waitForCalls(page, "get_state", 4);
   });
 
   test("without the shell's bridge the page says Linkward must open it and calls nothing", async () => {
