@@ -25,6 +25,14 @@ namespace lw {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Discovery names a browser without profiles "exe:" and its path in lower case, wherever
+// the checkout lives.
+std::string recorder_target_id() {
+  std::string id = "exe:" + std::string(LW_RECORDER_EXE);
+  for (char& c : id) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return id;
+}
 using lw::testing::ScopedEnv;
 using lw::testing::TempDir;
 
@@ -58,7 +66,7 @@ class Instance : public ::testing::Test {
 
   void write_config(bool fallback) {
     Config config;
-    if (fallback) config.fallback = "exe:" + std::string(LW_RECORDER_EXE);
+    if (fallback) config.fallback = recorder_target_id();
     config.onboarded = true;
     config.autostartSet = true;
     ASSERT_TRUE(platform::write_file(dir_.file("data") + "/Linkward/config.json",
@@ -128,7 +136,7 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].url, "https://example.com/a?b=2");
   EXPECT_EQ(items[0].via, "fallback");
-  EXPECT_EQ(items[0].target, "exe:" + std::string(LW_RECORDER_EXE));
+  EXPECT_EQ(items[0].target, recorder_target_id());
   ASSERT_TRUE(items[0].source);
   EXPECT_EQ(items[0].source->path, platform::self_exe_path());
 
