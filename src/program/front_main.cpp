@@ -1,9 +1,10 @@
 // `linkward` on Linux, the program every click starts. It is linked statically, so a
 // start that hands its link to the running instance maps nothing but itself and costs
-// little more than a bare process. What it cannot finish alone (there is no running
-// instance yet, or the link's host needs ICU) is the whole program's work: this process
-// becomes `linkward-app` from the same folder, with the same arguments, and that program
-// reads them afresh.
+// little more than a bare process. It carries no ICU: what needs it (a link's host or a
+// source application's name beyond ASCII) it hands over as given, and the instance, which
+// has ICU, reads it as this program would have. Without a running instance the start is
+// the whole program's work: this process becomes `linkward-app` from the same folder,
+// with the same arguments, and that program reads them afresh.
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,8 +44,8 @@ const XcbLibrary* xcb_library() {
   return &x;
 }
 
-// ICU is not: only a host or a name beyond ASCII asks for it, and the whole program
-// answers that start instead.
+// ICU is not: only a host or a name beyond ASCII asks for it, and the instance finishes
+// those.
 const IcuLibrary* icu_library() {
   icu_wanted = true;
   return nullptr;
@@ -70,12 +71,28 @@ int become_app(char** argv) {
   return kAppMissing;
 }
 
+// This start's message, with what could not be read without ICU left to the instance.
+lw::IpcMessage front_message(const std::vector<std::string>& args) {
+  using lw::platform::icu_wanted;
+  lw::StartupOptions options = lw::parse_command_line(args);
+  bool link_unread = icu_wanted;
+  icu_wanted = false;
+  lw::IpcMessage message;
+  if (link_unread) {
+    // Whether any argument is a link, and which, is the instance's to say.
+    message = lw::IpcMessage::route("", lw::detect_source_app(), false);
+    message.args = args;
+  } else {
+    message = lw::start_message(options);
+  }
+  message.source_unnamed = icu_wanted && message.source;
+  return message;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  lw::IpcMessage message =
-      lw::start_message(lw::parse_command_line(std::vector<std::string>(argv + 1, argv + argc)));
-  // What was read without ICU may be wrong; the whole program reads it again with it.
-  if (!lw::platform::icu_wanted && lw::send_to_running_instance(message, lw::shift_held)) return 0;
+  lw::IpcMessage message = front_message(std::vector<std::string>(argv + 1, argv + argc));
+  if (lw::send_to_running_instance(message, lw::shift_held)) return 0;
   return become_app(argv);
 }

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "base/json.h"
+#include "discovery/process_identity.h"
+#include "program/command_line.h"
 #include "platform/unicode.h"
 #include "platform/platform.h"
 
@@ -47,6 +49,26 @@ Result<const JsonValue*> single_member(const JsonValue& object, std::string_view
   return found;
 }
 
+// A source application whose name is null is named here, as the start would have.
+Result<SourceApp> read_named_source(const JsonValue& source) {
+  if (source.kind != Kind::Object) return read_source_app(source);
+  auto name = single_member(source, "name");
+  if (!name || !*name || (*name)->kind != Kind::Null) return read_source_app(source);
+  auto exe = single_member(source, "exe");
+  auto path = single_member(source, "path");
+  if (!exe || !path || !*exe || !*path || (*exe)->kind != Kind::String ||
+      (*path)->kind != Kind::String) {
+    return Error{"bad source"};
+  }
+  JsonValue named = source;
+  for (auto& [key, value] : named.members) {
+    if (key != "name") continue;
+    value.kind = Kind::String;
+    value.string = app_display_name((*exe)->string, (*path)->string);
+  }
+  return read_source_app(named);
+}
+
 }  // namespace
 
 std::string encode_route_head(const IpcMessage& m) {
@@ -54,9 +76,28 @@ std::string encode_route_head(const IpcMessage& m) {
   w.begin_object();
   w.key("t");
   w.value("route");
-  w.key("url");
-  w.value(m.url);
-  write_source_field(w, m.source);
+  if (m.args.empty()) {
+    w.key("url");
+    w.value(m.url);
+  } else {
+    w.key("args");
+    w.begin_array();
+    for (const std::string& arg : m.args) w.value(arg);
+    w.end_array();
+  }
+  if (m.source && m.source_unnamed) {
+    w.key("source");
+    w.begin_object();
+    w.key("exe");
+    w.value(m.source->exe);
+    w.key("path");
+    w.value(m.source->path);
+    w.key("name");
+    w.null();
+    w.end_object();
+  } else {
+    write_source_field(w, m.source);
+  }
   w.key("shift");
   return w.take();
 }
@@ -82,15 +123,29 @@ Result<IpcMessage> decode_ipc_message(std::string_view line) {
   if ((*tag)->string != "route") return Error{"unknown tag"};
 
   auto url = single_member(v, "url");
+  auto args = single_member(v, "args");
   auto source = single_member(v, "source");
   auto shift = single_member(v, "shift");
-  if (!url || !source || !shift) return Error{"member given twice"};
-  if (!*url || (*url)->kind != Kind::String) return Error{"bad url"};
+  if (!url || !args || !source || !shift) return Error{"member given twice"};
   if (!*shift || (*shift)->kind != Kind::Bool) return Error{"bad shift"};
 
-  IpcMessage m = IpcMessage::route((*url)->string, std::nullopt, (*shift)->boolean);
+  IpcMessage m = IpcMessage::route("", std::nullopt, (*shift)->boolean);
+  if (*url && !*args && (*url)->kind == Kind::String) {
+    m.url = (*url)->string;
+  } else if (*args && !*url && (*args)->kind == Kind::Array) {
+    std::vector<std::string> given;
+    for (const JsonValue& arg : (*args)->items) {
+      if (arg.kind != Kind::String) return Error{"bad args"};
+      given.push_back(arg.string);
+    }
+    std::optional<std::string> link = parse_command_line(given).link;
+    if (!link) return IpcMessage::show();
+    m.url = std::move(*link);
+  } else {
+    return Error{"bad url"};
+  }
   if (*source && (*source)->kind != Kind::Null) {
-    auto app = read_source_app(**source);
+    auto app = read_named_source(**source);
     if (!app) return Error{app.error()};
     m.source = std::move(*app);
   }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "routing/records.h"
 #include "base/result.h"
@@ -23,10 +24,15 @@ struct IpcMessage {
   std::string url;
   std::optional<SourceApp> source;
   bool shift = false;
+  // What a start without Unicode's tables leaves to the instance, which reads it as the
+  // start would have: the start's arguments as given, in place of the link (url empty);
+  // and the source application's name.
+  std::vector<std::string> args;
+  bool source_unnamed = false;
 
   static IpcMessage show() { return {}; }
   static IpcMessage route(std::string url, std::optional<SourceApp> source, bool shift) {
-    return {Type::Route, std::move(url), std::move(source), shift};
+    return {Type::Route, std::move(url), std::move(source), shift, {}, false};
   }
   bool operator==(const IpcMessage&) const = default;
 };
@@ -41,7 +47,9 @@ std::string encode_route_tail(bool shift);
 
 // Reads one received line (its line feed may still be there). Fails on invalid UTF-8,
 // anything but one object, a missing, repeated or unknown tag, and on route members
-// that are missing, repeated or of the wrong type.
+// that are missing, repeated or of the wrong type. What a start left to the instance is
+// finished here: the link read from its arguments (a show message when they hold none)
+// and the source application named.
 Result<IpcMessage> decode_ipc_message(std::string_view line);
 
 // What the running instance answers once it has read and decoded a message, before it

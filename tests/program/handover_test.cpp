@@ -175,6 +175,29 @@ TEST_F(Handover, UndeliveredLinkIsSaidAndFails) {
   EXPECT_NE(said.find("is not a folder"), std::string::npos) << said;
 }
 
+// What needs ICU (a host beyond ASCII, an application whose name begins beyond it) the
+// front program hands over as given, without becoming the whole program: alone in a
+// folder, it could not.
+TEST_F(Handover, FrontHandsOverWhatNeedsIcuAsGiven) {
+  auto server = serve();
+  const std::string front = dir_.file("linkward");
+  const std::string shell = dir_.file("\xc3\xa9sh");
+  std::filesystem::copy_file(LW_LINKWARD_EXE, front);
+  std::filesystem::copy_file("/bin/sh", shell);
+  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  // Started by that shell, which waits for it: the shell is where the link came from.
+  ASSERT_EQ(lw::testing::run_program(shell, {"-c", "\"$0\" \"$1\"; exit $?", front,
+                                             "https://B\xc3\xbc" "cher.example/x"}),
+            0);
+  std::optional<IpcMessage> got = server->next(0ms);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->url, "https://xn--bcher-kva.example/x");
+  ASSERT_TRUE(got->source);
+  EXPECT_EQ(got->source->exe, "\xc3\xa9sh");
+  EXPECT_EQ(got->source->path, shell);
+  EXPECT_EQ(got->source->name, "\xc3\x89sh");
+}
+
 // The front program alone, without the whole program beside it: it cannot become the
 // instance, and says so with the build error.
 TEST_F(Handover, FrontWithoutTheWholeProgramEndsWithTheBuildError) {

@@ -65,6 +65,44 @@ TEST(IpcMessage, DecodesWhatClientsMaySend) {
   }
 }
 
+IpcMessage with_args(std::vector<std::string> args, std::optional<SourceApp> source, bool unnamed) {
+  IpcMessage m = IpcMessage::route("", std::move(source), false);
+  m.args = std::move(args);
+  m.source_unnamed = unnamed;
+  return m;
+}
+
+// What a start without ICU leaves to the instance is read there as the start would have.
+TEST(IpcMessage, FinishesWhatTheStartLeftUnread) {
+  EXPECT_EQ(encode_ipc_message(with_args({"--background", "x"}, std::nullopt, false)),
+            "{\"t\":\"route\",\"args\":[\"--background\",\"x\"],\"source\":null,\"shift\":false}\n");
+  EXPECT_EQ(encode_ipc_message(with_args({}, SourceApp{"e.exe", "/p/e.exe", ""}, true)),
+            "{\"t\":\"route\",\"url\":\"\",\"source\":{\"exe\":\"e.exe\",\"path\":\"/p/e.exe\","
+            "\"name\":null},\"shift\":false}\n");
+  struct Case {
+    IpcMessage sent;
+    IpcMessage read;
+  };
+  const SourceApp unnamed{"\u00e9mile.exe", "C:\\\u00c9mile.exe", ""};
+  const Case cases[] = {
+      {with_args({"mailto:a@b", "https://B\u00fccher.example/x", "https://second.example/"},
+                 std::nullopt, false),
+       IpcMessage::route("https://xn--bcher-kva.example/x", std::nullopt, false)},
+      {with_args({"--background", "relative.html"}, std::nullopt, false), IpcMessage::show()},
+      {with_args({}, unnamed, true),
+       IpcMessage::route("", SourceApp{"\u00e9mile.exe", "C:\\\u00c9mile.exe", "\u00c9mile"}, false)},
+      {with_args({"https://\u00e9.example/"}, unnamed, true),
+       IpcMessage::route("https://xn--9ca.example/", SourceApp{"\u00e9mile.exe", "C:\\\u00c9mile.exe",
+                                                             "\u00c9mile"}, false)},
+  };
+  for (const auto& c : cases) {
+    std::string line = encode_ipc_message(c.sent);
+    auto decoded = decode_ipc_message(line);
+    ASSERT_TRUE(decoded) << line << ": " << decoded.error();
+    EXPECT_EQ(*decoded, c.read) << line;
+  }
+}
+
 TEST(IpcMessage, RejectsMalformedLines) {
   const std::string cases[] = {
       "",
@@ -96,6 +134,14 @@ TEST(IpcMessage, RejectsMalformedLines) {
       "\"name\":1}}",
       "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":\"e\",\"exe\":\"e\","
       "\"path\":\"p\",\"name\":\"n\"}}",
+      "{\"t\":\"route\",\"url\":\"u\",\"args\":[\"u\"],\"shift\":true}",
+      "{\"t\":\"route\",\"args\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"args\":[\"u\",1],\"shift\":true}",
+      "{\"t\":\"route\",\"args\":[],\"args\":[],\"shift\":true}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"path\":\"p\",\"name\":null}}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":1,\"path\":\"p\",\"name\":null}}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":\"e\",\"path\":\"p\","
+      "\"name\":null,\"name\":null}}",
   };
   for (const auto& line : cases) {
     EXPECT_FALSE(decode_ipc_message(line)) << line;
