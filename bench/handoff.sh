@@ -76,8 +76,10 @@ recorded = work + "/recorder.txt"
 channel = work + "/run/linkward-router-" + os.environ["USERNAME"] + ".sock"
 quiet = os.open(os.devnull, os.O_WRONLY)
 
-def spawn(argv):
-    return os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, quiet, 2)])
+def spawn(argv, group=False):
+    extra = {"setpgroup": 0} if group else {}
+    return os.posix_spawn(argv[0], argv, os.environ,
+                          file_actions=[(os.POSIX_SPAWN_DUP2, quiet, 2)], **extra)
 
 def start_to_exit(argv):
     t0 = time.perf_counter_ns()
@@ -112,14 +114,16 @@ def start_to_launch(link):
     return t
 
 def stop(pid):
-    os.kill(pid, signal.SIGKILL)
+    """The instance with the web processes it started, and time for the machine to settle."""
+    os.killpg(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
+    time.sleep(0.5)
 
 def first_link(n):
     """No instance runs: the start becomes it and routes its own link."""
     before = lines()
     t0 = time.perf_counter_ns()
-    pid = spawn([linkward, "https://bench.example/first/%d" % n])
+    pid = spawn([linkward, "https://bench.example/first/%d" % n], group=True)
     wait_for_line(before, "the first link")
     t = time.perf_counter_ns() - t0
     stop(pid)
@@ -140,7 +144,7 @@ median = statistics.median
 first_link(-1)
 first_t = [first_link(n) for n in range(max(10, runs // 20))]
 
-instance = spawn([linkward, "--background"])
+instance = spawn([linkward, "--background"], group=True)
 wait_for_channel()
 time.sleep(1)
 

@@ -32,21 +32,12 @@ ReadSome reader_of(platform::PipeConn& conn) {
 
 Status send_to_running_instance(IpcMessage& message, const ReadShift& read_shift,
                                 const IpcClientLimits& limits) {
-  bool shift_read = false;
-  auto read_once = [&] {
-    if (shift_read || message.type != IpcMessage::Type::Route || !read_shift) return;
-    message.shift = read_shift();
-    shift_read = true;
-  };
   auto conn = platform::pipe_connect(instance_pipe_name(), limits.connect);
-  if (!conn) {
-    read_once();
-    return Error{conn.error()};
-  }
+  if (!conn) return Error{conn.error()};
   Status written;
   if (message.type == IpcMessage::Type::Route && read_shift) {
     written = platform::pipe_write_all(**conn, encode_route_head(message), limits.write);
-    read_once();
+    message.shift = read_shift();
     if (written) written = platform::pipe_write_all(**conn, encode_route_tail(message.shift), limits.write);
   } else {
     written = platform::pipe_write_all(**conn, encode_ipc_message(message), limits.write);
@@ -71,9 +62,17 @@ Result<platform::PipeListener> create_instance_listener() {
 Result<platform::PipeListener> hand_over_or_claim(IpcMessage& message, const ReadShift& read_shift,
                                                   const HandOverRetries& retries) {
   const auto give_up = Clock::now() + retries.give_up_after;
+  bool shift_read = false;
+  ReadShift read_once = [&] {
+    shift_read = true;
+    return read_shift();
+  };
   for (int attempt = 0;; ++attempt) {
-    Status sent = attempt == 0 ? send_to_running_instance(message, read_shift, retries.limits)
-                               : send_to_running_instance(message, retries.limits);
+    Status sent = attempt == 0 && read_shift ? send_to_running_instance(message, read_once, retries.limits)
+                                             : send_to_running_instance(message, retries.limits);
+    if (attempt == 0 && read_shift && !shift_read && message.type == IpcMessage::Type::Route) {
+      message.shift = read_shift();
+    }
     if (sent) return platform::PipeListener();
     auto claimed = create_instance_listener();
     if (claimed) return claimed;

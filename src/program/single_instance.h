@@ -35,7 +35,8 @@ struct IpcClientLimits {
 Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits = {});
 
 // The same for a route message whose Shift state is read by read_shift into
-// message.shift, between the two parts of its line; read whether or not it is sent.
+// message.shift, between the two parts of its line; not read when no instance could be
+// reached.
 Status send_to_running_instance(IpcMessage& message, const ReadShift& read_shift,
                                 const IpcClientLimits& limits = {});
 

@@ -112,7 +112,8 @@ TEST_F(Channel, StartWaitsForTheAnswerOfAnInstanceStillStarting) {
   EXPECT_EQ(server->next(5s), sent);
 }
 
-// The Shift key is read once, as the line goes out, whether or not it reaches an instance.
+// The Shift key is read once, as the line goes out; a start that becomes the instance
+// reads it all the same.
 TEST_F(Channel, ShiftIsReadOnceAsTheLineGoesOut) {
   int reads = 0;
   auto held = [&reads] {
@@ -121,8 +122,12 @@ TEST_F(Channel, ShiftIsReadOnceAsTheLineGoesOut) {
   };
   IpcMessage m = route("https://a.example/");
   EXPECT_FALSE(send_to_running_instance(m, held));
+  EXPECT_EQ(reads, 0) << "nobody to send it to";
+  auto claimed = hand_over_or_claim(m, held);
+  ASSERT_TRUE(claimed && *claimed);
   EXPECT_EQ(reads, 1);
   EXPECT_TRUE(m.shift);
+  claimed->reset();
 
   auto listener = create_instance_listener();
   ASSERT_TRUE(listener) << listener.error();
