@@ -103,13 +103,17 @@ def wait_for_line(before, what):
             raise SystemExit("the recorder was not launched for " + what)
         time.sleep(0.0002)
 
-def start_to_launch(link):
-    """A hand-over from its start to the browser's start; the start's own exit not waited for."""
+def launch_time(link, group=False):
+    """From the start of `linkward <link>` to the browser's start, and the start's pid."""
     before = lines()
     t0 = time.perf_counter_ns()
-    pid = spawn([linkward, link])
+    pid = spawn([linkward, link], group)
     wait_for_line(before, link)
-    t = time.perf_counter_ns() - t0
+    return time.perf_counter_ns() - t0, pid
+
+def start_to_launch(link):
+    """A hand-over; its own exit is not waited for in the time."""
+    t, pid = launch_time(link)
     os.waitpid(pid, 0)
     return t
 
@@ -121,11 +125,7 @@ def stop(pid):
 
 def first_link(n):
     """No instance runs: the start becomes it and routes its own link."""
-    before = lines()
-    t0 = time.perf_counter_ns()
-    pid = spawn([linkward, "https://bench.example/first/%d" % n], group=True)
-    wait_for_line(before, "the first link")
-    t = time.perf_counter_ns() - t0
+    t, pid = launch_time("https://bench.example/first/%d" % n, group=True)
     stop(pid)
     return t
 

@@ -75,6 +75,13 @@ class Channel : public ::testing::Test {
     return server ? std::move(*server) : nullptr;
   }
 
+  // The channel claimed and served, as by a running instance; null when it cannot be.
+  std::unique_ptr<IpcServer> instance(IpcServerLimits limits = {}) {
+    auto listener = create_instance_listener();
+    EXPECT_TRUE(listener) << listener.error();
+    return listener ? serve(std::move(*listener), limits) : nullptr;
+  }
+
   static inline int counter_ = 0;
   TempDir dir_;
   ScopedEnv user_, runtime_, state_home_;
@@ -129,9 +136,8 @@ TEST_F(Channel, ShiftIsReadOnceAsTheLineGoesOut) {
   EXPECT_TRUE(m.shift);
   claimed->reset();
 
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
-  auto server = serve(std::move(*listener));
+  auto server = instance();
+  ASSERT_TRUE(server);
   IpcMessage again = route("https://a.example/");
   ASSERT_TRUE(send_to_running_instance(again, held));
   EXPECT_EQ(reads, 2);
@@ -174,9 +180,8 @@ TEST_F(Channel, NoAnswerIsNoDelivery) {
 }
 
 TEST_F(Channel, DropsEveryMalformedInputWithoutAnAnswerAndTakesTheNext) {
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
-  auto server = serve(std::move(*listener), IpcServerLimits{.read_deadline = 300ms, .max_line = 64 * 1024});
+  auto server = instance(IpcServerLimits{.read_deadline = 300ms, .max_line = 64 * 1024});
+  ASSERT_TRUE(server);
 
   const std::string bad[] = {
       "",
@@ -206,9 +211,8 @@ TEST_F(Channel, DropsEveryMalformedInputWithoutAnAnswerAndTakesTheNext) {
 // Whatever the client does after its line, even leaving before the answer, the message
 // is taken.
 TEST_F(Channel, TakesLineEndingsLongLinesAndClientsThatLeaveAtOnce) {
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
-  auto server = serve(std::move(*listener));
+  auto server = instance();
+  ASSERT_TRUE(server);
   const std::string long_url = "https://long.example/" + std::string(20000, 'a');
   const std::pair<std::string, IpcMessage> cases[] = {
       {"{\"t\":\"route\",\"url\":\"crlf\",\"shift\":false}\r\n", route("crlf")},
@@ -237,10 +241,9 @@ TEST_F(Channel, TakesLineEndingsLongLinesAndClientsThatLeaveAtOnce) {
 // Clients that never finish their line hold up nobody: a good link is taken while they
 // are all still connected, and each of them is still served once it finishes.
 TEST_F(Channel, TakesALinkWhileOtherClientsHang) {
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
   // A deadline far beyond the test: whatever arrives did not wait for one.
-  auto server = serve(std::move(*listener), IpcServerLimits{.read_deadline = 120s});
+  auto server = instance(IpcServerLimits{.read_deadline = 120s});
+  ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawClient>> idle, half;
   for (int i = 0; i < 5; ++i) idle.push_back(std::make_unique<RawClient>(name()));
   for (int i = 0; i < 3; ++i) {
@@ -263,9 +266,8 @@ TEST_F(Channel, TakesALinkWhileOtherClientsHang) {
 
 // Past the limit of connections being read, the oldest is cut off first.
 TEST_F(Channel, DropsTheOldestClientBeyondTheLimit) {
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
-  auto server = serve(std::move(*listener), IpcServerLimits{.read_deadline = 120s, .max_open = 3});
+  auto server = instance(IpcServerLimits{.read_deadline = 120s, .max_open = 3});
+  ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(name()));
   EXPECT_EQ(idle[0]->answer(), "") << "the oldest is closed";
@@ -280,10 +282,9 @@ TEST_F(Channel, DropsTheOldestClientBeyondTheLimit) {
 // A valid message past the line limit is dropped like any other oversized input; one
 // within it is taken.
 TEST_F(Channel, RouteMessageBeyondTheLineLimitIsDropped) {
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
   const IpcServerLimits limits;
-  auto server = serve(std::move(*listener), limits);
+  auto server = instance(limits);
+  ASSERT_TRUE(server);
   const std::string head = "https://big.example/";
   const IpcMessage within = route(head + std::string(limits.max_line - 100 - head.size(), 'a'));
   const IpcMessage beyond = route(head + std::string(limits.max_line - head.size(), 'a'));
@@ -404,9 +405,8 @@ TEST_F(OtherUser, NeitherReachesNorImpersonatesTheInstance) {
 // The socket's owner is checked before anything is written, even where the server
 // behind it would pass the check of its user.
 TEST_F(OtherUser, SocketOfAnotherUserIsNeverWrittenTo) {
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
-  auto server = serve(std::move(*listener));
+  auto server = instance();
+  ASSERT_TRUE(server);
   ASSERT_EQ(::chown(platform::pipe_path(name()).c_str(), 65534, 65534), 0);
   Status sent = send_to_running_instance(route("https://a.example/"));
   ASSERT_FALSE(sent);

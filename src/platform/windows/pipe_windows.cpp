@@ -98,24 +98,15 @@ HANDLE create_instance(const PipeServer& server, bool first) {
                           512, 512, 0, &sa);
 }
 
-bool same_user(HANDLE process) {
-  std::vector<BYTE> them = token_user(process);
+// Whether the process at the other end, whose id `pid_of` gives, runs as this user.
+bool other_end_is_us(HANDLE pipe, BOOL(WINAPI* pid_of)(HANDLE, PULONG)) {
+  ULONG pid = 0;
+  if (!pid_of(pipe, &pid)) return false;
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return false;
+  std::vector<BYTE> them = token_user(process.get());
   std::vector<BYTE> me = token_user(GetCurrentProcess());
   return !them.empty() && !me.empty() && EqualSid(sid_of(them), sid_of(me));
-}
-
-bool server_is_us(HANDLE pipe) {
-  ULONG pid = 0;
-  if (!GetNamedPipeServerProcessId(pipe, &pid)) return false;
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  return process && same_user(process.get());
-}
-
-bool client_is_us(HANDLE pipe) {
-  ULONG pid = 0;
-  if (!GetNamedPipeClientProcessId(pipe, &pid)) return false;
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  return process && same_user(process.get());
 }
 
 DWORD ms_left(ULONGLONG until) {
@@ -213,7 +204,7 @@ Result<PipeConnection> pipe_accept(PipeServer& listener) {
   listener.waiting = next;
   auto conn = connection(h);
   if (!conn) return conn;
-  if (!client_is_us(h)) return Error{"client runs as another user"};
+  if (!other_end_is_us(h, GetNamedPipeClientProcessId)) return Error{"client runs as another user"};
   return conn;
 }
 
@@ -237,7 +228,7 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
   }
   auto conn = connection(raw);
   if (!conn) return conn;
-  if (!server_is_us(raw)) return Error{"the running instance belongs to another user"};
+  if (!other_end_is_us(raw, GetNamedPipeServerProcessId)) return Error{"the running instance belongs to another user"};
   return conn;
 }
 
