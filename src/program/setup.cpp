@@ -1,6 +1,7 @@
 #include "program/setup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,7 +39,10 @@ void route(App app, RouterInputs& inputs) {
     handle_incoming_link(app, std::move(own.url), std::move(own.source), own.shift);
   }
   if (stored && !start_refresh_targets_thread(app)) {
+    // As for any thread of the start-up that cannot be made: the program ends, saying so.
     std::fprintf(stderr, "Could not start the target rescan\n");
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
 
   for (;;) {
