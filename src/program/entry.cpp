@@ -44,6 +44,13 @@ std::string program_path() {
   return self;
 }
 
+// The router, the channel's threads and any rescan may still run and use the state and
+// the shell: the process ends here rather than destroy those under them.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 // The running instance: links are routed as soon as the state is loaded; the desktop
 // shell loads meanwhile, and only what needs a window waits for it.
 int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> launch,
@@ -88,7 +95,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   Result<std::unique_ptr<Shell>> shell = load_shell(module);
   if (!shell) {
     std::fprintf(stderr, "error while building Linkward: %s\n", shell.error().c_str());
-    return kBuildFailed;
+    end_process(kBuildFailed);
   }
   Shell& sh = **shell;
 
@@ -105,11 +112,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     return setup_app(s, app, inputs);
   };
 
-  int code = sh.run(std::move(shell_app));
-  // The router, the channel's threads and any rescan still run and use the state and the
-  // shell: end the process here rather than destroy those under them.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  end_process(sh.run(std::move(shell_app)));
 }
 
 }  // namespace
