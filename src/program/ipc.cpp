@@ -43,7 +43,7 @@ Result<const JsonValue*> single_member(const JsonValue& object, std::string_view
   const JsonValue* found = nullptr;
   for (const auto& [k, v] : object.members) {
     if (k != key) continue;
-    if (found) return Error{"\"" + std::string(key) + "\" given twice"};
+    if (found) return Error{std::string(key) + " given twice"};
     found = &v;
   }
   return found;
