@@ -148,16 +148,24 @@ instance = spawn([linkward, "--background"], group=True)
 wait_for_channel()
 time.sleep(1)
 
+def hand_over(link):
+    """A hand-over start to its exit. The browser the instance then starts is waited for
+    outside the time, so that it does not weigh on the next start measured."""
+    before = lines()
+    t = start_to_exit([linkward, link])
+    wait_for_line(before, link)
+    return t
+
 for n in range(10):  # warm the page cache for every program
     start_to_exit([bare])
-    start_to_exit([linkward, "https://bench.example/warm/%d" % n])
-    start_to_exit([linkward, "https://b\u00fccher.example/warm/%d" % n])
+    hand_over("https://bench.example/warm/%d" % n)
+    hand_over("https://b\u00fccher.example/warm/%d" % n)
 # Interleaved, so that all see the same load on the machine.
 bare_t, ascii_t, idn_t = [], [], []
 for n in range(runs):
     bare_t.append(start_to_exit([bare]))
-    ascii_t.append(start_to_exit([linkward, "https://bench.example/%d" % n]))
-    idn_t.append(start_to_exit([linkward, "https://b\u00fccher.example/%d" % n]))
+    ascii_t.append(hand_over("https://bench.example/%d" % n))
+    idn_t.append(hand_over("https://b\u00fccher.example/%d" % n))
 
 launch_runs = max(20, runs // 5)
 idle_t = [start_to_launch("https://bench.example/idle/%d" % n) for n in range(launch_runs)]

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lw::platform {
@@ -28,5 +29,10 @@ std::optional<std::uint32_t> foreground_window_process();
 
 // Whether a Shift key is down now; false without a desktop to ask.
 bool shift_key_down();
+
+// The same on the X display of that name, for a start that leaves the key to the running
+// instance; false when the display cannot be reached. Windows has one keyboard state and
+// ignores the name. Any thread.
+bool shift_key_down(const std::string& display);
 
 }  // namespace lw::platform

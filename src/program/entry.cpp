@@ -21,7 +21,6 @@
 #include "program/setup.h"
 #include "program/shell_host.h"
 #include "program/shell_loader.h"
-#include "program/source_app.h"
 #include "program/single_instance.h"
 #include "platform/platform.h"
 #include "platform/startup.h"
@@ -122,7 +121,7 @@ int app_main() {
 
   IpcMessage message = start_message(options);
   platform::allow_any_foreground();
-  Result<platform::PipeListener> claimed = hand_over_or_claim(message, shift_held);
+  Result<platform::PipeListener> claimed = hand_over_or_claim(message);
   if (!claimed) {
     std::fprintf(stderr, "Linkward: %s: %s\n",
                  options.link ? "the link was not delivered" : "the main window was not shown",

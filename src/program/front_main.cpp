@@ -2,9 +2,10 @@
 // start that hands its link to the running instance maps nothing but itself and costs
 // little more than a bare process. It carries no ICU: what needs it (a link's host or a
 // source application's name beyond ASCII) it hands over as given, and the instance, which
-// has ICU, reads it as this program would have. Without a running instance the start is
-// the whole program's work: this process becomes `linkward-app` from the same folder,
-// with the same arguments, and that program reads them afresh.
+// has ICU, reads it as this program would have; so it does with the Shift key, which the
+// instance reads on this start's X display. Without a running instance the start is the
+// whole program's work: this process becomes `linkward-app` from the same folder, with
+// the same arguments, and that program reads them afresh.
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +72,8 @@ int become_app(char** argv) {
   return kAppMissing;
 }
 
-// This start's message, with what could not be read without ICU left to the instance.
+// This start's message, with the Shift key and what could not be read without ICU left
+// to the instance.
 lw::IpcMessage front_message(const std::vector<std::string>& args) {
   using lw::platform::icu_wanted;
   lw::StartupOptions options = lw::parse_command_line(args);
@@ -82,10 +84,18 @@ lw::IpcMessage front_message(const std::vector<std::string>& args) {
     // Whether any argument is a link, and which, is the instance's to say.
     message = lw::IpcMessage::route("", lw::detect_source_app(), false);
     message.args = args;
+  } else if (options.link) {
+    message = lw::IpcMessage::route(*options.link, lw::detect_source_app(), false);
   } else {
-    message = lw::start_message(options);
+    return lw::IpcMessage::show();
   }
   message.source_unnamed = icu_wanted && message.source;
+  // Connecting to the X server costs a start more than all the rest of its work; the
+  // instance, connected already, reads the key on this start's display as it takes the
+  // link, at about the moment this start would have.
+  if (auto display = lw::platform::get_env("DISPLAY"); display && !display->empty()) {
+    message.shift_display = *display;
+  }
   return message;
 }
 
@@ -93,6 +103,6 @@ lw::IpcMessage front_message(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   lw::IpcMessage message = front_message(std::vector<std::string>(argv + 1, argv + argc));
-  if (lw::send_to_running_instance(message, lw::shift_held)) return 0;
+  if (lw::send_to_running_instance(message)) return 0;
   return become_app(argv);
 }

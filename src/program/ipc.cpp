@@ -71,7 +71,8 @@ Result<SourceApp> read_named_source(const JsonValue& source) {
 
 }  // namespace
 
-std::string encode_route_head(const IpcMessage& m) {
+std::string encode_ipc_message(const IpcMessage& m) {
+  if (m.type == IpcMessage::Type::Show) return "{\"t\":\"show\"}\n";
   JsonWriter w(false);
   w.begin_object();
   w.key("t");
@@ -98,15 +99,18 @@ std::string encode_route_head(const IpcMessage& m) {
   } else {
     write_source_field(w, m.source);
   }
-  w.key("shift");
-  return w.take();
-}
-
-std::string encode_route_tail(bool shift) { return shift ? "true}\n" : "false}\n"; }
-
-std::string encode_ipc_message(const IpcMessage& m) {
-  if (m.type == IpcMessage::Type::Show) return "{\"t\":\"show\"}\n";
-  return encode_route_head(m) + encode_route_tail(m.shift);
+  if (m.shift_display) {
+    w.key("display");
+    w.value(*m.shift_display);
+    w.key("shift");
+    w.null();
+  } else {
+    write_bool_field(w, "shift", m.shift);
+  }
+  w.end_object();
+  std::string line = w.take();
+  line.push_back('\n');
+  return line;
 }
 
 Result<IpcMessage> decode_ipc_message(std::string_view line) {
@@ -126,10 +130,18 @@ Result<IpcMessage> decode_ipc_message(std::string_view line) {
   auto args = single_member(v, "args");
   auto source = single_member(v, "source");
   auto shift = single_member(v, "shift");
-  if (!url || !args || !source || !shift) return Error{"member given twice"};
-  if (!*shift || (*shift)->kind != Kind::Bool) return Error{"bad shift"};
+  auto display = single_member(v, "display");
+  if (!url || !args || !source || !shift || !display) return Error{"member given twice"};
+  if (!*shift) return Error{"no shift"};
 
-  IpcMessage m = IpcMessage::route("", std::nullopt, (*shift)->boolean);
+  IpcMessage m = IpcMessage::route("", std::nullopt, false);
+  if ((*shift)->kind == Kind::Bool) {
+    m.shift = (*shift)->boolean;
+  } else if ((*shift)->kind == Kind::Null && *display && (*display)->kind == Kind::String) {
+    m.shift_display = (*display)->string;
+  } else {
+    return Error{"bad shift"};
+  }
   if (*url && !*args && (*url)->kind == Kind::String) {
     m.url = (*url)->string;
   } else if (*args && !*url && (*args)->kind == Kind::Array) {

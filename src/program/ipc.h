@@ -29,10 +29,13 @@ struct IpcMessage {
   // and the source application's name.
   std::vector<std::string> args;
   bool source_unnamed = false;
+  // Set when the start leaves the Shift key to the instance, which reads it on this X
+  // display as it takes the message (shift is then still to be read).
+  std::optional<std::string> shift_display;
 
   static IpcMessage show() { return {}; }
   static IpcMessage route(std::string url, std::optional<SourceApp> source, bool shift) {
-    return {Type::Route, std::move(url), std::move(source), shift, {}, false};
+    return {Type::Route, std::move(url), std::move(source), shift, {}, false, std::nullopt};
   }
   bool operator==(const IpcMessage&) const = default;
 };
@@ -40,16 +43,11 @@ struct IpcMessage {
 // The wire line: compact JSON members in a fixed order, then one line feed.
 std::string encode_ipc_message(const IpcMessage& message);
 
-// A route message's line in two parts: all but the Shift state, then the rest. A start
-// can send the first before it reads the key.
-std::string encode_route_head(const IpcMessage& message);
-std::string encode_route_tail(bool shift);
-
 // Reads one received line (its line feed may still be there). Fails on invalid UTF-8,
 // anything but one object, a missing, repeated or unknown tag, and on route members
 // that are missing, repeated or of the wrong type. What a start left to the instance is
 // finished here: the link read from its arguments (a show message when they hold none)
-// and the source application named.
+// and the source application named; the Shift key is the server's to read.
 Result<IpcMessage> decode_ipc_message(std::string_view line);
 
 // What the running instance answers once it has read and decoded a message, before it

@@ -3,12 +3,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "program/source_app.h"
+#include "platform/source_detect.h"
 
 namespace lw {
 
@@ -17,7 +19,8 @@ using std::chrono::milliseconds;
 
 IpcMessage start_message(const StartupOptions& options) {
   if (!options.link) return IpcMessage::show();
-  return IpcMessage::route(*options.link, detect_source_app(), false);
+  std::optional<SourceApp> source = detect_source_app();
+  return IpcMessage::route(*options.link, std::move(source), shift_held());
 }
 
 namespace {
@@ -30,19 +33,12 @@ ReadSome reader_of(platform::PipeConn& conn) {
 
 }  // namespace
 
-Status send_to_running_instance(IpcMessage& message, const ReadShift& read_shift,
-                                const IpcClientLimits& limits) {
+Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits) {
   auto conn = platform::pipe_connect(instance_pipe_name(), limits.connect);
   if (!conn) return Error{conn.error()};
-  Status written;
-  if (message.type == IpcMessage::Type::Route && read_shift) {
-    written = platform::pipe_write_all(**conn, encode_route_head(message), limits.write);
-    message.shift = read_shift();
-    if (written) written = platform::pipe_write_all(**conn, encode_route_tail(message.shift), limits.write);
-  } else {
-    written = platform::pipe_write_all(**conn, encode_ipc_message(message), limits.write);
+  if (Status s = platform::pipe_write_all(**conn, encode_ipc_message(message), limits.write); !s) {
+    return Error{"the running instance did not take the message: " + s.error()};
   }
-  if (!written) return Error{"the running instance did not take the message: " + written.error()};
   auto answer = read_line(reader_of(**conn), kIpcTaken.size(), limits.answer);
   if (!answer || *answer != kIpcTaken) {
     return Error{"the running instance did not answer" + (answer ? std::string() : ": " + answer.error())};
@@ -50,29 +46,15 @@ Status send_to_running_instance(IpcMessage& message, const ReadShift& read_shift
   return {};
 }
 
-Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits) {
-  IpcMessage copy = message;
-  return send_to_running_instance(copy, ReadShift(), limits);
-}
-
 Result<platform::PipeListener> create_instance_listener() {
   return platform::pipe_listen_first(instance_pipe_name());
 }
 
-Result<platform::PipeListener> hand_over_or_claim(IpcMessage& message, const ReadShift& read_shift,
+Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message,
                                                   const HandOverRetries& retries) {
   const auto give_up = Clock::now() + retries.give_up_after;
-  bool shift_read = false;
-  ReadShift read_once = [&] {
-    shift_read = true;
-    return read_shift();
-  };
   for (int attempt = 0;; ++attempt) {
-    Status sent = attempt == 0 && read_shift ? send_to_running_instance(message, read_once, retries.limits)
-                                             : send_to_running_instance(message, retries.limits);
-    if (attempt == 0 && read_shift && !shift_read && message.type == IpcMessage::Type::Route) {
-      message.shift = read_shift();
-    }
+    Status sent = send_to_running_instance(message, retries.limits);
     if (sent) return platform::PipeListener();
     auto claimed = create_instance_listener();
     if (claimed) return claimed;
@@ -94,7 +76,12 @@ struct IpcServer::Shared {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<IpcMessage> taken;
+  // With the Shift state still to be read for a start that left it to us.
+  struct Taken {
+    IpcMessage message;
+    std::shared_future<bool> shift;
+  };
+  std::deque<Taken> taken;
   bool stopping = false;
   int threads = 0;
   int waiting = 0;  // threads ready to accept
@@ -155,9 +142,9 @@ void read_done(Shared& s, std::uint64_t id) {
   s.open[id].reading = false;
 }
 
-void take(Shared& s, IpcMessage message) {
+void take(Shared& s, IpcMessage message, std::shared_future<bool> shift) {
   std::lock_guard lock(s.mutex);
-  s.taken.push_back(std::move(message));
+  s.taken.push_back({std::move(message), std::move(shift)});
   s.changed.notify_all();
 }
 
@@ -189,11 +176,14 @@ void serve(Shared& s, platform::PipeConn& conn, std::uint64_t id) {
   if (!line) return;
   auto message = decode_ipc_message(*line);
   if (!message) return;
-  take(s, std::move(*message));
+  std::optional<std::string> display = message->shift_display;
+  std::promise<bool> shift;
+  take(s, std::move(*message), display ? shift.get_future().share() : std::shared_future<bool>());
   // The message is taken whether or not the client is still there to read this.
-  if (platform::pipe_write_all(conn, kIpcTaken, s.limits.answer_deadline)) {
-    wait_for_close(conn, s.limits.answer_deadline);
-  }
+  bool answered = platform::pipe_write_all(conn, kIpcTaken, s.limits.answer_deadline).ok();
+  // Read at once, yet after the answer: the start need not wait for the X server.
+  if (display) shift.set_value(platform::shift_key_down(*display));
+  if (answered) wait_for_close(conn, s.limits.answer_deadline);
 }
 
 Result<platform::PipeConnection> accept_next(Shared& s) {
@@ -262,9 +252,14 @@ std::optional<IpcMessage> IpcServer::next(milliseconds wait) {
   Shared& s = *shared_;
   std::unique_lock lock(s.mutex);
   if (!s.changed.wait_for(lock, wait, [&] { return !s.taken.empty(); })) return std::nullopt;
-  IpcMessage m = std::move(s.taken.front());
+  Shared::Taken taken = std::move(s.taken.front());
   s.taken.pop_front();
-  return m;
+  lock.unlock();
+  if (taken.shift.valid()) {
+    taken.message.shift = taken.shift.get();
+    taken.message.shift_display.reset();
+  }
+  return std::move(taken.message);
 }
 
 IpcMessage IpcServer::next() {

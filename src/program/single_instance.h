@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,14 +13,9 @@
 
 namespace lw {
 
-// This start's message for the running instance: its link with the link's source, or,
-// without a link, a request to show the main window. The Shift key is read as the
-// message goes out (ReadShift below).
+// This start's message for the running instance: its link with the link's source and
+// the Shift key as they are now, or, without a link, a request to show the main window.
 IpcMessage start_message(const StartupOptions& options);
-
-// Reads the Shift key for a route message. A start reads it once the rest of the line is
-// on its way, so that the instance wakes up to read it meanwhile.
-using ReadShift = std::function<bool()>;
 
 // How long a start waits for each step of a hand-over.
 struct IpcClientLimits {
@@ -33,12 +27,6 @@ struct IpcClientLimits {
 // Writes the message's line into the running instance's channel and waits for the
 // instance to answer that it has taken it; an error saying why not.
 Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits = {});
-
-// The same for a route message whose Shift state is read by read_shift into
-// message.shift, between the two parts of its line; not read when no instance could be
-// reached.
-Status send_to_running_instance(IpcMessage& message, const ReadShift& read_shift,
-                                const IpcClientLimits& limits = {});
 
 // Claims the channel as the running instance; an error when another process holds it or
 // the channel cannot be made.
@@ -54,11 +42,10 @@ struct HandOverRetries {
 
 // What a start does before anything else: hand its message to the running instance;
 // failing that, claim the channel; failing both (an instance that is starting or
-// ending), try both again, `pause` apart, until one succeeds. A route message's Shift
-// state is read by read_shift on the first attempt. The listener when this start is to
-// become the running instance, null when its message was taken; an error saying why
-// neither happened.
-Result<platform::PipeListener> hand_over_or_claim(IpcMessage& message, const ReadShift& read_shift,
+// ending), try both again, `pause` apart, until one succeeds. The listener when this
+// start is to become the running instance, null when its message was taken; an error
+// saying why neither happened.
+Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message,
                                                   const HandOverRetries& retries = {});
 
 // What one client may cost the server, so that a client that never writes, never stops
@@ -74,7 +61,8 @@ struct IpcServerLimits {
 
 // Serves the channel on threads of its own, each client on a thread of its own, so that
 // one that never finishes holds up nobody else. Messages that decode are answered and
-// wait, in the order they were taken, for next(); the rest are dropped in silence.
+// wait, in the order they were taken, for next(); the rest are dropped in silence. The
+// Shift key a start left to the instance is read right after the answer.
 class IpcServer {
  public:
   // An error when not even its first thread can be started.

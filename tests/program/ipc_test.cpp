@@ -72,13 +72,23 @@ IpcMessage with_args(std::vector<std::string> args, std::optional<SourceApp> sou
   return m;
 }
 
-// What a start without ICU leaves to the instance is read there as the start would have.
+IpcMessage unread_shift(std::string display) {
+  IpcMessage m = IpcMessage::route("https://a.example/", std::nullopt, false);
+  m.shift_display = std::move(display);
+  return m;
+}
+
+// What a start without ICU or an X connection leaves to the instance is read there as the
+// start would have.
 TEST(IpcMessage, FinishesWhatTheStartLeftUnread) {
   EXPECT_EQ(encode_ipc_message(with_args({"--background", "x"}, std::nullopt, false)),
             "{\"t\":\"route\",\"args\":[\"--background\",\"x\"],\"source\":null,\"shift\":false}\n");
   EXPECT_EQ(encode_ipc_message(with_args({}, SourceApp{"e.exe", "/p/e.exe", ""}, true)),
             "{\"t\":\"route\",\"url\":\"\",\"source\":{\"exe\":\"e.exe\",\"path\":\"/p/e.exe\","
             "\"name\":null},\"shift\":false}\n");
+  EXPECT_EQ(encode_ipc_message(unread_shift(":1")),
+            "{\"t\":\"route\",\"url\":\"https://a.example/\",\"source\":null,\"display\":\":1\","
+            "\"shift\":null}\n");
   struct Case {
     IpcMessage sent;
     IpcMessage read;
@@ -94,6 +104,7 @@ TEST(IpcMessage, FinishesWhatTheStartLeftUnread) {
       {with_args({"https://\u00e9.example/"}, unnamed, true),
        IpcMessage::route("https://xn--9ca.example/", SourceApp{"\u00e9mile.exe", "C:\\\u00c9mile.exe",
                                                              "\u00c9mile"}, false)},
+      {unread_shift(":1"), unread_shift(":1")},
   };
   for (const auto& c : cases) {
     std::string line = encode_ipc_message(c.sent);
@@ -135,6 +146,9 @@ TEST(IpcMessage, RejectsMalformedLines) {
       "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":\"e\",\"exe\":\"e\","
       "\"path\":\"p\",\"name\":\"n\"}}",
       "{\"t\":\"route\",\"url\":\"u\",\"args\":[\"u\"],\"shift\":true}",
+      "{\"t\":\"route\",\"url\":\"u\",\"shift\":null}",
+      "{\"t\":\"route\",\"url\":\"u\",\"display\":1,\"shift\":null}",
+      "{\"t\":\"route\",\"url\":\"u\",\"display\":\":1\",\"display\":\":1\",\"shift\":null}",
       "{\"t\":\"route\",\"args\":\"u\",\"shift\":true}",
       "{\"t\":\"route\",\"args\":[\"u\",1],\"shift\":true}",
       "{\"t\":\"route\",\"args\":[],\"args\":[],\"shift\":true}",

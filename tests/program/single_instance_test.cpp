@@ -119,35 +119,6 @@ TEST_F(Channel, StartWaitsForTheAnswerOfAnInstanceStillStarting) {
   EXPECT_EQ(server->next(5s), sent);
 }
 
-// The Shift key is read once, as the line goes out; a start that becomes the instance
-// reads it all the same.
-TEST_F(Channel, ShiftIsReadOnceAsTheLineGoesOut) {
-  int reads = 0;
-  auto held = [&reads] {
-    ++reads;
-    return true;
-  };
-  IpcMessage m = route("https://a.example/");
-  EXPECT_FALSE(send_to_running_instance(m, held));
-  EXPECT_EQ(reads, 0) << "nobody to send it to";
-  auto claimed = hand_over_or_claim(m, held);
-  ASSERT_TRUE(claimed && *claimed);
-  EXPECT_EQ(reads, 1);
-  EXPECT_TRUE(m.shift);
-  claimed->reset();
-
-  auto server = instance();
-  ASSERT_TRUE(server);
-  IpcMessage again = route("https://a.example/");
-  ASSERT_TRUE(send_to_running_instance(again, held));
-  EXPECT_EQ(reads, 2);
-  EXPECT_EQ(server->next(5s), IpcMessage::route("https://a.example/", std::nullopt, true));
-  IpcMessage show = IpcMessage::show();
-  ASSERT_TRUE(send_to_running_instance(show, held));
-  EXPECT_EQ(reads, 2) << "a show message has no Shift state";
-  EXPECT_EQ(server->next(5s), IpcMessage::show());
-}
-
 // An instance that hangs or dies before it has taken the message never counts as a
 // delivery, and no wait of the start is without end, not even the write of a line
 // larger than the channel's buffer.
@@ -307,7 +278,7 @@ TEST_F(Channel, TwoStartsAtTheSameMomentMakeOneInstanceAndDeliverBoth) {
     auto start = [&](const char* url) -> std::optional<IpcMessage> {
       ready.wait();
       IpcMessage m = route(url);
-      auto role = hand_over_or_claim(m, ReadShift());
+      auto role = hand_over_or_claim(m);
       EXPECT_TRUE(role) << role.error();
       if (!role || !*role) return std::nullopt;
       auto server = serve(std::move(*role));
@@ -336,7 +307,7 @@ TEST_F(Channel, StartBecomesTheInstanceWhenTheOldOneEndsBeforeAnswering) {
   HandOverRetries retries;
   retries.limits = kQuick;
   IpcMessage m = route("https://a.example/");
-  auto role = hand_over_or_claim(m, ReadShift(), retries);
+  auto role = hand_over_or_claim(m, retries);
   ends.join();
   ASSERT_TRUE(role) << role.error();
   EXPECT_TRUE(*role) << "this start holds the channel";
@@ -347,7 +318,7 @@ TEST_F(Channel, GivesUpSayingWhy) {
   ASSERT_TRUE(hanging) << hanging.error();
   HandOverRetries retries{.attempts = 2, .pause = 10ms, .limits = kQuick};
   IpcMessage m = route("https://a.example/");
-  auto role = hand_over_or_claim(m, ReadShift(), retries);
+  auto role = hand_over_or_claim(m, retries);
   ASSERT_FALSE(role);
   // The instance did not answer, or (a named pipe's one instance taken) took no client.
   EXPECT_EQ(role.error().find("the running instance "), 0u) << role.error();

@@ -10,8 +10,10 @@
 #endif
 
 #include "discovery/process_identity.h"
+#include "program/single_instance.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/source_detect.h"
 #include "run_program.h"
 #include "support/test_util.h"
 
@@ -163,11 +165,35 @@ TEST(Desktop, FocusedWindowAndShiftKey) {
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   EXPECT_EQ(platform::foreground_window_process(), fake_pid);
 
+  // Read here, and as the running instance reads it for a start, on that start's display.
   EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {"keydown", "shift"}), 0);
   EXPECT_TRUE(shift_held());
+  EXPECT_TRUE(platform::shift_key_down(*display));
+  EXPECT_FALSE(platform::shift_key_down(":65000"));
   EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {"keyup", "shift"}), 0);
   EXPECT_FALSE(shift_held());
+  EXPECT_FALSE(platform::shift_key_down(*display));
   xcb_disconnect(c);
+}
+
+// The front program leaves the Shift key to the running instance, which reads it on the
+// start's display as it takes the link.
+TEST(Desktop, ShiftOfAHandOverIsReadAsTheLinkIsTaken) {
+  if (!platform::get_env("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  lw::testing::TempDir dir;
+  lw::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.str());
+  lw::testing::ScopedEnv user("USERNAME", "shift" + std::to_string(platform::current_process_id()));
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  auto server = IpcServer::start(std::move(*listener));
+  ASSERT_TRUE(server) << server.error();
+  for (bool held : {true, false}) {
+    EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {held ? "keydown" : "keyup", "shift"}), 0);
+    ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/"}), 0);
+    auto taken = (*server)->next(std::chrono::seconds(0));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->shift, held);
+  }
 }
 #endif
 

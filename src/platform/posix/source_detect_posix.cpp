@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -27,20 +29,31 @@ struct Reply {
 template <class T>
 using ReplyPtr = std::unique_ptr<T, Reply>;
 
-// The process's one display connection, opened on first use; null without a display.
-xcb_connection_t* connection() {
-  static xcb_connection_t* conn = []() -> xcb_connection_t* {
-    auto display = get_env("DISPLAY");
-    if (!display || display->empty() || !xcb_library()) return nullptr;
-    xcb_connection_t* c = xcb().connect(display->c_str(), nullptr);
+// The process's connections to X displays, opened on first use and kept: a running
+// instance reads the Shift key for every start that leaves it to it. Null for a display
+// that cannot be reached.
+xcb_connection_t* connection_to(const std::string& display) {
+  static std::mutex mutex;
+  static std::map<std::string, xcb_connection_t*> open;
+  if (display.empty() || !xcb_library()) return nullptr;
+  std::lock_guard lock(mutex);
+  xcb_connection_t*& c = open[display];
+  // A server that went away leaves the connection in error; the next server gets a new one.
+  if (c && xcb().connection_has_error(c)) {
+    xcb().disconnect(c);
+    c = nullptr;
+  }
+  if (!c) {
+    c = xcb().connect(display.c_str(), nullptr);
     if (xcb().connection_has_error(c)) {
       xcb().disconnect(c);
-      return nullptr;
+      c = nullptr;
     }
-    return c;
-  }();
-  return conn;
+  }
+  return c;
 }
+
+xcb_connection_t* connection() { return connection_to(get_env("DISPLAY").value_or("")); }
 
 xcb_window_t root_window(xcb_connection_t* c) {
   return xcb().setup_roots_iterator(xcb().get_setup(c)).data->root;
@@ -120,8 +133,10 @@ std::optional<std::uint32_t> foreground_window_process() {
   return std::nullopt;
 }
 
-bool shift_key_down() {
-  xcb_connection_t* c = connection();
+bool shift_key_down() { return shift_key_down(get_env("DISPLAY").value_or("")); }
+
+bool shift_key_down(const std::string& display) {
+  xcb_connection_t* c = connection_to(display);
   if (!c) return false;
   ReplyPtr<xcb_query_pointer_reply_t> r(
       xcb().query_pointer_reply(c, xcb().query_pointer(c, root_window(c)), nullptr));

@@ -35,4 +35,6 @@ std::optional<std::uint32_t> foreground_window_process() {
 
 bool shift_key_down() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
 
+bool shift_key_down(const std::string&) { return shift_key_down(); }
+
 }  // namespace lw::platform
