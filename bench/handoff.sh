@@ -154,6 +154,7 @@ def hand_over(link):
     before = lines()
     t = start_to_exit([linkward, link])
     wait_for_line(before, link)
+    time.sleep(0.005)
     return t
 
 for n in range(10):  # warm the page cache for every program

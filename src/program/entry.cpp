@@ -87,11 +87,11 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
       return kNoRouter;
     }
   }
-  (void)register_browser(exe_path);
-
   // The toolkit comes in only here, so that a start that hands its link over never
-  // pays for loading it, and the first link never waits for it.
+  // pays for loading it, and the first link never waits for it. The registration's
+  // writes come after it for the same reason: they would compete with the link's.
   Result<std::unique_ptr<Shell>> shell = load_shell(module);
+  (void)register_browser(exe_path);
   if (!shell) {
     std::fprintf(stderr, "error while building Linkward: %s\n", shell.error().c_str());
     end_process(kBuildFailed);
