@@ -12,6 +12,7 @@
 #include "routing/state.h"
 #include "program/app_context.h"
 #include "program/tray.h"
+#include "url/url.h"
 
 namespace lw {
 
@@ -28,7 +29,13 @@ void autostart_once(Shell& shell, App app) {
   (void)write_config(config);
 }
 
-void route(App app, RouterInputs& inputs) {
+void route(App app, RouterInputs& inputs, std::promise<void>& running) {
+  // The URL parser keeps buffers per thread, and a thread's first use of them registers
+  // their cleanup under the dynamic loader's lock, which loading the desktop shell holds
+  // for as long as that takes: this thread takes them before the loading starts.
+  (void)parse_url("https://linkward.invalid/");
+  running.set_value();
+
   // The first start has nothing to offer yet: scan now, so that its own link already
   // finds targets. Later starts route with what is stored and refresh behind it.
   bool stored = rescan_if_no_targets(app);
@@ -58,11 +65,16 @@ void route(App app, RouterInputs& inputs) {
 }  // namespace
 
 Status start_router(App app, RouterInputs inputs) {
+  std::promise<void> running;
+  std::future<void> started = running.get_future();
   try {
-    std::thread([app, inputs = std::move(inputs)]() mutable { route(app, inputs); }).detach();
+    std::thread([app, inputs = std::move(inputs), running = std::move(running)]() mutable {
+      route(app, inputs, running);
+    }).detach();
   } catch (const std::system_error& e) {
     return Error{std::string("Could not start the link router: ") + e.what()};
   }
+  started.wait();
   return {};
 }
 

@@ -39,8 +39,8 @@ struct RouterInputs {
 // On a thread of its own, for the life of the process: targets scanned first when none
 // are stored, so that the own link finds some; the own link routed; the start-up rescan
 // started when targets were stored; then every message the channel takes, in order, so
-// that the own link comes before any handed-over one. An error when the thread cannot be
-// started.
+// that the own link comes before any handed-over one. Returns once the thread runs; an
+// error when it cannot be started.
 Status start_router(App app, RouterInputs inputs);
 
 // What start-up hands the setup hook.

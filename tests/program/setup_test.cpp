@@ -7,6 +7,11 @@
 #include <future>
 #include <thread>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
 #include "routing/data_files.h"
 #include "routing/state.h"
 #include "platform/platform.h"
@@ -138,6 +143,55 @@ TEST_F(Setup, RouterTakesTheOwnLinkFirstAndThenTheChannel) {
   EXPECT_EQ(requested(host_), (std::vector<std::string>{"https://own.example/", "https://handed.example/"}));
   EXPECT_FALSE(host_.called_under_lock());
 }
+
+#ifndef _WIN32
+// Loads LW_SLOW_LIBRARY on a thread of its own and holds the load, and with it the dynamic
+// loader's lock, until destroyed: what loading the desktop shell does for its duration.
+class SlowLoad {
+ public:
+  SlowLoad() {
+    if (::pipe(entered_) != 0 || ::pipe(release_) != 0) return;
+    ScopedEnv entered("LW_SLOW_LOAD_ENTERED", std::to_string(entered_[1]));
+    ScopedEnv release("LW_SLOW_LOAD_RELEASE", std::to_string(release_[0]));
+    loader_ = std::thread([] { ::dlopen(LW_SLOW_LIBRARY, RTLD_NOW | RTLD_LOCAL); });
+    char byte = 0;
+    holding_ = ::read(entered_[0], &byte, 1) == 1;
+  }
+  ~SlowLoad() {
+    char byte = 1;
+    (void)!::write(release_[1], &byte, 1);
+    if (loader_.joinable()) loader_.join();
+    for (int fd : {entered_[0], entered_[1], release_[0], release_[1]}) ::close(fd);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  int entered_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  std::thread loader_;
+  bool holding_ = false;
+};
+
+// Links are routed while the desktop shell is still loading: nothing the router does
+// waits for the dynamic loader's lock.
+TEST_F(Setup, RouterRoutesWhileTheShellLoads) {
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  auto server = IpcServer::start(std::move(*listener));
+  ASSERT_TRUE(server) << server.error();
+  state_.state.targets.push_back(Target{});
+  RouterInputs router;
+  router.server = std::move(*server);
+  ASSERT_TRUE(start_router(app_, std::move(router)));
+
+  SlowLoad load;
+  ASSERT_TRUE(load.holding());
+  ASSERT_TRUE(send_to_running_instance(IpcMessage::route("https://handed.example/", std::nullopt, false)));
+  auto routed = [&] { return requested(host_) == std::vector<std::string>{"https://handed.example/"}; };
+  for (int i = 0; i < 1000 && !routed(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(routed()) << "the router waited for the library to load";
+}
+#endif
 
 }  // namespace
 }  // namespace lw
