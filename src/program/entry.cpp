@@ -71,7 +71,8 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   // would end with it: it takes none.
   std::string module = shell_module_path();
   std::shared_future<void> targets_ready;
-  if (platform::path_exists(module)) {
+  bool serving = platform::path_exists(module);
+  if (serving) {
     auto server = IpcServer::start(std::move(listener));
     if (!server) {
       std::fprintf(stderr, "%s\n", server.error().c_str());
@@ -81,15 +82,18 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     router.launch = std::move(launch);
     router.server = std::move(*server);
     router.show_main_window = [&host] { show_main_window(host.shell()); };
+    router.own_link_routed = [&host] { host.may_load_shell(); };
     targets_ready = router.targets_ready.get_future().share();
     if (Status s = start_router(app, std::move(router)); !s) {
       std::fprintf(stderr, "%s\n", s.error().c_str());
       return kNoRouter;
     }
   }
-  // The toolkit comes in only here, so that a start that hands its link over never
-  // pays for loading it, and the first link never waits for it. The registration's
-  // writes come after it for the same reason: they would compete with the link's.
+  // The toolkit comes in only here, so that a start that hands its link over never pays
+  // for loading it. The loading waits for the own link to be on its way, as the two would
+  // compete for the disk and the address space; for that reason too the registration's
+  // writes come after it.
+  if (serving) host.wait_to_load_shell();
   Result<std::unique_ptr<Shell>> shell = load_shell(module);
   (void)register_browser(exe_path);
   if (!shell) {

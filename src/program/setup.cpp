@@ -29,28 +29,48 @@ void autostart_once(Shell& shell, App app) {
   (void)write_config(config);
 }
 
-void route(App app, RouterInputs& inputs, std::promise<void>& running) {
-  // The URL parser keeps buffers per thread, and a thread's first use of them registers
-  // their cleanup under the dynamic loader's lock, which loading the desktop shell holds
-  // for as long as that takes: this thread takes them before the loading starts.
-  (void)parse_url("https://linkward.invalid/");
-  running.set_value();
+bool has_targets(App app) {
+  StateLock lock(app.state.mutex);
+  return !app.state.state.targets.empty();
+}
 
-  // The first start has nothing to offer yet: scan now, so that its own link already
-  // finds targets. Later starts route with what is stored and refresh behind it.
-  bool stored = rescan_if_no_targets(app);
-  inputs.targets_ready.set_value();
-
-  if (inputs.launch) {
-    LaunchRequest& own = *inputs.launch;
-    handle_incoming_link(app, std::move(own.url), std::move(own.source), own.shift);
-  }
-  if (stored && !start_refresh_targets_thread(app)) {
+// The start-up rescan, made now but held back until `go`: loading the desktop shell
+// holds the lock that making a thread takes, so the router makes it before that begins.
+void prepare_rescan(App app, std::shared_future<void> go) {
+  try {
+    std::thread([app, go] {
+      go.wait();
+      refresh_targets_thread(app);
+    }).detach();
+  } catch (const std::system_error&) {
     // As for any thread of the start-up that cannot be made: the program ends, saying so.
     std::fprintf(stderr, "Could not start the target rescan\n");
     std::fflush(nullptr);
     std::_Exit(1);
   }
+}
+
+void route(App app, RouterInputs& inputs, std::promise<void>& running) {
+  // The URL parser keeps buffers per thread, and a thread's first use of them registers
+  // their cleanup under the dynamic loader's lock, which loading the desktop shell holds
+  // for as long as that takes: this thread takes them before the loading starts.
+  (void)parse_url("https://linkward.invalid/");
+  // The first start has nothing to offer yet: it scans before its own link, so that the
+  // link already finds targets. Later starts route with what is stored and refresh
+  // behind it.
+  bool stored = has_targets(app);
+  std::promise<void> own_link_routed;
+  if (stored) prepare_rescan(app, own_link_routed.get_future().share());
+  running.set_value();
+
+  if (!stored) (void)rescan_targets(app);
+  inputs.targets_ready.set_value();
+  if (inputs.launch) {
+    LaunchRequest& own = *inputs.launch;
+    handle_incoming_link(app, std::move(own.url), std::move(own.source), own.shift);
+  }
+  own_link_routed.set_value();
+  if (inputs.own_link_routed) inputs.own_link_routed();
 
   for (;;) {
     IpcMessage message = inputs.server->next();

@@ -34,6 +34,8 @@ struct RouterInputs {
   std::function<void()> show_main_window;
   // Told once the targets are stored that a first start scans for before its own link.
   std::promise<void> targets_ready;
+  // Called once the own link is routed (at once without one).
+  std::function<void()> own_link_routed;
 };
 
 // On a thread of its own, for the life of the process: targets scanned first when none

@@ -14,8 +14,23 @@ void ShellHost::attach(Shell& shell) {
 
 Shell& ShellHost::shell() {
   std::unique_lock lock(mutex_);
+  if (!shell_) {
+    may_load_ = true;
+    attached_.notify_all();
+  }
   attached_.wait(lock, [&] { return shell_ != nullptr; });
   return *shell_;
+}
+
+void ShellHost::may_load_shell() {
+  std::lock_guard lock(mutex_);
+  may_load_ = true;
+  attached_.notify_all();
+}
+
+void ShellHost::wait_to_load_shell() {
+  std::unique_lock lock(mutex_);
+  attached_.wait(lock, [&] { return may_load_; });
 }
 
 void ShellHost::emit(std::string_view label, std::string_view event, std::string_view payload) {

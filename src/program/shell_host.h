@@ -26,6 +26,12 @@ class ShellHost final : public Host {
   // The shell, once attached; waits until then.
   Shell& shell();
 
+  // Loading the shell competes with routing the first link for the disk and the address
+  // space, so it waits until the link is routed (may_load_shell), or until something
+  // routing it asks for the shell.
+  void may_load_shell();
+  void wait_to_load_shell();
+
   // Before the shell, events are dropped: the pages read the state when they load.
   void emit(std::string_view label, std::string_view event, std::string_view payload) override;
   // Waits for the shell: only a link that goes to the picker asks, and the picker needs it.
@@ -36,6 +42,7 @@ class ShellHost final : public Host {
   std::mutex mutex_;
   std::condition_variable attached_;
   Shell* shell_ = nullptr;
+  bool may_load_ = false;
   SharedState& state_;
 };
 

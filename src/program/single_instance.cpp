@@ -225,8 +225,11 @@ Result<std::unique_ptr<IpcServer>> IpcServer::start(platform::PipeListener liste
   shared->listener = std::move(listener);
   shared->limits = limits;
   {
+    // All made now: while the desktop shell loads, no thread can be made.
     std::lock_guard lock(shared->mutex);
-    if (!add_thread(shared)) return Error{"Could not start the channel's server"};
+    for (int i = 0; i < kSpareThreads; ++i) {
+      if (!add_thread(shared) && i == 0) return Error{"Could not start the channel's server"};
+    }
   }
   return std::unique_ptr<IpcServer>(new IpcServer(std::move(shared)));
 }

@@ -36,5 +36,26 @@ TEST(ShellHost, WorksBeforeTheShellExists) {
   EXPECT_EQ(&host.shell(), &shell);
 }
 
+// Loading the shell waits for the first link's routing: until it is routed, or until the
+// routing asks for the shell.
+TEST(ShellHost, ShellLoadsOnceTheFirstLinkIsRoutedOrNeedsIt) {
+  SharedState state{AppState{}};
+  for (bool routed : {true, false}) {
+    ShellHost host(state);
+    auto load = std::async(std::launch::async, [&] { host.wait_to_load_shell(); });
+    EXPECT_EQ(load.wait_for(50ms), std::future_status::timeout);
+    std::future<std::optional<CursorPos>> picker;
+    if (routed) {
+      host.may_load_shell();
+    } else {
+      picker = std::async(std::launch::async, [&] { return host.cursor_position(); });
+    }
+    EXPECT_EQ(load.wait_for(10s), std::future_status::ready) << routed;
+    testing::FakeShell shell;
+    host.attach(shell);
+    if (picker.valid()) EXPECT_TRUE(picker.get());
+  }
+}
+
 }  // namespace
 }  // namespace lw
