@@ -53,7 +53,9 @@ TEST(ShellHost, ShellLoadsOnceTheFirstLinkIsRoutedOrNeedsIt) {
     EXPECT_EQ(load.wait_for(10s), std::future_status::ready) << routed;
     testing::FakeShell shell;
     host.attach(shell);
-    if (picker.valid()) EXPECT_TRUE(picker.get());
+    if (picker.valid()) {
+      EXPECT_TRUE(picker.get());
+    }
   }
 }
 
