@@ -34,7 +34,8 @@ using ReplyPtr = std::unique_ptr<T, Reply>;
 // that cannot be reached.
 xcb_connection_t* connection_to(const std::string& display) {
   static std::mutex mutex;
-  static std::map<std::string, xcb_connection_t*> open;
+  // Never destroyed: threads may still ask while the process ends.
+  static auto& open = *new std::map<std::string, xcb_connection_t*>;
   if (display.empty() || !xcb_library()) return nullptr;
   std::lock_guard lock(mutex);
   xcb_connection_t*& c = open[display];
