@@ -187,7 +187,7 @@ print("hand-over start / bare static start (ASCII link):     %.2fx  (%.3f ms / %
       % (median(ascii_t) / mb, ms(median(ascii_t)), ms(mb), runs))
 print("hand-over start / bare static start (non-ASCII host): %.2fx  (%.3f ms / %.3f ms, %d runs)"
       % (median(idn_t) / mb, ms(median(idn_t)), ms(mb), runs))
-print(sorted(round(ms(x)) for x in first_t)); print("first link with no running instance: start -> browser started: %.1f ms (%d runs)"
+print("first link with no running instance: start -> browser started: %.1f ms (%d runs)"
       % (ms(median(first_t)), len(first_t)))
 print("handed-over link: start -> browser started: %.2f ms idle, %.2f ms with 5 idle and"
       " 3 half-sent clients held open (%d runs each)"
