@@ -106,7 +106,8 @@ class IcuIdna:
     """UTS #46 processing of single code points by the host's ICU."""
 
     DISALLOWED, LABEL_HAS_DOT = 0x80, 0x200
-    # Hyphen placement is all a label "0x" can be faulted for besides its second character.
+    # The probe's leading digit beside a hyphen trips these checks, which say nothing of
+    # the code point probed.
     HYPHEN_ERRORS = 0x08 | 0x10 | 0x20
 
     class Info(ctypes.Structure):
@@ -230,7 +231,6 @@ def build_trie(values, shift1, shift2):
     """Three stages: cp >> shift1 picks a block of the middle stage, whose entry for
     (cp >> shift2) picks a block of the last stage, whose entry for the low bits is the
     value. Equal blocks are stored once."""
-    size2 = 1 << (shift1 - shift2)
     size3 = 1 << shift2
     last, last_ids = [], {}
     middle, middle_ids = [], {}
@@ -248,7 +248,7 @@ def build_trie(values, shift1, shift2):
             middle_ids[block2] = len(middle)
             middle.extend(block2)
         first.append(middle_ids[block2])
-    assert max(middle) <= 0xFFFF and max(first) <= 0xFFFF and len(first) * size2 > 0
+    assert max(middle) <= 0xFFFF and max(first) <= 0xFFFF
     return first, middle, last
 
 
