@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/idna.h"
+#include "url/idna.h"
 
 namespace lw {
 namespace {
@@ -461,9 +461,7 @@ bool parse_host(std::string_view input, bool special, std::string& out) {
     } else {
       domain.clear();
       append_utf8_replacing(decoded, domain);
-      auto ascii = platform::domain_to_ascii(domain);
-      if (!ascii || !is_ascii(*ascii)) return false;
-      out.append(*ascii);
+      if (!domain_to_ascii(domain, out)) return false;
     }
   }
   ascii_view = std::string_view(out).substr(start);
