@@ -12,7 +12,8 @@ bool is_white_space(char32_t c) {
 }
 
 // The code point starting at s[i] and its length in bytes; malformed input counts as a
-// one-byte non-space character, which is all trimming needs to know.
+// one-byte non-space character, which is all trimming needs to know. An overlong form is
+// malformed too: C0 A0 is no space, though its bits spell one.
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -25,6 +26,8 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
     if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
     cp = cp << 6 | (b(i + k) & 0x3F);
   }
+  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kShortest[n]) return 0xFFFD;
   len = n;
   return cp;
 }
