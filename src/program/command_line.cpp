@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "url/url.h"
+#include "url/windows_path.h"
 
 namespace lw {
 
