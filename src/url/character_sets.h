@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace lw::url {
@@ -21,6 +22,22 @@ constexpr ByteSet make_c0_control_set() {
   ByteSet s;
   for (int c = 0; c < 256; ++c) s.bytes[c] = c < 0x20 || c > 0x7e;
   return s;
+}
+
+// The position of the first byte of text at or after from that set holds, or the size of
+// text. Eight bytes at a time, since the runs between such bytes are mostly long.
+inline std::size_t find_first_in(std::string_view text, std::size_t from, const ByteSet& set) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    if (set.has(p[i]) | set.has(p[i + 1]) | set.has(p[i + 2]) | set.has(p[i + 3]) | set.has(p[i + 4]) |
+        set.has(p[i + 5]) | set.has(p[i + 6]) | set.has(p[i + 7])) {
+      break;
+    }
+  }
+  while (i < n && !set.has(p[i])) ++i;
+  return i;
 }
 
 inline constexpr ByteSet kC0ControlSet = make_c0_control_set();

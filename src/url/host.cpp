@@ -1,6 +1,7 @@
 #include "url/host.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 
@@ -48,6 +49,9 @@ bool ends_in_a_number(std::string_view domain) {
     domain.remove_suffix(1);
     if (domain.empty()) return false;
   }
+  // A number's last byte is a digit, or the "x" of a bare "0x": most names end otherwise.
+  const char last_byte = domain.back();
+  if (!is_ascii_hex_digit(last_byte) && ascii_lower(last_byte) != 'x') return false;
   size_t dot = domain.rfind('.');
   std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (!last.empty()) {
@@ -199,6 +203,55 @@ bool parse_ipv6(std::string_view input, std::string& out) {
   return true;
 }
 
+// The bytes a plain ASCII domain lacks: those it may not hold, "%" among them, and those
+// past ASCII that domain_to_ascii must see.
+constexpr ByteSet make_not_plain_domain() {
+  ByteSet s = kForbiddenDomain;
+  for (int c = 0x80; c < 256; ++c) s.bytes[c] = true;
+  return s;
+}
+constexpr ByteSet kNotPlainDomain = make_not_plain_domain();
+
+// Appends ASCII text lowered, eight bytes at a time: a byte in A..Z gains 0x20.
+void append_ascii_lower(std::string_view text, std::string& out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const size_t start = out.size();
+  out.append(text);
+  char* p = out.data() + start;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    const std::uint64_t at_least_a = word + kOnes * (0x80 - 'A');
+    const std::uint64_t past_z = word + kOnes * (0x80 - 'Z' - 1);
+    word |= ((at_least_a & ~past_z) & kHigh) >> 2;
+    std::memcpy(p + i, &word, 8);
+  }
+  for (; i < text.size(); ++i) p[i] = ascii_lower(p[i]);
+}
+
+// Appends the ASCII form of a domain that holds a percent escape or a byte past ASCII;
+// false when it has none.
+bool append_decoded_domain(std::string_view input, std::string& out) {
+  thread_local std::string decoded, domain;
+  decoded.clear();
+  percent_decode(input, decoded);
+  const size_t start = out.size();
+  if (is_ascii(decoded)) {
+    out.append(decoded);
+    for (size_t i = start; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
+  } else {
+    domain.clear();
+    append_utf8_replacing_invalid(decoded, domain);
+    auto ascii = platform::domain_to_ascii(domain);
+    if (!ascii || !is_ascii(*ascii)) return false;
+    out.append(*ascii);
+  }
+  for (size_t i = start; i < out.size(); ++i) {
+    if (kForbiddenDomain.has(static_cast<unsigned char>(out[i]))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -215,33 +268,16 @@ bool parse_host(std::string_view input, bool special, std::string& out) {
     return true;
   }
 
-  thread_local std::string decoded, domain;
   const size_t start = out.size();
-  std::string_view ascii_view;
-  auto append_lower = [&](std::string_view text) {
-    out.resize(start + text.size());
-    for (size_t i = 0; i < text.size(); ++i) out[start + i] = ascii_lower(text[i]);
-  };
-  if (input.find('%') == std::string_view::npos && is_ascii(input)) {
-    append_lower(input);
-  } else {
-    decoded.clear();
-    percent_decode(input, decoded);
-    if (is_ascii(decoded)) {
-      append_lower(decoded);
-    } else {
-      domain.clear();
-      append_utf8_replacing_invalid(decoded, domain);
-      auto ascii = platform::domain_to_ascii(domain);
-      if (!ascii || !is_ascii(*ascii)) return false;
-      out.append(*ascii);
-    }
+  if (find_first_in(input, 0, kNotPlainDomain) == input.size()) {
+    append_ascii_lower(input, out);  // most hosts are plain ASCII names
+  } else if (input.find('%') == std::string_view::npos && is_ascii(input)) {
+    return false;  // a byte no domain may hold
+  } else if (!append_decoded_domain(input, out)) {
+    return false;
   }
-  ascii_view = std::string_view(out).substr(start);
+  const std::string_view ascii_view = std::string_view(out).substr(start);
   if (ascii_view.empty()) return false;
-  for (char c : ascii_view) {
-    if (kForbiddenDomain.has(static_cast<unsigned char>(c))) return false;
-  }
   if (ends_in_a_number(ascii_view)) {
     std::string address;
     if (!parse_ipv4(ascii_view, address)) return false;

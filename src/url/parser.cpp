@@ -15,6 +15,15 @@ namespace {
 constexpr url::ByteSet kAuthorityStop = url::ByteSet{}.with("@/?#\\");
 constexpr url::ByteSet kHostStop = url::ByteSet{}.with(":[]/?#\\");
 
+// Bytes that end a path segment, and those the path state stops at to end or escape,
+// so that one pass over a segment does both.
+constexpr url::ByteSet kPathEnd = url::ByteSet{}.with("/?#");
+constexpr url::ByteSet kSpecialPathEnd = kPathEnd.with("\\");
+constexpr url::ByteSet kPathStop = url::kPathSet.with("/");
+constexpr url::ByteSet kSpecialPathStop = kPathStop.with("\\");
+
+bool is_scheme_byte(char c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; }
+
 bool starts_with_drive_letter(std::string_view s) {
   if (s.size() < 2 || !url::is_drive_letter(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
@@ -62,22 +71,36 @@ enum class State {
 // each byte grows to a three-byte escape.
 constexpr size_t kMaxInput = size_t{1} << 28;
 
-// Whether the text holds a tab or newline to remove or a byte that may be invalid UTF-8;
-// eight bytes at a time, since most links hold neither.
-bool needs_copy(std::string_view text) {
+// What the input holds of the two things most links lack: a tab or newline to remove,
+// and bytes past ASCII whose UTF-8 must be checked. One pass, eight bytes at a time.
+struct InputScan {
+  bool tab_or_newline = false;
+  bool non_ascii = false;
+};
+
+InputScan scan_input(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  std::uint64_t high = 0;
+  std::uint64_t below_0e = 0;  // a high bit set where some byte lies below 0x0E
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    const std::uint64_t below_0e = (word - kOnes * 0x0e) & ~word & kHigh;
-    if ((word & kHigh) || below_0e) break;
+    high |= word;
+    below_0e |= (word - kOnes * 0x0e) & ~word;
   }
   for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) return true;
+    const auto c = static_cast<unsigned char>(text[i]);
+    high |= c;
+    if (c < 0x0e) below_0e |= 0x80;
   }
-  return false;
+  InputScan scan;
+  scan.non_ascii = (high & kHigh) != 0;
+  // Bytes below 0x0E are rare enough to look for the three exactly only then.
+  if (below_0e & kHigh) {
+    scan.tab_or_newline = text.find_first_of("\t\n\r") != std::string_view::npos;
+  }
+  return scan;
 }
 
 }  // namespace
@@ -100,7 +123,11 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
     switch (state) {
       case State::kSchemeStart:
         if (c != kEof && is_ascii_alpha(static_cast<char>(c))) {
-          buffer.push_back(ascii_lower(static_cast<char>(c)));
+          size_t end = p + 1;
+          while (end < n && is_scheme_byte(in[end])) ++end;
+          buffer.resize(end - p);
+          for (size_t i = p; i < end; ++i) buffer[i - p] = ascii_lower(in[i]);
+          p = end - 1;
           state = State::kScheme;
         } else {
           state = State::kNoScheme;
@@ -109,10 +136,8 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         break;
 
       case State::kScheme:
-        if (c != kEof && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
-                          c == '+' || c == '-' || c == '.')) {
-          buffer.push_back(ascii_lower(static_cast<char>(c)));
-        } else if (c == ':') {
+        // The scheme start state took every scheme byte, so the scheme ends here.
+        if (c == ':') {
           set_scheme(buffer);
           buffer.clear();
           if (type == url::kFile) {
@@ -252,7 +277,7 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
           p = buffer_start - 1;
           state = State::kHost;
         } else {
-          while (p + 1 < n && !kAuthorityStop.has(static_cast<unsigned char>(in[p + 1]))) ++p;
+          p = url::find_first_in(in, p + 1, kAuthorityStop) - 1;
         }
         break;
 
@@ -272,7 +297,7 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          while (p + 1 < n && !kHostStop.has(static_cast<unsigned char>(in[p + 1]))) ++p;
+          p = url::find_first_in(in, p + 1, kHostStop) - 1;
         }
         break;
 
@@ -389,9 +414,10 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         }
         break;
 
-      case State::kPath:
-        if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special() && c == '\\');
+      case State::kPath: {
+        const url::ByteSet& ends = special() ? kSpecialPathEnd : kPathEnd;
+        if (c == kEof || ends.has(static_cast<unsigned char>(c))) {
+          const bool slash = c == '/' || c == '\\';
           if (is_double_dot(buffer)) {
             shorten_path();
             if (!slash) push_segment("");
@@ -410,14 +436,21 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
             state = State::kFragment;
           }
         } else {
-          size_t end = p + 1;
-          while (end < n && in[end] != '/' && in[end] != '?' && in[end] != '#' &&
-                 !(special() && in[end] == '\\'))
-            ++end;
-          url::percent_encode(in.substr(p, end - p), url::kPathSet, buffer);
+          size_t run = p;
+          size_t end = p;
+          const url::ByteSet& stops = special() ? kSpecialPathStop : kPathStop;
+          while (true) {
+            end = url::find_first_in(in, end, stops);
+            if (end == n || ends.has(static_cast<unsigned char>(in[end]))) break;
+            buffer.append(in.data() + run, end - run);
+            url::percent_encode_byte(static_cast<unsigned char>(in[end]), buffer);
+            run = ++end;
+          }
+          buffer.append(in.data() + run, end - run);
           p = end - 1;
         }
         break;
+      }
 
       case State::kOpaquePath:
         if (c == '?') {
@@ -474,7 +507,8 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
 
   thread_local UrlBuilder builder;
   std::string_view input = raw;
-  if (needs_copy(raw)) {
+  const InputScan scan = scan_input(raw);
+  if (scan.tab_or_newline) {
     std::string& copy = builder.input;
     copy.clear();
     size_t run = 0;
@@ -484,12 +518,13 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
       run = i + 1;
     }
     copy.append(raw.data() + run, raw.size() - run);
-    if (!is_valid_utf8(copy)) {
-      std::string fixed;
-      append_utf8_replacing_invalid(copy, fixed);
-      copy.swap(fixed);
-    }
     input = copy;
+  }
+  if (scan.non_ascii && !is_valid_utf8(input)) {
+    std::string fixed;
+    append_utf8_replacing_invalid(input, fixed);
+    builder.input.swap(fixed);
+    input = builder.input;
   }
   if (!builder.parse(input, base)) return std::nullopt;
   return builder.finish();
