@@ -36,10 +36,14 @@ struct UrlBuilder {
   std::string path;  // "/seg" per segment, or the opaque path
   int segments = 0;
   bool opaque_path = false;
-  std::string query;
+  // The query and fragment are views: of the input or the base URL where they need no
+  // escaping, which is most of the time, else of the escaped text in the buffers below.
+  std::string_view query;
   bool has_query = false;
-  std::string fragment;
+  std::string_view fragment;
   bool has_fragment = false;
+  std::string escaped_query;
+  std::string escaped_fragment;
   std::string buffer;
   std::string input;
 
@@ -54,9 +58,9 @@ struct UrlBuilder {
     path.clear();
     segments = 0;
     opaque_path = false;
-    query.clear();
+    query = {};
     has_query = false;
-    fragment.clear();
+    fragment = {};
     has_fragment = false;
     buffer.clear();
   }
@@ -88,7 +92,7 @@ struct UrlBuilder {
   void copy_query(const Url& base) {
     auto q = base.query();
     has_query = q.has_value();
-    query.assign(q.value_or(std::string_view()));
+    query = q.value_or(std::string_view());
   }
 
   std::string_view first_segment() const {

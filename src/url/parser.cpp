@@ -208,14 +208,14 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
           copy_path(*base);
           copy_query(*base);
           if (c == '?') {
-            query.clear();
+            query = {};
             has_query = true;
             state = State::kQuery;
           } else if (c == '#') {
             has_fragment = true;
             state = State::kFragment;
           } else if (c != kEof) {
-            query.clear();
+            query = {};
             has_query = false;
             shorten_path();
             state = State::kPath;
@@ -334,14 +334,14 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
           copy_path(*base);
           copy_query(*base);
           if (c == '?') {
-            query.clear();
+            query = {};
             has_query = true;
             state = State::kQuery;
           } else if (c == '#') {
             has_fragment = true;
             state = State::kFragment;
           } else if (c != kEof) {
-            query.clear();
+            query = {};
             has_query = false;
             if (!starts_with_drive_letter(in.substr(p))) {
               shorten_path();
@@ -483,14 +483,15 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         } else if (c != kEof) {
           size_t end = in.find('#', p);
           if (end == std::string_view::npos) end = n;
-          url::percent_encode(in.substr(p, end - p), special() ? url::kSpecialQuerySet : url::kQuerySet, query);
+          query = url::percent_encoded(in.substr(p, end - p), special() ? url::kSpecialQuerySet : url::kQuerySet,
+                                       escaped_query);
           p = end - 1;
         }
         break;
 
       case State::kFragment:
         if (c != kEof) {
-          url::percent_encode(in.substr(p), url::kFragmentSet, fragment);
+          fragment = url::percent_encoded(in.substr(p), url::kFragmentSet, escaped_fragment);
           p = n - 1;
         }
         break;

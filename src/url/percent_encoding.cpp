@@ -30,6 +30,14 @@ void percent_encode(std::string_view text, const ByteSet& set, std::string& out)
   out.append(text.data() + run, n - run);
 }
 
+std::string_view percent_encoded(std::string_view text, const ByteSet& set, std::string& buffer) {
+  const size_t first = find_first_in(text, 0, set);
+  if (first == text.size()) return text;
+  buffer.assign(text.data(), first);
+  percent_encode(text.substr(first), set, buffer);
+  return buffer;
+}
+
 void percent_decode(std::string_view text, std::string& out) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&

@@ -17,6 +17,10 @@ inline void percent_encode_byte(unsigned char c, std::string& out) {
 // Appends text with the bytes of set escaped as "%XX".
 void percent_encode(std::string_view text, const ByteSet& set, std::string& out);
 
+// Text with the bytes of set escaped: text itself when it holds none of them, else the
+// escaped text, written over buffer.
+std::string_view percent_encoded(std::string_view text, const ByteSet& set, std::string& buffer);
+
 // Appends text with every "%XX" of two hexadecimal digits turned into its byte; a "%"
 // without them stays as it is.
 void percent_decode(std::string_view text, std::string& out);
