@@ -24,6 +24,14 @@ namespace lw {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Discovery names a browser without profiles "exe:" and its path in lower case, wherever
+// the checkout lives.
+std::string recorder_target_id() {
+  std::string id = "exe:" + std::string(LW_RECORDER_EXE);
+  for (char& c : id) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return id;
+}
 using lw::testing::ScopedEnv;
 using lw::testing::TempDir;
 
@@ -53,7 +61,7 @@ class Instance : public ::testing::Test {
     ASSERT_FALSE(platform::write_registry_value(
         platform::RegRoot::CurrentUser, client + "\\shell\\open\\command", std::nullopt, command));
     Config config;
-    config.fallback = "exe:" + std::string(LW_RECORDER_EXE);
+    config.fallback = recorder_target_id();
     config.onboarded = true;
     config.autostartSet = true;
     ASSERT_TRUE(platform::write_file(dir_.file("data") + "/Linkward/config.json",
@@ -113,7 +121,7 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].url, "https://example.com/a?b=2");
   EXPECT_EQ(items[0].via, "fallback");
-  EXPECT_EQ(items[0].target, "exe:" + std::string(LW_RECORDER_EXE));
+  EXPECT_EQ(items[0].target, recorder_target_id());
   ASSERT_TRUE(items[0].source);
   EXPECT_EQ(items[0].source->path, platform::self_exe_path());
 
