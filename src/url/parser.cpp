@@ -418,10 +418,12 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         const url::ByteSet& ends = special() ? kSpecialPathEnd : kPathEnd;
         if (c == kEof || ends.has(static_cast<unsigned char>(c))) {
           const bool slash = c == '/' || c == '\\';
-          if (is_double_dot(buffer)) {
+          // A dot segment starts with "." or its escape "%2e".
+          const bool may_be_dots = !buffer.empty() && (buffer[0] == '.' || buffer[0] == '%');
+          if (may_be_dots && is_double_dot(buffer)) {
             shorten_path();
             if (!slash) push_segment("");
-          } else if (is_single_dot(buffer)) {
+          } else if (may_be_dots && is_single_dot(buffer)) {
             if (!slash) push_segment("");
           } else {
             if (type == url::kFile && segments == 0 && url::is_drive_letter(buffer)) buffer[1] = ':';
