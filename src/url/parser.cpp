@@ -118,6 +118,25 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
   bool password_token_seen = false;
   size_t buffer_start = 0;  // where the authority, host and port texts begin in the input
 
+  // Once a base URL's path and query are taken over, "?" starts a query of its own and "#"
+  // a fragment; true when c begins a relative path instead, which drops the query.
+  auto starts_path_after_base = [&](int c) {
+    if (c == '?') {
+      query = {};
+      has_query = true;
+      state = State::kQuery;
+    } else if (c == '#') {
+      has_fragment = true;
+      state = State::kFragment;
+    } else if (c != kEof) {
+      query = {};
+      has_query = false;
+      state = State::kPath;
+      return true;
+    }
+    return false;
+  };
+
   for (size_t p = 0;; ++p) {
     const int c = at(p);
     switch (state) {
@@ -207,18 +226,8 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
           copy_authority(*base);
           copy_path(*base);
           copy_query(*base);
-          if (c == '?') {
-            query = {};
-            has_query = true;
-            state = State::kQuery;
-          } else if (c == '#') {
-            has_fragment = true;
-            state = State::kFragment;
-          } else if (c != kEof) {
-            query = {};
-            has_query = false;
+          if (starts_path_after_base(c)) {
             shorten_path();
-            state = State::kPath;
             --p;
           }
         }
@@ -333,23 +342,13 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
           has_host = base->has_host();
           copy_path(*base);
           copy_query(*base);
-          if (c == '?') {
-            query = {};
-            has_query = true;
-            state = State::kQuery;
-          } else if (c == '#') {
-            has_fragment = true;
-            state = State::kFragment;
-          } else if (c != kEof) {
-            query = {};
-            has_query = false;
+          if (starts_path_after_base(c)) {
             if (!starts_with_drive_letter(in.substr(p))) {
               shorten_path();
             } else {
               path.clear();
               segments = 0;
             }
-            state = State::kPath;
             --p;
           }
         } else {
