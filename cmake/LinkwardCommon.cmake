@@ -66,25 +66,3 @@ if(WIN32)
 else()
   set(LW_TEST_ENV "")
 endif()
-
-# lw_test(name SOURCES ... [LIBS ...] [ENV ...] [LABELS ...])
-# One test program, one ctest entry; the cross build's runs under Wine.
-function(lw_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} lw_gtest lw_headers)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-  target_compile_definitions(${name} PRIVATE
-    LW_SHARED_DIR="${LW_SHARED_DIR_NATIVE}"
-    LW_SOURCE_DIR="${LW_SOURCE_DIR_NATIVE}"
-    LW_BINARY_DIR="${LW_BINARY_DIR_NATIVE}")
-  add_test(NAME ${name} COMMAND ${name})
-  set(env ${LW_TEST_ENV} ${T_ENV})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
-  if(WIN32)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
-  endif()
-endfunction()

@@ -4,10 +4,10 @@
 //   main window:   lw://app/index.html           (any hash other than "#picker")
 //   picker window: lw://app/index.html#picker
 //
-// The desktop shell injects `window.__LINKWARD__` before this script runs. Without it (the page
-// opened in an ordinary browser while developing) the in-page mock backend answers instead.
+// The desktop shell injects `window.__LINKWARD__` before this script runs. Without it a
+// development build answers from the in-page mock backend; a production build carries no
+// mock and refuses every command, so it can never show made-up browsers as if they were real.
 
-import { mockInvoke } from "./mock";
 import type { AppInfo, Config, PickerRequest, Remember, StateSnapshot, Target } from "./types";
 
 export interface Bridge {
@@ -25,8 +25,17 @@ declare global {
 // Decided once: the bridge is either injected before the page starts or never there.
 const bridge: Bridge | undefined = typeof window !== "undefined" ? window.__LINKWARD__ : undefined;
 
+// Whether commands can be answered at all; the page shows `noBridgeText` in place of a view when not.
+export const connected: boolean = bridge !== undefined || import.meta.env.DEV;
+
+export const noBridgeText = "This page must be opened by Linkward.";
+
 export function invokeCommand<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  if (!bridge) return mockInvoke(cmd, args) as Promise<T>;
+  if (!bridge) {
+    // A constant in production builds, so the bundler leaves the mock out of them.
+    if (import.meta.env.DEV) return import("./mock").then((mock) => mock.mockBackend(cmd, args) as Promise<T>);
+    return Promise.reject(noBridgeText);
+  }
   return bridge.invoke(cmd, args).then(
     (v) => v as T,
     (e) => Promise.reject(errorText(e)),

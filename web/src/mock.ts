@@ -1,4 +1,5 @@
 // Stand-in for the native side while the page runs in an ordinary browser during development.
+// Only development builds load it (see api.ts); nothing of it reaches the production bundle.
 
 import type { AppInfo, Config, HistoryItem, PickerRequest, StateSnapshot, Target } from "./types";
 
@@ -91,6 +92,6 @@ function answer(cmd: string, args: Record<string, unknown>): unknown {
   }
 }
 
-export function mockInvoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+export function mockBackend(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   return new Promise((resolve) => setTimeout(() => resolve(answer(cmd, args)), 30));
 }

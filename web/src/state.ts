@@ -23,7 +23,11 @@ export function useMainState(): MainCtx {
   const edits = useRef(0);
   const settled = useRef(0);
 
+  // Set when a reason to reload came while the page was hidden; any reload asked later catches up on it.
+  const missed = useRef(false);
+
   const reload = useCallback(() => {
+    missed.current = false;
     const editsAtAsk = edits.current;
     const busyAtAsk = settled.current !== edits.current;
     api.getState().then(
@@ -63,13 +67,25 @@ export function useMainState(): MainCtx {
   }, []);
 
   useEffect(() => {
+    // The main window is hidden most of the time and every routed link changes the state: a hidden
+    // page only takes note, and asks once when it is shown again.
+    const wanted = () => {
+      if (document.visibilityState === "hidden") missed.current = true;
+      else reload();
+    };
+    // WebKitGTK reports a window being shown as visible, and sends its focus, before it fires
+    // "visibilitychange"; the reload on that focus has caught up already.
+    const onVisibility = () => {
+      if (document.visibilityState === "visible" && missed.current) reload();
+    };
     reload();
-    const unlisten = listenEvent("state-changed", () => reload());
-    const onFocus = () => reload();
-    window.addEventListener("focus", onFocus);
+    const unlisten = listenEvent("state-changed", wanted);
+    window.addEventListener("focus", wanted);
+    document.addEventListener("visibilitychange", onVisibility);
     return () => {
       unlisten();
-      window.removeEventListener("focus", onFocus);
+      window.removeEventListener("focus", wanted);
+      document.removeEventListener("visibilitychange", onVisibility);
     };
   }, [reload]);
 

@@ -1,9 +1,11 @@
 import * as React from "react";
-import * as AvatarPrimitive from "@radix-ui/react-avatar";
 import { Globe, MessageCircleQuestionMark } from "lucide-react";
 import type { Target } from "@/types";
 import { cn } from "@/lib/utils";
 import { targetName } from "@/lib/format";
+import { Avatar, AvatarFallback, AvatarImage } from "@/components/ui/avatar";
+import { Empty, EmptyDescription, EmptyMedia, EmptyTitle } from "@/components/ui/empty";
+import { Item, ItemActions, ItemContent, ItemDescription, ItemMedia, ItemTitle } from "@/components/ui/item";
 import { Select, SelectContent, SelectItem, SelectSeparator, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 
@@ -56,59 +58,64 @@ export function TargetSelect({
   );
 }
 
+// A picture that loads at once should not flash its stand-in first; one that never loads gets it soon.
+const standInDelayMs = 300;
+
 export function TargetAvatar({ t, size = 32, badge = true }: { t: Target; size?: number; badge?: boolean }) {
   const box = { width: size, height: size };
   if (!t.profileName) {
-    if (t.icon) return <img src={t.icon} alt="" draggable={false} className="shrink-0 object-contain" style={box} />;
     return (
-      <span className="flex shrink-0 items-center justify-center rounded-full bg-muted text-muted-foreground" style={box}>
-        <Globe style={{ width: size / 2, height: size / 2 }} />
-      </span>
+      <Avatar className="rounded-none" style={box}>
+        {t.icon && <AvatarImage src={t.icon} className="object-contain" />}
+        <AvatarFallback delayMs={t.icon ? standInDelayMs : undefined}>
+          <Globe style={{ width: size / 2, height: size / 2 }} />
+        </AvatarFallback>
+      </Avatar>
     );
   }
   const initial = (targetName(t).trim()[0] ?? "").toUpperCase();
   const badgeSize = size * 0.45;
   return (
     <span className="relative inline-flex shrink-0" style={box}>
-      <AvatarPrimitive.Root className="flex size-full overflow-hidden rounded-full">
-        {t.avatar && <AvatarPrimitive.Image src={t.avatar} alt="" draggable={false} className="size-full object-cover" />}
-        <AvatarPrimitive.Fallback
-          aria-hidden
-          className="flex size-full items-center justify-center rounded-full font-semibold text-white"
-          style={{ backgroundColor: t.color, fontSize: size * 0.4 }}
-        >
+      <Avatar className="size-full">
+        {t.avatar && <AvatarImage src={t.avatar} className="object-cover" />}
+        <AvatarFallback aria-hidden className="font-semibold text-white" style={{ backgroundColor: t.color, fontSize: size * 0.4 }}>
           {initial}
-        </AvatarPrimitive.Fallback>
-      </AvatarPrimitive.Root>
+        </AvatarFallback>
+      </Avatar>
       {badge && t.icon && (
-        <img
-          src={t.icon}
-          alt=""
-          draggable={false}
-          className="absolute rounded-full bg-background p-px"
-          style={{ width: badgeSize, height: badgeSize, right: -4, bottom: -4 }}
-        />
+        <Avatar className="absolute" style={{ width: badgeSize, height: badgeSize, right: -4, bottom: -4 }}>
+          <AvatarImage src={t.icon} className="rounded-full bg-background p-px" />
+        </Avatar>
       )}
     </span>
   );
 }
 
 export function AppAvatar({ app, size = 32 }: { app: { name: string; icon?: string | null }; size?: number }) {
-  const box = { width: size, height: size };
-  if (app.icon) return <img src={app.icon} alt="" draggable={false} className="shrink-0 object-contain" style={box} />;
   return (
-    <span className="flex shrink-0 items-center justify-center rounded-md bg-muted text-sm font-semibold text-muted-foreground" style={box}>
-      {(app.name[0] ?? "").toUpperCase()}
-    </span>
+    <Avatar className="rounded-none" style={{ width: size, height: size }}>
+      {app.icon && <AvatarImage src={app.icon} className="object-contain" />}
+      <AvatarFallback delayMs={app.icon ? standInDelayMs : undefined} className="rounded-md text-sm font-semibold">
+        {(app.name[0] ?? "").toUpperCase()}
+      </AvatarFallback>
+    </Avatar>
+  );
+}
+
+// A 32 px tile standing in for a picture: the globe for links without an application and for sites.
+export function IconTile({ icon: Icon }: { icon: React.ComponentType<{ className?: string }> }) {
+  return (
+    <Avatar className="rounded-md">
+      <AvatarFallback className="rounded-md">
+        <Icon className="size-4" />
+      </AvatarFallback>
+    </Avatar>
   );
 }
 
 export function GlobeTile() {
-  return (
-    <span className="flex size-8 shrink-0 items-center justify-center rounded-md bg-muted text-muted-foreground">
-      <Globe className="size-4" />
-    </span>
-  );
+  return <IconTile icon={Globe} />;
 }
 
 export function AppLogo({ size = 24 }: { size?: number }) {
@@ -150,25 +157,25 @@ export function ItemRow({
   children?: React.ReactNode;
 }) {
   return (
-    <div data-slot="item-row" className={cn("flex min-h-16 items-center gap-4 px-6 py-3", muted && "opacity-60")}>
-      {leading}
-      <div className="min-w-0 flex-1">
-        <div className="truncate text-sm font-medium">{title}</div>
-        {description && <div className="truncate text-[13px] text-muted-foreground">{description}</div>}
-      </div>
-      {children && <div className="flex shrink-0 items-center gap-3">{children}</div>}
-    </div>
+    <Item className={cn(muted && "opacity-60")}>
+      <ItemMedia>{leading}</ItemMedia>
+      <ItemContent>
+        <ItemTitle className="truncate">{title}</ItemTitle>
+        {description && <ItemDescription className="truncate">{description}</ItemDescription>}
+      </ItemContent>
+      {children && <ItemActions>{children}</ItemActions>}
+    </Item>
   );
 }
 
 export function EmptyState({ icon: Icon, title, children }: { icon: React.ComponentType<{ className?: string }>; title: string; children: React.ReactNode }) {
   return (
-    <div className="flex flex-col items-center justify-center gap-2 px-6 py-10 text-center">
-      <span className="flex size-10 items-center justify-center rounded-full bg-muted text-muted-foreground">
-        <Icon className="size-5" />
-      </span>
-      <div className="text-sm font-medium">{title}</div>
-      <p className="max-w-sm text-[13px] text-muted-foreground">{children}</p>
-    </div>
+    <Empty>
+      <EmptyMedia variant="icon">
+        <Icon />
+      </EmptyMedia>
+      <EmptyTitle>{title}</EmptyTitle>
+      <EmptyDescription>{children}</EmptyDescription>
+    </Empty>
   );
 }

@@ -7,6 +7,7 @@ import { AppAvatar, EmptyState, GlobeTile, Hint, PageHeader, TargetAvatar } from
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent } from "@/components/ui/card";
+import { Item, ItemContent, ItemDescription, ItemMedia, ItemTitle } from "@/components/ui/item";
 import { addAppRule } from "./rules";
 
 export function ActivityPage({ ctx }: { ctx: MainCtx }) {
@@ -61,18 +62,18 @@ function HistoryRow({ ctx, item }: { ctx: MainCtx; item: HistoryItem }) {
     !state.config.rules.some((r) => r.when.type === "app" && r.when.exe === source.exe);
 
   return (
-    <div data-slot="history-row" className="flex min-h-16 items-center gap-4 px-6 py-3">
-      {app ? <AppAvatar app={app} /> : <GlobeTile />}
-      <div className="min-w-0 flex-1">
-        <div className="truncate text-sm">
+    <Item>
+      <ItemMedia>{app ? <AppAvatar app={app} /> : <GlobeTile />}</ItemMedia>
+      <ItemContent>
+        <ItemTitle className="truncate font-normal">
           <span className="font-medium">{host}</span>
           <span className="text-muted-foreground">{rest}</span>
-        </div>
-        <div className="truncate text-[13px] text-muted-foreground">
+        </ItemTitle>
+        <ItemDescription className="truncate">
           {source ? `${source.name} · ` : ""}
           {relativeTime(item.ts)}
-        </div>
-      </div>
+        </ItemDescription>
+      </ItemContent>
       {offerRule && source ? (
         <Hint content={`Always open ${source.name} links in ${label}`}>
           <Button variant="ghost" size="sm" onClick={() => addAppRule(ctx, source, item.target)}>
@@ -88,6 +89,6 @@ function HistoryRow({ ctx, item }: { ctx: MainCtx; item: HistoryItem }) {
         {target && <TargetAvatar t={target} size={24} />}
         <span className="truncate text-sm">{label}</span>
       </div>
-    </div>
+    </Item>
   );
 }

@@ -1,9 +1,9 @@
 import { useState } from "react";
-import { Toaster } from "sonner";
 import { Globe, History, Route, SlidersHorizontal } from "lucide-react";
 import { cn } from "@/lib/utils";
 import { countsAsDefault } from "@/lib/format";
 import { AppLogo } from "@/components/widgets";
+import { Toaster } from "@/components/ui/sonner";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { useMainState, type MainCtx, type PageKey } from "@/state";
 import { Onboarding } from "./onboarding";
@@ -34,7 +34,6 @@ export function MainView() {
 function Layout({ ctx, page, go }: { ctx: MainCtx; page: PageKey; go: (key: PageKey) => void }) {
   const state = ctx.state!;
   const isDefault = countsAsDefault(state);
-  const dark = document.documentElement.classList.contains("dark");
   return (
     <div className="flex h-full">
       <aside className="flex w-56 shrink-0 flex-col border-r border-sidebar-border bg-sidebar p-3 text-sidebar-foreground">
@@ -78,13 +77,7 @@ function Layout({ ctx, page, go }: { ctx: MainCtx; page: PageKey; go: (key: Page
           {page === "settings" && <SettingsPage ctx={ctx} go={go} />}
         </div>
       </main>
-      <Toaster
-        position="bottom-right"
-        theme={dark ? "dark" : "light"}
-        duration={4000}
-        visibleToasts={3}
-        toastOptions={{ style: { background: "var(--popover)", color: "var(--popover-foreground)", borderColor: "var(--border)" } }}
-      />
+      <Toaster position="bottom-right" duration={4000} visibleToasts={3} />
     </div>
   );
 }

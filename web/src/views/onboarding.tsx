@@ -8,6 +8,7 @@ import { countsAsDefault, visibleTargets } from "@/lib/format";
 import { AppLogo, TargetAvatar } from "@/components/widgets";
 import { Button } from "@/components/ui/button";
 import { Card } from "@/components/ui/card";
+import { Item, ItemContent, ItemDescription, ItemMedia, ItemTitle } from "@/components/ui/item";
 
 export function Onboarding({ ctx }: { ctx: MainCtx }) {
   const state = ctx.state!;
@@ -95,19 +96,16 @@ export function OnboardingStep({
   children: React.ReactNode;
 }) {
   return (
-    <div data-step={n} data-done={done} className="flex gap-4 px-6 py-4">
-      <span
-        className={cn(
-          "flex size-7 shrink-0 items-center justify-center rounded-full text-xs font-semibold",
-          done ? "bg-success/15 text-success" : "bg-muted text-muted-foreground",
-        )}
+    <Item size="lg" data-step={n} data-done={done} className="items-start">
+      <ItemMedia
+        className={cn("size-7 rounded-full text-xs font-semibold", done ? "bg-success/15 text-success" : "bg-muted text-muted-foreground")}
       >
         {done ? <Check className="size-3.5" strokeWidth={3} /> : Icon ? <Icon className="size-3.5" /> : n}
-      </span>
-      <div className="min-w-0">
-        <div className={cn("text-sm font-medium", done && "text-muted-foreground line-through")}>{title}</div>
-        <div className="text-[13px] text-muted-foreground">{children}</div>
-      </div>
-    </div>
+      </ItemMedia>
+      <ItemContent>
+        <ItemTitle className={cn(done && "text-muted-foreground line-through")}>{title}</ItemTitle>
+        <ItemDescription>{children}</ItemDescription>
+      </ItemContent>
+    </Item>
   );
 }

@@ -6,7 +6,7 @@ import type { MainCtx, PageKey } from "@/state";
 import type { AppInfo, Rule, Target } from "@/types";
 import { cn } from "@/lib/utils";
 import { isSiteDomain, newRuleId, siteDomain } from "@/lib/format";
-import { AppAvatar, EmptyState, GlobeTile, Hint, ItemRow, PageHeader, TargetSelect } from "@/components/widgets";
+import { AppAvatar, EmptyState, GlobeTile, Hint, IconTile, ItemRow, PageHeader, TargetSelect } from "@/components/widgets";
 import { Alert, AlertDescription, AlertTitle } from "@/components/ui/alert";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
@@ -86,11 +86,7 @@ export function RulesPage({ ctx, go }: Ctx & { go: (key: PageKey) => void }) {
 
       <Card>
         <ItemRow
-          leading={
-            <span className="flex size-8 shrink-0 items-center justify-center rounded-md bg-muted text-muted-foreground">
-              <ArrowRight className="size-4" />
-            </span>
-          }
+          leading={<IconTile icon={ArrowRight} />}
           title="Everything else"
           description={config.fallback !== null ? "Open here without asking" : "You choose each time, and can remember the choice"}
         >

@@ -6,6 +6,7 @@ import { countsAsDefault } from "@/lib/format";
 import { AppLogo, PageHeader } from "@/components/widgets";
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import { Item, ItemActions, ItemContent, ItemDescription, ItemMedia, ItemTitle } from "@/components/ui/item";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
@@ -27,24 +28,28 @@ export function SettingsPage({ ctx }: { ctx: MainCtx; go: (key: PageKey) => void
     <div className="flex flex-col gap-6">
       <PageHeader title="Settings" />
       <Card>
-        <div className="flex items-center gap-4 px-6 py-4">
-          {isDefault ? <CircleCheck className="size-5 shrink-0 text-success" /> : <TriangleAlert className="size-5 shrink-0 text-warning" />}
-          <div className="min-w-0 flex-1">
-            <div className="text-sm font-medium">{isDefault ? "Linkward is your default browser" : "Linkward isn't your default browser"}</div>
-            <div className="text-[13px] text-muted-foreground">
+        <Item size="lg">
+          <ItemMedia>
+            {isDefault ? <CircleCheck className="size-5 text-success" /> : <TriangleAlert className="size-5 text-warning" />}
+          </ItemMedia>
+          <ItemContent>
+            <ItemTitle>{isDefault ? "Linkward is your default browser" : "Linkward isn't your default browser"}</ItemTitle>
+            <ItemDescription>
               {isDefault ? "Links from every app come through Linkward first." : "Windows asks you to choose it yourself. It takes one click in Settings."}
-            </div>
-          </div>
-          {isDefault ? (
-            <Button variant="outline" size="sm" onClick={openSettings}>
-              Change
-            </Button>
-          ) : (
-            <Button size="sm" onClick={openSettings}>
-              Set as default
-            </Button>
-          )}
-        </div>
+            </ItemDescription>
+          </ItemContent>
+          <ItemActions>
+            {isDefault ? (
+              <Button variant="outline" size="sm" onClick={openSettings}>
+                Change
+              </Button>
+            ) : (
+              <Button size="sm" onClick={openSettings}>
+                Set as default
+              </Button>
+            )}
+          </ItemActions>
+        </Item>
       </Card>
       <Card>
         <CardHeader className="border-b">
@@ -86,16 +91,20 @@ export function SettingsPage({ ctx }: { ctx: MainCtx; go: (key: PageKey) => void
         </CardContent>
       </Card>
       <Card>
-        <div className="flex items-center gap-4 px-6 py-4">
-          <AppLogo size={32} />
-          <div className="min-w-0 flex-1">
-            <div className="text-sm font-medium">Linkward 0.1.0</div>
-            <div className="text-[13px] text-muted-foreground">Your rules and history stay on this PC.</div>
-          </div>
-          <Button variant="ghost" size="sm" onClick={() => ctx.updateConfig((c) => ({ ...c, onboarded: false }))}>
-            Show welcome
-          </Button>
-        </div>
+        <Item size="lg">
+          <ItemMedia>
+            <AppLogo size={32} />
+          </ItemMedia>
+          <ItemContent>
+            <ItemTitle>Linkward 0.1.0</ItemTitle>
+            <ItemDescription>Your rules and history stay on this PC.</ItemDescription>
+          </ItemContent>
+          <ItemActions>
+            <Button variant="ghost" size="sm" onClick={() => ctx.updateConfig((c) => ({ ...c, onboarded: false }))}>
+              Show welcome
+            </Button>
+          </ItemActions>
+        </Item>
       </Card>
     </div>
   );
@@ -103,12 +112,12 @@ export function SettingsPage({ ctx }: { ctx: MainCtx; go: (key: PageKey) => void
 
 export function SettingRow({ id, title, description, children }: { id: string; title: string; description: string; children: React.ReactNode }) {
   return (
-    <div className="flex items-center justify-between gap-6 px-6 py-4">
-      <div className="min-w-0">
+    <Item size="lg" className="gap-6">
+      <ItemContent>
         <Label htmlFor={id}>{title}</Label>
-        <p className="mt-1 max-w-lg text-[13px] text-muted-foreground">{description}</p>
-      </div>
-      {children}
-    </div>
+        <ItemDescription className="mt-1 max-w-lg">{description}</ItemDescription>
+      </ItemContent>
+      <ItemActions>{children}</ItemActions>
+    </Item>
   );
 }

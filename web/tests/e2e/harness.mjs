@@ -50,7 +50,28 @@ function fakeBridge() {
   xhr.open("GET", "/__answers", false);
   xhr.send();
   const answers = JSON.parse(xhr.responseText);
-  if (answers === null) return; // an ordinary browser: the page's own mock answers
+  if (answers === null) {
+    // An ordinary browser: no bridge. Count the page's looks for one, and let a test put a
+    // recording bridge there later to see whether the page ever comes back to it.
+    window.__bridgeReads = 0;
+    window.__lateCalls = [];
+    window.__bringBridge = () => {
+      const calls = window.__lateCalls;
+      window.__lateBridge = {
+        invoke: (cmd) => (calls.push(cmd), Promise.resolve(null)),
+        listen: (event) => (calls.push(`listen ${event}`), Promise.resolve(() => {})),
+        startDragging: () => void calls.push("startDragging"),
+      };
+    };
+    Object.defineProperty(window, "__LINKWARD__", {
+      configurable: true,
+      get() {
+        window.__bridgeReads += 1;
+        return window.__lateBridge;
+      },
+    });
+    return;
+  }
   const calls = [];
   const handlers = {};
   Object.assign(window, {
@@ -95,8 +116,9 @@ async function sharedPage(browser, origin) {
     const context = await browser.newContext({ deviceScaleFactor: 1 });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
     const page = await context.newPage();
-    entry = { page, errors: [] };
+    entry = { page, errors: [], messages: [] };
     page.on("pageerror", (e) => entry.errors.push(e));
+    page.on("console", (m) => entry.messages.push(`${m.type()}: ${m.text()}`));
     await page.addInitScript(fakeBridge);
     // Nothing but the local server may be asked for anything.
     await page.route((url) => !url.href.startsWith(origin), (route) => route.abort());
@@ -111,11 +133,12 @@ export async function openPage(browser, origin, { hash = "", answers, colorSchem
   nextAnswers = answers;
   await page.goto("about:blank");
   entry.errors.length = 0;
+  entry.messages.length = 0;
   await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme });
   visit += 1;
   await page.goto(`${origin}/index.html?visit=${visit}${hash}`);
-  return { page, errors: entry.errors };
+  return { page, errors: entry.errors, messages: entry.messages };
 }
 
 export const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => !c || x.cmd === c), cmd);
@@ -124,6 +147,22 @@ export async function waitForCalls(page, cmd, n, timeout = 15000) {
   await page.waitForFunction(([c, k]) => window.__calls.filter((x) => x.cmd === c).length >= k, [cmd, n], { timeout });
   return calls(page, cmd);
 }
+
+// Headless chromium keeps every page visible, so the page is told otherwise the way the
+// browser would tell it: the document's visibility and a "visibilitychange" event.
+// With `event` false the state changes without the event, as WebKitGTK has it for a moment.
+export const setVisibility = (page, state, { event = true } = {}) =>
+  page.evaluate(
+    ([s, fire]) => {
+      window.__visibility = s;
+      if (!Object.hasOwn(document, "visibilityState")) {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => window.__visibility });
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => window.__visibility === "hidden" });
+      }
+      if (fire) document.dispatchEvent(new Event("visibilitychange"));
+    },
+    [state, event],
+  );
 
 export const setAnswer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__answers[c] = v), [cmd, value]);
 

@@ -1,6 +1,6 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, fixtureState, launch, openPage, screenshot, setAnswer, startServer, waitForCalls } from "./harness.mjs";
+import { calls, fixtureState, launch, openPage, screenshot, setAnswer, setVisibility, startServer, waitForCalls } from "./harness.mjs";
 
 let browser, server, origin;
 before(async () => {
@@ -37,6 +37,7 @@ async function page0(page) {
 const nav = (page, name) => page.getByRole("navigation", { name: "Main" }).getByRole("button", { name }).click();
 const saves = async (page) => (await calls(page, "save_config")).map((c) => c.args.config);
 const lastSave = async (page, n) => (await waitForCalls(page, "save_config", n)).at(-1).args.config;
+const historyRows = (page) => page.getByRole("main").locator("[data-slot=item]");
 const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text }).waitFor();
 
 async function choose(page, trigger, option) {
@@ -64,7 +65,7 @@ describe("main view", () => {
 
     await nav(page, "Activity");
     await page.getByRole("heading", { name: "Activity" }).waitFor();
-    const rows = page.locator("[data-slot=history-row]");
+    const rows = historyRows(page);
     assert.equal(await rows.count(), 4);
     assert.equal(await rows.nth(0).locator(".truncate").first().textContent(), "figma.com/file/abc?node=1");
     assert.equal(await rows.nth(0).getByText("Slack · just now").count(), 1);
@@ -198,7 +199,7 @@ describe("main view", () => {
     const state = fixtureState();
     state.config.hiddenTargets = ["chrome:Profile 1"];
     const { page } = await openMain(state);
-    const card = page.locator("[data-slot=item-row]").filter({ hasText: "Everything else" });
+    const card = page.locator("[data-slot=item]").filter({ hasText: "Everything else" });
     assert.equal(await card.getByText("You choose each time, and can remember the choice").count(), 1);
     await card.getByRole("combobox").click();
     assert.deepEqual(await page.getByRole("option").allTextContents(), ["Ask me every time", "WWorkGoogle Chrome", "Ddefault-releaseFirefox", "Microsoft Edge"]);
@@ -219,7 +220,7 @@ describe("main view", () => {
     const cfg = await lastSave(page, 1);
     assert.deepEqual(cfg.hiddenTargets, ["chrome:Profile 1"]);
     assert.equal(await sw.getAttribute("aria-checked"), "false");
-    await page.locator("[data-slot=item-row].opacity-60").filter({ hasText: "Personal" }).waitFor();
+    await page.locator("[data-slot=item].opacity-60").filter({ hasText: "Personal" }).waitFor();
     await page.mouse.move(0, 0);
     await sw.hover();
     await page.getByRole("tooltip").filter({ hasText: "Hidden" }).waitFor({ state: "attached" });
@@ -229,7 +230,7 @@ describe("main view", () => {
 
     await page.getByRole("button", { name: "Refresh" }).click();
     await toast(page, "Found 1 browsers and profiles");
-    assert.equal(await page.locator("[data-slot=item-row]").count(), 1);
+    assert.equal(await page.locator("[data-slot=item]").count(), 1);
   });
 
   test("makes an app rule from the history and clears it", async () => {
@@ -244,7 +245,7 @@ describe("main view", () => {
     const cfg = await lastSave(page, 1);
     assert.deepEqual(cfg.rules.at(-1), { ...cfg.rules.at(-1), when: { type: "app", exe: "slack.exe", name: "Slack" }, target: "chrome:Default", enabled: true });
     assert.equal(await make.count(), 0);
-    assert.deepEqual(await page.locator("[data-slot=history-row] [data-slot=badge]").allTextContents(), ["You picked", "Default", "Default", "App rule"]);
+    assert.deepEqual(await historyRows(page).locator("[data-slot=badge]").allTextContents(), ["You picked", "Default", "Default", "App rule"]);
 
     await page.getByRole("button", { name: "Clear" }).click();
     await page.getByText("Nothing yet").waitFor();
@@ -309,13 +310,66 @@ describe("main view", () => {
     await page.getByRole("heading", { name: "Rules" }).waitFor();
   });
 
-  test("without the shell's bridge the page runs on its own sample data", async () => {
-    const { page, errors } = await openPage(browser, origin, { answers: null });
+  test("a hidden window does not reload on state-changed and catches up once when shown", async () => {
+    const { page } = await openMain();
     await page.getByRole("heading", { name: "Rules" }).waitFor();
-    assert.equal(await page.getByText("github.com", { exact: true }).count(), 1);
-    const welcome = await openPage(browser, origin, { answers: null, hash: "#x" });
-    await welcome.page.goto(`${origin}/index.html?onboarding`);
-    await welcome.page.getByText("Every link, in the right browser.").waitFor();
-    assert.deepEqual(errors, []);
+    await page.waitForFunction(() => window.__listeners("state-changed") === 1);
+    await setVisibility(page, "hidden");
+    await page.evaluate(() => {
+      for (let i = 0; i < 5; i++) window.__emit("state-changed");
+      window.dispatchEvent(new Event("focus"));
+    });
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, "get_state")).length, 1, "nothing asked while hidden");
+
+    const fresh = fixtureState({ isDefault: false });
+    await setAnswer(page, "get_state", fresh);
+    await setVisibility(page, "visible");
+    await waitForCalls(page, "get_state", 2);
+    await page.getByText("Not your default browser").waitFor();
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, "get_state")).length, 2, "one reload catches up on everything missed");
+
+    await setVisibility(page, "hidden");
+    await setVisibility(page, "visible");
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, "get_state")).length, 2, "nothing missed: shown without asking");
+
+    // WebKitGTK: a window being shown is visible and focused before "visibilitychange" arrives.
+    await setVisibility(page, "hidden");
+    await page.evaluate(() => window.__emit("state-changed"));
+    await setVisibility(page, "visible", { event: false });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await waitForCalls(page, "get_state", 3);
+    await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, "get_state")).length, 3, "the reload on focus has caught up already");
+
+    await page.evaluate(() => window.__emit("state-changed"));
+    await waitForCalls(page, "get_state", 4);
+  });
+
+  test("without the shell's bridge the page says Linkward must open it and calls nothing", async () => {
+    for (const hash of ["", "#picker"]) {
+      const { page, errors, messages } = await openPage(browser, origin, { answers: null, hash });
+      const alert = page.getByRole("alert");
+      await alert.waitFor();
+      assert.equal(await alert.textContent(), "This page must be opened by Linkward.", hash);
+      assert.equal(await page.locator("#root").getByRole("heading").count(), 0, hash);
+      await page.evaluate(() => document.fonts.ready);
+      if (hash === "") await screenshot(page, "main-no-bridge");
+
+      // A bridge that turns up late is never used: the page decided once, at start.
+      await page.evaluate(() => window.__bringBridge());
+      await page.evaluate(() => {
+        window.dispatchEvent(new Event("focus"));
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      await page.waitForTimeout(200);
+      assert.deepEqual(await page.evaluate(() => window.__lateCalls), [], hash);
+      assert.equal(await page.evaluate(() => window.__bridgeReads), 1, hash);
+      assert.deepEqual(messages, [], hash);
+      assert.deepEqual(errors, [], hash);
+    }
   });
 });
