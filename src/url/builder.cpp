@@ -25,7 +25,9 @@ Url UrlBuilder::finish() const {
   h.resize(size);
   char* const begin = h.data();
   char* out = begin;
+  // An empty view may have no data at all, which memcpy must not be given.
   auto put = [&](std::string_view text) {
+    if (text.empty()) return;
     std::memcpy(out, text.data(), text.size());
     out += text.size();
   };
