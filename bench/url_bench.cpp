@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "routing/clean.h"
+#include "url/form_urlencoded.h"
 #include "url/url.h"
 
 namespace {

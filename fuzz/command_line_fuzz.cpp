@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unicode.h"
+#include "base/text.h"
 #include "program/command_line.h"
 #include "routing/routing.h"
 #include "url/url.h"
@@ -41,7 +41,7 @@ bool all_white_space(std::string_view s) {
 }
 
 void check_trim(std::string_view argument) {
-  std::string_view kept = lw::platform::trim_white_space(argument);
+  std::string_view kept = lw::trim_white_space(argument);
   const std::size_t front = static_cast<std::size_t>(kept.data() - argument.data());
   check(front <= argument.size() && kept.size() <= argument.size() - front);
   check(all_white_space(argument.substr(0, front)));

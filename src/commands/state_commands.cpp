@@ -1,11 +1,11 @@
 #include "commands/state_commands.h"
 
+#include "base/text.h"
 #include "discovery/app_info.h"
 #include "routing/data_files.h"
 #include "commands/default_browser.h"
 #include "routing/launch.h"
 #include "routing/picker_handoff.h"
-#include "platform/unicode.h"
 #include "url/url.h"
 
 namespace lw {
@@ -47,10 +47,7 @@ std::string get_state_json(App& app, Shell& shell) {
 }
 
 std::string normalize_domain(std::string_view text) {
-  std::string lowered(platform::trim_white_space(text));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lowered = ascii_lower(trim_white_space(text));
   std::string candidate = lowered.find("://") != std::string::npos ? lowered : "https://" + lowered;
   std::string domain = lowered;
   if (auto url = parse_url(candidate); url && !url->hostname().empty()) domain = std::string(url->hostname());

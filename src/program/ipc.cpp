@@ -4,37 +4,13 @@
 #include <optional>
 
 #include "base/json.h"
-#include "platform/unicode.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace lw {
 namespace {
 
 using Kind = JsonValue::Kind;
-
-// Decodes one UTF-8 sequence at s[i]; nullopt for an invalid or overlong one.
-std::optional<std::uint32_t> decode_utf8(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return std::nullopt;
-  std::uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += len;
-  return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (!decode_utf8(s, i)) return false;
-  }
-  return true;
-}
 
 // The one member of that key, or null when absent; fails when it repeats.
 Result<const JsonValue*> single_member(const JsonValue& object, std::string_view key) {
@@ -69,8 +45,8 @@ std::string encode_ipc_message(const IpcMessage& m) {
 }
 
 Result<IpcMessage> decode_ipc_message(std::string_view line) {
-  if (!valid_utf8(line)) return Error{"not UTF-8"};
-  auto parsed = parse_json_strict(platform::trim_white_space(line));
+  if (!is_valid_utf8(line)) return Error{"not UTF-8"};
+  auto parsed = parse_json_strict(trim_white_space(line));
   if (!parsed) return Error{parsed.error()};
   const JsonValue& v = *parsed;
   if (v.kind != Kind::Object) return Error{"not an object"};
@@ -102,7 +78,7 @@ std::string instance_pipe_name() {
   if (!user) user = platform::get_env_unicode("USER");
   std::string name = "linkward-router-";
   for (char c : user.value_or("")) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
+    if (is_ascii_alphanumeric(c)) name += c;
   }
   return name + ".sock";
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "url/nfc.h"
 #include "url/punycode.h"
 #include "url/unicode_props.h"
@@ -18,43 +19,19 @@ using unicode::props;
 constexpr char32_t kZwnj = 0x200C, kZwj = 0x200D;
 constexpr std::uint8_t kVirama = 9;
 
-// Reads the code point at text[i] and moves i past it; false on malformed UTF-8
-// (overlong forms, surrogates and values beyond U+10FFFF included).
-bool next_utf8(std::string_view text, std::size_t& i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length;
-  char32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, min = 0x80, cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, min = 0x800, cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, min = 0x10000, cp = lead & 0x07;
-  } else {
-    return false;
-  }
-  if (text.size() - i < length) return false;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return false;
-    cp = cp << 6 | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += length;
-  return true;
-}
-
 // The mapping step: each code point by its status, ASCII letters lower-cased directly.
 bool map_domain(std::string_view domain, std::u32string& out) {
   for (std::size_t i = 0; i < domain.size();) {
     const auto c = static_cast<unsigned char>(domain[i]);
     if (c < 0x80) {
-      out.push_back(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+      out.push_back(ascii_lower(static_cast<char>(c)));
       ++i;
       continue;
     }
-    char32_t cp;
-    if (!next_utf8(domain, i, cp)) return false;
+    const Utf8Char read = decode_utf8(domain, i);
+    if (!read.valid) return false;
+    const char32_t cp = read.code_point;
+    i += read.length;
     const CodePointProps p = props(cp);
     switch (p.status()) {
       case IdnaStatus::kValid:

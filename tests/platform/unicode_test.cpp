@@ -32,22 +32,5 @@ TEST(Unicode, FullCaseMapping) {
   }
 }
 
-TEST(Unicode, TrimWhiteSpace) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},
-      {"   ", ""},
-      {" \t\r\n a b \v\f", "a b"},
-      {"\xC2\xA0name\xE3\x80\x80", "name"},                  // NBSP, ideographic space
-      {"\xE2\x80\x83x\xE2\x80\xA8\xE2\x80\xAF", "x"},        // em space, line separator, NNBSP
-      {"\xC2\x85" "x\xE1\x9A\x80", "x"},                     // NEL, Ogham space mark
-      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not White_Space
-      {"x\xE2\x80", "x\xE2\x80"},                            // cut-off sequence stays
-      // Overlong forms of a space, a line feed, NBSP and a space again: malformed, so kept.
-      {"\xC0\xA0x\xE0\x80\x8A", "\xC0\xA0x\xE0\x80\x8A"},
-      {"\xE0\x82\xA0x\xF0\x80\x80\xA0", "\xE0\x82\xA0x\xF0\x80\x80\xA0"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
-}
-
 }  // namespace
 }  // namespace lw::platform

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "url/form_urlencoded.h"
+#include "url/windows_path.h"
 
 namespace lw {
 namespace {
@@ -256,6 +261,31 @@ TEST(Url, HrefWithQuery) {
     auto url = parse_url(c.input);
     ASSERT_TRUE(url) << c.input;
     EXPECT_EQ(url->href_with_query(c.query), c.expected) << c.input;
+  }
+}
+
+// The conformance data only tries ports far past the limit; these sit on it.
+TEST(Url, PortLimit) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> href;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"http://h:65535/", "http://h:65535/", 65535},
+      {"http://h:65536/", std::nullopt, std::nullopt},
+      {"http://h:0065535/", "http://h:65535/", 65535},
+      {"http://h:65540/", std::nullopt, std::nullopt},
+      {"http://h:0/", "http://h:0/", 0},
+      {"http://h:80/", "http://h/", std::nullopt},
+      {"foo://h:65535", "foo://h:65535", 65535},
+      {"foo://h:65536", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto url = parse_url(c.input);
+    EXPECT_EQ(url ? std::optional<std::string>(url->href()) : std::nullopt, c.href) << c.input;
+    if (url) {
+      EXPECT_EQ(url->port_number(), c.port) << c.input;
+    }
   }
 }
 
