@@ -79,7 +79,6 @@ ShellApp to_shell_app(const AppContext& context) {
   app.name = context.identity.product_name;
   app.windows = context.windows;
   app.grants = context.grants;
-  app.autostart_args = context.autostart_args;
   return app;
 }
 

@@ -58,7 +58,7 @@ std::size_t launch_count() { return testing::recorded_launches(g_app->recorder_o
 
 TEST(LiveStart, FirstStartSwitchesAutostartOnScansAndShowsTheMainWindow) {
   ASSERT_TRUE(g_app);
-  EXPECT_TRUE(g_app->shell->autostart_is_enabled().value());
+  EXPECT_TRUE(g_app->autostart->is_enabled().value());
   auto config = read_config(testing::read_all(data_dir() + "/config.json"));
   ASSERT_TRUE(config.ok()) << config.error();
   EXPECT_TRUE(config->autostartSet);
@@ -102,7 +102,7 @@ TEST(LivePicker, ShowsNextToTheCursorAndTheChoiceOpensAndRemembers) {
   Rect rect;
   PickerPlacement expected;
   bool placed = wait_until([&] {
-    auto r = g_app->shell->window_rect(kPickerWindow);
+    auto r = g_app->probe->window_rect(kPickerWindow);
     if (!r.ok()) return false;
     rect = *r;
     expected = place_picker(Point{cursor->x, cursor->y}, rect.height / s, **primary);
@@ -147,7 +147,7 @@ TEST(LivePicker, EscapeFocusLossAndCloseDropTheLink) {
   const Case cases[] = {
       {"Escape", [] { ASSERT_TRUE(xdotool("key Escape")); }},
       {"focus loss", [] { show_main_window(*g_app->shell); }},
-      {"close", [] { (void)g_app->shell->close(kPickerWindow); }},
+      {"close", [] { (void)g_app->probe->close(kPickerWindow); }},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -205,7 +205,7 @@ TEST(LiveWindows, ClosingTheMainWindowOnlyHidesIt) {
   ASSERT_TRUE(g_app);
   show_main_window(*g_app->shell);
   ASSERT_TRUE(wait_until([] { return g_app->visible(kMainWindow); }));
-  (void)g_app->shell->close(kMainWindow);
+  (void)g_app->probe->close(kMainWindow);
   EXPECT_TRUE(wait_until([] { return !g_app->visible(kMainWindow); }));
   EXPECT_TRUE(g_app->shell->has_window(kMainWindow));
   // The tray's left click brings it back on release only.

@@ -1,17 +1,13 @@
-# The shell's own programs: the GTK shell under an X display (Linux), the XDG autostart
-# entry (Linux), the executable's resources under Wine (Windows).
+# The shell's own programs: the page bridge (both builds), the GTK shell under an X
+# display (Linux), the executable's resources under Wine (Windows).
 set(lw_shell_test_dir ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(bridge_test PRIVATE lw_bridge)
 
 if(WIN32)
   lw_test(exe_resources SOURCES ${lw_shell_test_dir}/exe_resources_tests.cpp LIBS version)
   add_dependencies(exe_resources linkward)
   return()
 endif()
-
-lw_test(xdg_autostart
-  SOURCES ${lw_shell_test_dir}/xdg_autostart_tests.cpp ${CMAKE_SOURCE_DIR}/src/shell/autostart.cpp
-  LIBS lw_headers)
-target_include_directories(xdg_autostart PRIVATE ${CMAKE_SOURCE_DIR}/src)
 
 # The program a click starts maps no shared library at all: a hand-over start costs
 # about a bare process start. (The sanitizers' build cannot link it statically.)
@@ -51,7 +47,7 @@ endif()
 add_executable(shell_idle ${lw_shell_test_dir}/shell_idle.cpp
   ${CMAKE_SOURCE_DIR}/src/program/app_context.cpp ${CMAKE_SOURCE_DIR}/src/program/shell_loader.cpp
   ${CMAKE_SOURCE_DIR}/src/commands/window_labels.cpp)
-target_include_directories(shell_idle PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(shell_idle PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(shell_idle PRIVATE lw_platform lw_headers ${CMAKE_DL_LIBS})
 target_compile_definitions(shell_idle PRIVATE LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>")
 add_dependencies(shell_idle lw_shell)

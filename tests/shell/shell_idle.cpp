@@ -12,6 +12,7 @@
 #include "fake_program.h"
 #include "program/app_context.h"
 #include "program/shell_loader.h"
+#include "support/shell_probe.h"
 
 namespace {
 std::chrono::steady_clock::time_point g_show_started;
@@ -25,6 +26,12 @@ int main() {
     return 1;
   }
   Shell& shell = **loaded;
+  auto probed = testing::probe_shell(LW_SHELL_MODULE, shell);
+  if (!probed) {
+    std::fprintf(stderr, "%s\n", probed.error().c_str());
+    return 1;
+  }
+  ShellProbe& probe = **probed;
   ShellApp app = to_shell_app(make_app_context());
   app.on_command = [](Shell&, CommandCall& call) {
     if (call.name == "painted") {
@@ -41,13 +48,13 @@ int main() {
     call.reply(answer);
     return true;
   };
-  app.on_setup = [](Shell& shell) -> Status {
-    std::thread([&shell] {
+  app.on_setup = [&probe](Shell& shell) -> Status {
+    std::thread([&shell, &probe] {
       for (const char* label : {kMainWindow, kPickerWindow}) {
         for (;;) {
           std::promise<bool> done;
           shell.post([&] {
-            shell.run_script(label, "return document.readyState === 'complete'",
+            probe.run_script(label, "return document.readyState === 'complete'",
                              [&](Result<std::string> r) { done.set_value(r.ok() && r.value() == "true"); });
           });
           if (done.get_future().get()) break;
@@ -55,8 +62,8 @@ int main() {
         }
       }
       // The page reports its first frame after it became visible.
-      shell.post([&shell] {
-        shell.run_script(kPickerWindow,
+      shell.post([&probe] {
+        probe.run_script(kPickerWindow,
                          "document.addEventListener('visibilitychange', () => {"
                          "  if (document.visibilityState === 'visible')"
                          "    requestAnimationFrame(() => __LINKWARD__.invoke('painted', {}));"
