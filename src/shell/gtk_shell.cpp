@@ -64,6 +64,12 @@ struct Window {
   WindowDef def;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
+  // A window that draws while hidden keeps its view here, mapped but off the screen,
+  // whenever the window itself is hidden.
+  GtkWidget* offscreen = nullptr;
+  guint show_timeout = 0;  // a showing waits for the page's next picture until this
+  unsigned showings = 0;   // counts requests to show or hide, to tell a stale wait
+  bool focus_when_shown = false;
   std::string token;  // what the bridge in this view's embedded page signs its messages with
   std::vector<std::chrono::steady_clock::time_point> page_crashes;  // recent web process ends
 };
@@ -131,6 +137,9 @@ class GtkShell final : public Shell, public ShellProbe {
                                   gpointer win);
 
   void start_drag(Window& w);
+  void show_when_painted(Window& w);
+  void show_now(Window& w);
+  void hide_now(Window& w);
 
   std::thread::id main_thread_;
   ShellApp app_;
@@ -320,8 +329,18 @@ void GtkShell::make_window(const WindowDef& def) {
   gtk_window_set_skip_taskbar_hint(gw, def.skip_taskbar);
   gtk_window_set_skip_pager_hint(gw, def.skip_taskbar);
   if (def.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  if (def.draws_while_hidden) {
+    // The view counts as shown in an off-screen window, so the web process paints every
+    // change of the page as it happens; showing moves the view, already painted, over.
+    w->offscreen = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(w->offscreen), static_cast<int>(std::lround(def.size.width)),
+                                static_cast<int>(std::lround(def.size.height)));
+    gtk_container_add(GTK_CONTAINER(w->offscreen), GTK_WIDGET(view));
+    gtk_widget_show(w->offscreen);
+  } else {
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  }
   g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShell::on_delete), w.get());
   g_signal_connect(win, "focus-in-event", G_CALLBACK(&GtkShell::on_focus), w.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(&GtkShell::on_focus), w.get());
@@ -453,22 +472,101 @@ bool GtkShell::has_window(const std::string& label) {
   return windows_made_.load(std::memory_order_acquire) && find(label) != nullptr;
 }
 
+// A page that drew what it rendered off the screen has handed the picture to this
+// process before the script that waited for that frame answers: a timer set in an
+// animation frame fires only after that frame's picture went out.
+void GtkShell::show_when_painted(Window& w) {
+  if (w.show_timeout) return;
+  unsigned showing = ++w.showings;
+  auto* waiting = new std::pair<Window*, unsigned>(&w, showing);
+  webkit_web_view_call_async_javascript_function(
+      w.view, "await new Promise((done) => requestAnimationFrame(() => setTimeout(done)))", -1, nullptr, nullptr,
+      nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::pair<Window*, unsigned>> waiting(static_cast<std::pair<Window*, unsigned>*>(data));
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                                    nullptr)) {
+          g_object_unref(value);
+        }
+        auto [w, showing] = *waiting;
+        if (w->showings == showing && w->show_timeout) w->shell->show_now(*w);
+      },
+      waiting);
+  // A page that cannot draw (its web process hangs) is shown as it is after a while.
+  w.show_timeout = g_timeout_add(
+      1000,
+      [](gpointer win) -> gboolean {
+        auto* w = static_cast<Window*>(win);
+        w->show_timeout = 0;
+        w->shell->show_now(*w);
+        return G_SOURCE_REMOVE;
+      },
+      &w);
+}
+
+void GtkShell::show_now(Window& w) {
+  if (w.show_timeout) {
+    g_source_remove(w.show_timeout);
+    w.show_timeout = 0;
+  }
+  GtkWidget* view = GTK_WIDGET(w.view);
+  if (w.offscreen && gtk_widget_get_parent(view) == w.offscreen) {
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(w.offscreen), view);
+    gtk_container_add(GTK_CONTAINER(w.widget), view);
+    g_object_unref(view);
+    gtk_window_set_focus(GTK_WINDOW(w.widget), view);
+  }
+  gtk_widget_show(w.widget);
+  if (w.focus_when_shown) {
+    w.focus_when_shown = false;
+    (void)focus(w.def.label);
+  }
+}
+
+void GtkShell::hide_now(Window& w) {
+  ++w.showings;
+  if (w.show_timeout) {
+    g_source_remove(w.show_timeout);
+    w.show_timeout = 0;
+  }
+  w.focus_when_shown = false;
+  gtk_widget_hide(w.widget);
+  GtkWidget* view = GTK_WIDGET(w.view);
+  if (w.offscreen && gtk_widget_get_parent(view) == w.widget) {
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(w.widget), view);
+    gtk_container_add(GTK_CONTAINER(w.offscreen), view);
+    g_object_unref(view);
+  }
+}
+
 Status GtkShell::show(const std::string& label) {
-  return request(label, [](Window& w) -> Status {
-    gtk_widget_show(w.widget);
+  return request(label, [this](Window& w) -> Status {
+    bool painted_off_screen = w.offscreen && gtk_widget_get_parent(GTK_WIDGET(w.view)) == w.offscreen;
+    if (painted_off_screen) {
+      show_when_painted(w);
+    } else {
+      show_now(w);
+    }
     return {};
   });
 }
 
 Status GtkShell::hide(const std::string& label) {
-  return request(label, [](Window& w) -> Status {
-    gtk_widget_hide(w.widget);
+  return request(label, [this](Window& w) -> Status {
+    hide_now(w);
     return {};
   });
 }
 
 Status GtkShell::focus(const std::string& label) {
   return request(label, [](Window& w) -> Status {
+    // Presenting would map the window before its page's picture is there.
+    if (w.show_timeout) {
+      w.focus_when_shown = true;
+      return {};
+    }
     // A fresh server time lets the window take the focus past focus-stealing prevention.
     guint32 time = GDK_CURRENT_TIME;
     GdkWindow* gdk = gtk_widget_get_window(w.widget);
@@ -522,6 +620,8 @@ Status GtkShell::set_size(const std::string& label, Size size, PixelUnit unit) {
     if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
     if (!w.def.resizable) gtk_widget_set_size_request(w.widget, width, height);
     gtk_window_resize(GTK_WINDOW(w.widget), width, height);
+    // The page lays out off the screen at the size it will be shown at.
+    if (w.offscreen) gtk_window_resize(GTK_WINDOW(w.offscreen), width, height);
     return {};
   });
 }
@@ -849,3 +949,4 @@ extern "C" __attribute__((visibility("default"))) lw::Shell* lw_shell_create() {
 extern "C" __attribute__((visibility("default"))) lw::ShellProbe* lw_shell_probe(lw::Shell* shell) {
   return dynamic_cast<lw::GtkShell*>(shell);
 }
+

@@ -61,6 +61,9 @@ struct WindowDef {
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Its page goes on drawing while the window is hidden, so that showing it puts what
+  // the page shows now on the screen at once, never a picture from before.
+  bool draws_while_hidden = false;
 };
 
 // What the embedded page in the windows of these labels may do through the bridge.

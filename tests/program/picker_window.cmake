@@ -4,8 +4,9 @@ if(WIN32 OR LW_SANITIZE OR NOT TARGET lw_shell)
   return()
 endif()
 
+find_package(X11 REQUIRED)
 add_executable(picker_window ${CMAKE_CURRENT_LIST_DIR}/picker_window_tests.cpp)
-target_link_libraries(picker_window PRIVATE ${LW_TEST_LIBS} lw_gtest lw_headers ${CMAKE_DL_LIBS})
+target_link_libraries(picker_window PRIVATE ${LW_TEST_LIBS} lw_gtest lw_headers X11::X11 ${CMAKE_DL_LIBS})
 target_include_directories(picker_window PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(picker_window PRIVATE
   LW_SOURCE_DIR="${LW_SOURCE_DIR_NATIVE}"
@@ -23,15 +24,3 @@ add_test(NAME picker_window COMMAND ${lw_own_display} $<TARGET_FILE:picker_windo
 add_test(NAME picker_window_scaled COMMAND ${lw_own_display} $<TARGET_FILE:picker_window>)
 set_tests_properties(picker_window picker_window_scaled PROPERTIES LABELS desktop TIMEOUT 180)
 set_tests_properties(picker_window_scaled PROPERTIES ENVIRONMENT "GDK_SCALE=2;LW_EXPECT_SCALE=2")
-
-# Not a test: how soon the picker is on the screen after a link arrives.
-if(LW_BENCH)
-  find_package(benchmark REQUIRED)
-  find_package(X11 REQUIRED)
-  add_executable(picker_latency ${CMAKE_SOURCE_DIR}/bench/picker_latency.cpp)
-  target_include_directories(picker_latency PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(picker_latency PRIVATE ${LW_TEST_LIBS} benchmark::benchmark X11::X11 ${CMAKE_DL_LIBS})
-  target_compile_definitions(picker_latency PRIVATE
-    LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>" LW_RECORDER_EXE="$<TARGET_FILE:lw_recorder>")
-  add_dependencies(picker_latency lw_shell lw_recorder)
-endif()

@@ -11,6 +11,7 @@
 #include "program/tray.h"
 #include "live_app.h"
 #include "support/recorder_output.h"
+#include "support/picker_on_screen.h"
 
 namespace lw {
 namespace {
@@ -199,6 +200,27 @@ TEST(LivePicker, AFailedLaunchShowsTheLinkAgain) {
     g_app->state->state.targets.pop_back();
   }
   g_app->on_loop([] { cancel_pending_picker(g_app->app(), *g_app->shell); });
+}
+
+// Each showing puts its own link on the screen first: never, not for one frame, the
+// picture of the link the picker showed before.
+TEST(LivePicker, AShowingNeverPutsThePreviousLinkOnTheScreen) {
+  ASSERT_TRUE(g_app);
+  testing::PickerOnScreen screen;
+  ASSERT_TRUE(screen.open());
+  std::optional<testing::Frame> previous;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    std::string link = "https://" + std::string(i + 1, 'q') + ".example.com/" + std::to_string(i);
+    testing::Showing s = testing::watch_showing(
+        screen, [&] { handle_incoming_link(g_app->app(), link, kSlack, false); }, previous ? &*previous : nullptr);
+    ASSERT_GE(s.drawn_ms, 0) << "never shown";
+    EXPECT_FALSE(s.previous_first);
+    if (previous) EXPECT_FALSE(s.final == *previous);
+    previous = s.final;
+    g_app->on_loop([] { cancel_pending_picker(g_app->app(), *g_app->shell); });
+    ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }));
+  }
 }
 
 TEST(LiveWindows, ClosingTheMainWindowOnlyHidesIt) {

@@ -186,6 +186,20 @@ TEST(ShellPage, BothWindowsStartHiddenWithTheEmbeddedPage) {
   EXPECT_FALSE(g_shell->has_window("other"));
 }
 
+// A hidden main window's page knows it is hidden, so it can leave work it would only
+// show. The picker's page goes on drawing while hidden, so that each showing puts its
+// current picture on the screen at once.
+TEST(ShellPage, OnlyThePickersPageDrawsWhileHidden) {
+  auto visibility = [](const char* label) { return eval_json(label, "return document.visibilityState"); };
+  EXPECT_EQ(visibility(kMainWindow), "hidden");
+  EXPECT_EQ(visibility(kPickerWindow), "visible");
+  show_main_window(*g_shell);
+  EXPECT_TRUE(wait_for([&] { return visibility(kMainWindow) == "visible"; }));
+  (void)g_shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([&] { return visibility(kMainWindow) == "hidden"; }));
+  EXPECT_FALSE(g_shell->is_visible(kPickerWindow).value());
+}
+
 TEST(ShellPage, AssetsAreServedWithTheirTypesAndUnknownPathsAre404) {
   json r = eval_json(kMainWindow,
                      "const get = async (p) => { const r = await fetch(p);"
@@ -268,9 +282,10 @@ TEST(ShellWindows, PickerIsPlacedAndSizedInPhysicalPixels) {
   EXPECT_TRUE(g_shell->show(kPickerWindow).ok());
   Rect want{static_cast<int>(100 * s), static_cast<int>(150 * s), static_cast<unsigned>(400 * s),
             static_cast<unsigned>(300 * s)};
+  // The picker is mapped once its page has drawn what it shows now.
   auto placed = [&] {
     auto r = g_probe->window_rect(kPickerWindow);
-    return r.ok() && r->x == want.x && r->y == want.y && r->width == want.width &&
+    return g_shell->is_visible(kPickerWindow).value() && r.ok() && r->x == want.x && r->y == want.y && r->width == want.width &&
            r->height == want.height;
   };
   EXPECT_TRUE(wait_for(placed)) << [&] {
@@ -278,7 +293,6 @@ TEST(ShellWindows, PickerIsPlacedAndSizedInPhysicalPixels) {
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
            std::to_string(r.height);
   }();
-  EXPECT_TRUE(g_shell->is_visible(kPickerWindow).value());
   std::this_thread::sleep_for(300ms);
   save_snapshot(kPickerWindow);
   EXPECT_TRUE(g_shell->hide(kPickerWindow).ok());
