@@ -23,4 +23,12 @@ add_test(NAME picker_window COMMAND ${lw_own_display} $<TARGET_FILE:picker_windo
 # At scale 2 every distance of the placement doubles in physical pixels.
 add_test(NAME picker_window_scaled COMMAND ${lw_own_display} $<TARGET_FILE:picker_window>)
 set_tests_properties(picker_window picker_window_scaled PROPERTIES LABELS desktop TIMEOUT 180)
+# A window manager frames, places and focuses the windows itself: the picker must still
+# open at the cursor and never show a previous link.
+find_program(LW_OPENBOX openbox)
+if(LW_XVFB_RUN AND LW_OPENBOX)
+  add_test(NAME picker_window_wm
+    COMMAND ${lw_own_display} sh -c "\"$1\" --sm-disable & sleep 1; \"$2\"" sh ${LW_OPENBOX} $<TARGET_FILE:picker_window>)
+  set_tests_properties(picker_window_wm PROPERTIES LABELS desktop TIMEOUT 180)
+endif()
 set_tests_properties(picker_window_scaled PROPERTIES ENVIRONMENT "GDK_SCALE=2;LW_EXPECT_SCALE=2")

@@ -42,12 +42,3 @@ if(NOT LW_SANITIZE)
   set_tests_properties(webview_shell_scaled PROPERTIES LABELS desktop TIMEOUT 120 RESOURCE_LOCK display_focus
     ENVIRONMENT "GDK_SCALE=2;LW_EXPECT_SCALE=2")
 endif()
-
-# Not a test: the idle running instance that bench/shell_memory.sh measures.
-add_executable(shell_idle ${lw_shell_test_dir}/shell_idle.cpp
-  ${CMAKE_SOURCE_DIR}/src/program/app_context.cpp ${CMAKE_SOURCE_DIR}/src/program/shell_loader.cpp
-  ${CMAKE_SOURCE_DIR}/src/commands/window_labels.cpp)
-target_include_directories(shell_idle PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(shell_idle PRIVATE lw_platform lw_headers ${CMAKE_DL_LIBS})
-target_compile_definitions(shell_idle PRIVATE LW_SHELL_MODULE="$<TARGET_FILE:lw_shell>")
-add_dependencies(shell_idle lw_shell)

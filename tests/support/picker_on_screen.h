@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Last: Xlib's macros (Status, Bool) would rename what the program's headers declare.
@@ -29,7 +30,14 @@ class PickerOnScreen {
   bool open() {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return false;
-    window_ = find(DefaultRootWindow(display_));
+    // A window that goes away while it is looked at is no reason to end the program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // A window manager moves a window between its frame and the root as it is shown and
+    // hidden: a search in the middle of that move may miss it.
+    for (int i = 0; i < 100 && !window_; ++i) {
+      window_ = find(DefaultRootWindow(display_));
+      if (!window_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return window_ != 0;
   }
 
