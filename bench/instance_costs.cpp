@@ -1,7 +1,7 @@
 // What the running instance costs while it waits and for each link it routes: the real
 // program started with --background over data, a registry and a user of its own (the
 // recorder is the one browser and the fallback), on the current X display.
-//   instance_costs [links]     (default 200)
+//   instance_costs [links] [program]     (default 200, the linkward of this build)
 // Prints the idle instance's memory with both pages loaded, counted by standalone_pss
 // (beside this program) over the instance and the WebKit processes it started, and the
 // CPU time those processes spend per link handed over by the front program.
@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int links = argc > 1 ? std::atoi(argv[1]) : 200;
+  std::string linkward = argc > 2 ? argv[2] : LW_LINKWARD_EXE;
   lw::testing::TempDir dir;
   std::string user = "lwbench" + std::to_string(getpid());
   lw::testing::ScopedEnv env[] = {
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   config.autostartSet = true;
   (void)lw::platform::write_file(dir.file("data") + "/Linkward/config.json", lw::to_pretty_json(config), false);
 
-  int instance = run(LW_LINKWARD_EXE, {"--background"}, false);
+  int instance = run(linkward, {"--background"}, false);
   if (instance <= 0) return 1;
   // Both pages load and the first rescan runs; then the instance waits.
   std::this_thread::sleep_for(3s);
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
   std::vector<double> before;
   for (int p : pids) before.push_back(cpu_ms(p));
   for (int i = 0; i < links; ++i) {
-    run(LW_LINKWARD_EXE, {"https://cpu" + std::to_string(i) + ".example.com/page?n=" + std::to_string(i)}, true);
+    run(linkward, {"https://cpu" + std::to_string(i) + ".example.com/page?n=" + std::to_string(i)}, true);
     // Links come one at a time, as clicks do.
     std::this_thread::sleep_for(20ms);
   }

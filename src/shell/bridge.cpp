@@ -138,6 +138,18 @@ std::string new_bridge_token() {
   return out;
 }
 
+void HeldEvents::hold(const std::string& event, std::string script) {
+  std::erase_if(held_, [&](const auto& h) { return h.first == event; });
+  held_.emplace_back(event, std::move(script));
+}
+
+std::vector<std::string> HeldEvents::take() {
+  std::vector<std::string> out;
+  for (auto& h : held_) out.push_back(std::move(h.second));
+  held_.clear();
+  return out;
+}
+
 void Bridge::set_app(std::vector<BridgeGrant> grants, CommandHandler on_command) {
   grants_ = std::move(grants);
   on_command_ = std::move(on_command);

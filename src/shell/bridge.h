@@ -41,6 +41,19 @@ struct BridgeView {
   bool embedded = false;  // the view shows the embedded page now
 };
 
+// The events for a hidden window's page, which would only wake the page for work that
+// nobody sees: they wait until the window is shown, the latest of each name, in the
+// order of their latest sending.
+class HeldEvents {
+ public:
+  void hold(const std::string& event, std::string script);
+  // The scripts to run now that the window is shown; nothing is held afterwards.
+  std::vector<std::string> take();
+
+ private:
+  std::vector<std::pair<std::string, std::string>> held_;  // event, script
+};
+
 class Bridge {
  public:
   explicit Bridge(Shell& shell) : shell_(shell) {}

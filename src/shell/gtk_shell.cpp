@@ -70,6 +70,7 @@ struct Window {
   guint show_timeout = 0;  // a showing waits for the page's next picture until this
   unsigned showings = 0;   // counts requests to show or hide, to tell a stale wait
   bool focus_when_shown = false;
+  HeldEvents held;  // for the page of a hidden window that does not draw while hidden
   std::string token;  // what the bridge in this view's embedded page signs its messages with
   std::vector<std::chrono::steady_clock::time_point> page_crashes;  // recent web process ends
 };
@@ -342,6 +343,15 @@ void GtkShell::make_window(const WindowDef& def) {
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   }
   g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShell::on_delete), w.get());
+  // However the window comes up (shown, presented), its page hears what it missed.
+  g_signal_connect(win, "show", G_CALLBACK(+[](GtkWidget*, gpointer win) {
+                     auto* w = static_cast<Window*>(win);
+                     for (const std::string& script : w->held.take()) {
+                       webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr);
+                     }
+                   }),
+                   w.get());
   g_signal_connect(win, "focus-in-event", G_CALLBACK(&GtkShell::on_focus), w.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(&GtkShell::on_focus), w.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), w.get());
@@ -740,6 +750,10 @@ void GtkShell::emit(const std::string& label, const std::string& event,
     for (auto& w : windows_) {
       if (w->def.label != label) continue;
       if (!is_embedded_page(webkit_web_view_get_uri(w->view))) continue;
+      if (!w->def.draws_while_hidden && !gtk_widget_get_visible(w->widget)) {
+        w->held.hold(event, *script);
+        continue;
+      }
       webkit_web_view_evaluate_javascript(w->view, script->c_str(), -1, nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     }

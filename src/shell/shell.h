@@ -62,7 +62,9 @@ struct WindowDef {
   bool always_on_top = false;
   bool skip_taskbar = false;
   // Its page goes on drawing while the window is hidden, so that showing it puts what
-  // the page shows now on the screen at once, never a picture from before.
+  // the page shows now on the screen at once, never a picture from before; it also gets
+  // its events while hidden. Other windows' pages are hidden with them, and their events
+  // wait until they are shown (the latest of each name).
   bool draws_while_hidden = false;
 };
 

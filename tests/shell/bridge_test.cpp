@@ -162,6 +162,16 @@ TEST_F(BridgeTest, EventsGoOnlyToGrantedWindowsWithAJsonPayload) {
   }
 }
 
+TEST(HeldEvents, TheLatestOfEachEventInTheOrderOfTheirLatestSending) {
+  HeldEvents held;
+  EXPECT_TRUE(held.take().empty());
+  held.hold("state-changed", "s1");
+  held.hold("picker-request", "p1");
+  held.hold("state-changed", "s2");
+  EXPECT_EQ(held.take(), (std::vector<std::string>{"p1", "s2"}));
+  EXPECT_TRUE(held.take().empty());
+}
+
 TEST(BridgeScript, CarriesTheChannelLabelAndTokenAsScriptValues) {
   std::string script = bridge_script("window.channel", "pi\"cker", "to%LABEL%ken");
   EXPECT_NE(script.find("const channel = window.channel;"), std::string::npos);
