@@ -11,6 +11,7 @@
 // Xlib names a type Status as a macro; ours is lw::Status.
 #undef Status
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -206,6 +207,15 @@ Result<T> GtkShell::query(std::function<Result<T>()> q) {
 void GtkShell::make_context() {
   // Pages keep nothing between runs: all state lives in the program's own files.
   context_ = webkit_web_context_new_ephemeral();
+  // The web process's own part of the shell sits in a folder beside this module.
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&lw_shell_create), &self) && self.dli_fname) {
+    char* dir = g_path_get_dirname(self.dli_fname);
+    char* extensions = g_build_filename(dir, "lw_web_extensions", nullptr);
+    webkit_web_context_set_web_extensions_directory(context_, extensions);
+    g_free(extensions);
+    g_free(dir);
+  }
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShell::on_scheme_request, this,
                                          nullptr);
