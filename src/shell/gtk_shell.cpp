@@ -524,19 +524,25 @@ void GtkShell::show_when_painted(Window& w) {
       &w);
 }
 
-void GtkShell::show_now(Window& w) {
+// Ends any wait for a showing and moves the view of a window that draws while hidden
+// into the given window, if it is not there yet; true when it moved.
+bool move_view(Window& w, GtkWidget* into) {
   if (w.show_timeout) {
     g_source_remove(w.show_timeout);
     w.show_timeout = 0;
   }
   GtkWidget* view = GTK_WIDGET(w.view);
-  if (w.offscreen && gtk_widget_get_parent(view) == w.offscreen) {
-    g_object_ref(view);
-    gtk_container_remove(GTK_CONTAINER(w.offscreen), view);
-    gtk_container_add(GTK_CONTAINER(w.widget), view);
-    g_object_unref(view);
-    gtk_window_set_focus(GTK_WINDOW(w.widget), view);
-  }
+  GtkWidget* from = gtk_widget_get_parent(view);
+  if (!w.offscreen || from == into) return false;
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(from), view);
+  gtk_container_add(GTK_CONTAINER(into), view);
+  g_object_unref(view);
+  return true;
+}
+
+void GtkShell::show_now(Window& w) {
+  if (move_view(w, w.widget)) gtk_window_set_focus(GTK_WINDOW(w.widget), GTK_WIDGET(w.view));
   gtk_widget_show(w.widget);
   if (w.focus_when_shown) {
     w.focus_when_shown = false;
@@ -546,19 +552,10 @@ void GtkShell::show_now(Window& w) {
 
 void GtkShell::hide_now(Window& w) {
   ++w.showings;
-  if (w.show_timeout) {
-    g_source_remove(w.show_timeout);
-    w.show_timeout = 0;
-  }
   w.focus_when_shown = false;
   gtk_widget_hide(w.widget);
-  GtkWidget* view = GTK_WIDGET(w.view);
-  if (w.offscreen && gtk_widget_get_parent(view) == w.widget) {
-    g_object_ref(view);
-    gtk_container_remove(GTK_CONTAINER(w.widget), view);
-    gtk_container_add(GTK_CONTAINER(w.offscreen), view);
-    g_object_unref(view);
-  }
+  // Only a window that draws while hidden ever waits to be shown.
+  if (w.offscreen) move_view(w, w.offscreen);
 }
 
 Status GtkShell::show(const std::string& label) {
