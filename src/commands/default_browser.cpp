@@ -31,10 +31,10 @@ void open_default_settings() {
   platform::shell_open_uri(std::string("ms-settings:defaultapps?registeredAppUser=") + kAppName);
 }
 
-Result<bool> set_autostart(Shell& shell, bool enabled) {
-  Status changed = enabled ? shell.autostart_enable() : shell.autostart_disable();
+Result<bool> set_autostart(platform::AutostartService& autostart, bool enabled) {
+  Status changed = enabled ? autostart.enable() : autostart.disable();
   if (!changed) return Error{changed.error()};
-  auto now = shell.autostart_is_enabled();
+  auto now = autostart.is_enabled();
   return now.ok() && *now;
 }
 

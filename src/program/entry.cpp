@@ -21,6 +21,7 @@
 #include "program/shell_host.h"
 #include "program/shell_loader.h"
 #include "program/single_instance.h"
+#include "platform/autostart.h"
 #include "platform/platform.h"
 #include "platform/startup.h"
 
@@ -77,9 +78,11 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   ShellHost host(sh, state);
   App app{state, host};
 
+  platform::SystemAutostart autostart(platform::self_exe_path(), context->autostart_args);
+
   ShellApp shell_app = to_shell_app(*context);
-  shell_app.on_command = [app](Shell& s, CommandCall& call) {
-    return dispatch_command(app, s, call);
+  shell_app.on_command = [app, &autostart](Shell& s, CommandCall& call) {
+    return dispatch_command(app, s, autostart, call);
   };
   shell_app.on_window_event = [app](Shell& s, const std::string& label, WindowEvent& event) {
     handle_window_event(app, s, label, event);
@@ -92,7 +95,9 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   };
   inputs->launch = std::move(launch);
   inputs->hidden = hidden;
-  shell_app.on_setup = [app, inputs](Shell& s) { return setup_app(s, app, std::move(*inputs)); };
+  shell_app.on_setup = [app, inputs, &autostart](Shell& s) {
+    return setup_app(s, autostart, app, std::move(*inputs));
+  };
 
   int code = sh.run(std::move(shell_app));
   // The pipe server and any rescan still run on threads of their own and use the state

@@ -17,11 +17,11 @@ namespace {
 
 // Only the very first start switches autostart on; after that the entry is the user's
 // to keep or remove, so the flag is set even when enabling failed.
-void autostart_once(Shell& shell, App app) {
+void autostart_once(platform::AutostartService& autostart, App app) {
   StateLock lock(app.state.mutex);
   Config& config = app.state.state.config;
   if (config.autostartSet) return;
-  (void)shell.autostart_enable();
+  (void)autostart.enable();
   config.autostartSet = true;
   (void)write_config(config);
 }
@@ -44,8 +44,8 @@ Status start_pipe_server(SetupInputs& inputs) {
 
 }  // namespace
 
-Status setup_app(Shell& shell, App app, SetupInputs inputs) {
-  autostart_once(shell, app);
+Status setup_app(Shell& shell, platform::AutostartService& autostart, App app, SetupInputs inputs) {
+  autostart_once(autostart, app);
 
   // The first start has nothing to offer yet: scan now, so that its own link already
   // finds targets. Later starts route with what is stored and refresh behind it.

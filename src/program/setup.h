@@ -8,6 +8,7 @@
 
 #include "routing/host.h"
 #include "routing/records.h"
+#include "platform/autostart.h"
 #include "platform/pipe.h"
 #include "base/result.h"
 #include "shell/shell.h"
@@ -36,6 +37,6 @@ struct SetupInputs {
 // scanned now when none are stored, the own link routed, the start-up rescan and the
 // pipe server started, the tray icon made, and the main window shown unless hidden.
 // An error when a thread cannot be started or the tray cannot be made.
-Status setup_app(Shell& shell, App app, SetupInputs inputs);
+Status setup_app(Shell& shell, platform::AutostartService& autostart, App app, SetupInputs inputs);
 
 }  // namespace lw

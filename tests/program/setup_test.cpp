@@ -10,6 +10,7 @@
 #include "routing/data_files.h"
 #include "routing/state.h"
 #include "platform/platform.h"
+#include "support/fake_autostart.h"
 #include "support/fake_shell.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
@@ -57,16 +58,17 @@ class Setup : public ::testing::Test {
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
   App app_{state_, host_};
+  testing::FakeAutostart autostart_;
   std::shared_ptr<std::promise<bool>> served_ = std::make_shared<std::promise<bool>>();
   std::future<bool> served_future_ = served_->get_future();
 };
 
 TEST_F(Setup, FirstStartSwitchesAutostartOnOnceAndShowsTheMainWindowLast) {
   testing::FakeShell shell;
-  shell.autostart_change = Error{"refused"};
-  ASSERT_TRUE(setup_app(shell, app_, inputs(false, false)));
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"autostart_enable", "create_tray", "unminimize main",
-                                                   "show main", "focus main"}));
+  autostart_.change = Error{"refused"};
+  ASSERT_TRUE(setup_app(shell, autostart_, app_, inputs(false, false)));
+  EXPECT_EQ(autostart_.calls, std::vector<std::string>{"enable"});
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"create_tray", "unminimize main", "show main", "focus main"}));
   // Recorded even though enabling failed: the next start must not switch it on again.
   EXPECT_TRUE(state_.state.config.autostartSet);
   EXPECT_TRUE(read_config(testing::read_all(data_dir() + "/config.json")).value().autostartSet);
@@ -78,7 +80,8 @@ TEST_F(Setup, FirstStartSwitchesAutostartOnOnceAndShowsTheMainWindowLast) {
 TEST_F(Setup, LaterStartLeavesAutostartAloneAndRoutesTheOwnLinkFirst) {
   state_.state.config.autostartSet = true;
   testing::FakeShell shell;
-  ASSERT_TRUE(setup_app(shell, app_, inputs(true, true)));
+  ASSERT_TRUE(setup_app(shell, autostart_, app_, inputs(true, true)));
+  EXPECT_TRUE(autostart_.calls.empty());
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"create_tray"}));
   EXPECT_FALSE(platform::path_exists(data_dir() + "/config.json"));
   EXPECT_EQ(pipe_server(), "ran after the own link");
@@ -89,7 +92,7 @@ TEST_F(Setup, LaterStartLeavesAutostartAloneAndRoutesTheOwnLinkFirst) {
 TEST_F(Setup, ATrayThatCannotBeMadeEndsSetupWithoutTheMainWindow) {
   state_.state.config.autostartSet = true;
   FailingTrayShell shell;
-  Status s = setup_app(shell, app_, inputs(false, false));
+  Status s = setup_app(shell, autostart_, app_, inputs(false, false));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "no tray today");
   EXPECT_TRUE(shell.calls.empty());

@@ -1,4 +1,4 @@
-#include "shell/autostart.h"
+#include "platform/autostart.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -10,10 +10,13 @@
 #include <fstream>
 #include <sstream>
 
-namespace lw {
+namespace lw::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kName = "Linkward";
+constexpr const char* kComment = "Send every link to the right browser profile";
 
 std::string home_dir() {
   const char* home = std::getenv("HOME");
@@ -68,9 +71,7 @@ std::string error_text(const std::string& what, const std::error_code& ec) {
   return what + ": " + ec.message();
 }
 
-}  // namespace
-
-std::string autostart_entry_path() {
+std::string entry_path() {
   std::string base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') {
@@ -83,7 +84,11 @@ std::string autostart_entry_path() {
   return base + "/autostart/linkward.desktop";
 }
 
-std::string desktop_exec_line(const std::vector<std::string>& argv) {
+}  // namespace
+
+std::string autostart_command_line(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
   std::string line;
   for (const std::string& arg : argv) {
     if (!line.empty()) line.push_back(' ');
@@ -92,20 +97,17 @@ std::string desktop_exec_line(const std::vector<std::string>& argv) {
   return escape_value(line);
 }
 
-Status enable_autostart(const std::string& exe, const std::vector<std::string>& args,
-                        const std::string& name, const std::string& comment) {
-  std::string path = autostart_entry_path();
+Status SystemAutostart::enable() {
+  std::string path = entry_path();
   if (path.empty()) return Error{"No home folder to write the autostart entry in"};
-  if (exe.empty()) return Error{"The program's own path is unknown"};
-  std::vector<std::string> argv{exe};
-  argv.insert(argv.end(), args.begin(), args.end());
+  if (exe_.empty()) return Error{"The program's own path is unknown"};
 
   std::ostringstream entry;
   entry << "[Desktop Entry]\n"
         << "Type=Application\n"
-        << "Name=" << escape_value(name) << "\n"
-        << "Comment=" << escape_value(comment) << "\n"
-        << "Exec=" << desktop_exec_line(argv) << "\n"
+        << "Name=" << kName << "\n"
+        << "Comment=" << kComment << "\n"
+        << "Exec=" << autostart_command_line(exe_, args_) << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
 
@@ -129,8 +131,8 @@ Status enable_autostart(const std::string& exe, const std::vector<std::string>& 
   return {};
 }
 
-Status disable_autostart() {
-  std::string path = autostart_entry_path();
+Status SystemAutostart::disable() {
+  std::string path = entry_path();
   if (path.empty()) return {};
   std::error_code ec;
   fs::remove(path, ec);
@@ -138,8 +140,8 @@ Status disable_autostart() {
   return {};
 }
 
-Result<bool> autostart_enabled() {
-  std::string path = autostart_entry_path();
+Result<bool> SystemAutostart::is_enabled() {
+  std::string path = entry_path();
   if (path.empty()) return false;
   std::ifstream in(path);
   if (!in) return false;
@@ -157,4 +159,4 @@ Result<bool> autostart_enabled() {
   return true;
 }
 
-}  // namespace lw
+}  // namespace lw::platform
