@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "routing/clean.h"
+#include "url/form_urlencoded.h"
 #include "url/url.h"
 
 namespace {
@@ -98,8 +99,8 @@ const std::vector<std::string>& corpus() {
   return links;
 }
 
-void BM_ParseSerialise(benchmark::State& state) {
-  const auto& links = corpus();
+// Parses the links in turn, one per iteration.
+void parse_each(benchmark::State& state, const std::vector<std::string>& links) {
   size_t i = 0;
   for (auto _ : state) {
     auto url = lw::parse_url(links[i]);
@@ -108,16 +109,29 @@ void BM_ParseSerialise(benchmark::State& state) {
   }
   state.SetLabel(std::to_string(links.size()) + " links");
 }
+
+void BM_ParseSerialise(benchmark::State& state) { parse_each(state, corpus()); }
 BENCHMARK(BM_ParseSerialise);
+
+// The corpus without its internationalised hosts: the hosts most links have, which must
+// not pay for the others.
+void BM_ParseSerialiseAsciiHosts(benchmark::State& state) {
+  static const std::vector<std::string> links = [] {
+    std::vector<std::string> ascii;
+    for (const std::string& link : corpus()) {
+      if (lw::parse_url(link)->hostname().find("xn--") == std::string_view::npos) {
+        ascii.push_back(link);
+      }
+    }
+    return ascii;
+  }();
+  parse_each(state, links);
+}
+BENCHMARK(BM_ParseSerialiseAsciiHosts);
 
 void BM_ParseSerialiseIdnHosts(benchmark::State& state) {
   static const std::vector<std::string> links = make_corpus(true);
-  size_t i = 0;
-  for (auto _ : state) {
-    auto url = lw::parse_url(links[i]);
-    benchmark::DoNotOptimize(url ? url->href().size() : 0);
-    i = i + 1 == links.size() ? 0 : i + 1;
-  }
+  parse_each(state, links);
 }
 BENCHMARK(BM_ParseSerialiseIdnHosts);
 

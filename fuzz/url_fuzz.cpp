@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "routing/clean.h"
+#include "url/form_urlencoded.h"
 #include "url/url.h"
+#include "url/windows_path.h"
 
 namespace {
 

@@ -203,7 +203,7 @@ Result<Config> read_config_arg(const CommandArgs& args, std::string_view key) {
   return config;
 }
 
-bool dispatch_command(App app, Shell& shell, CommandCall& call) {
+bool dispatch_command(App app, Shell& shell, platform::AutostartService& autostart, CommandCall& call) {
   const std::string& name = call.name;
 
   if (name == "running_apps") {
@@ -216,7 +216,7 @@ bool dispatch_command(App app, Shell& shell, CommandCall& call) {
   }
 
   if (name == "get_state") {
-    call.reply(get_state_json(app, shell));
+    call.reply(get_state_json(app, autostart));
   } else if (name == "save_config") {
     CommandArgs args = parse_command_args(name, call.args_json);
     with_arg(call, read_config_arg(args, "config"),
@@ -236,7 +236,7 @@ bool dispatch_command(App app, Shell& shell, CommandCall& call) {
   } else if (name == "set_autostart") {
     CommandArgs args = parse_command_args(name, call.args_json);
     with_arg(call, read_bool_arg(args, "enabled"), [&](bool enabled) {
-      Result<bool> state = set_autostart(shell, enabled);
+      Result<bool> state = set_autostart(autostart, enabled);
       if (state) {
         call.reply(answer_bool(*state));
       } else {

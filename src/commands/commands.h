@@ -11,6 +11,7 @@
 #include "routing/host.h"
 #include "routing/records.h"
 #include "base/result.h"
+#include "platform/autostart.h"
 #include "shell/shell.h"
 
 namespace lw {
@@ -18,7 +19,7 @@ namespace lw {
 // Answers the call, or starts the work that will, and returns true; false, without an
 // answer, for a name that is no command (the shell then answers "Command <name> not
 // found"). Called on the main thread.
-bool dispatch_command(App app, Shell& shell, CommandCall& call);
+bool dispatch_command(App app, Shell& shell, platform::AutostartService& autostart, CommandCall& call);
 
 // The named arguments of one call. Each reader fails with the text the page sees:
 // "invalid args `<key>` for command `<command>`: <why>".

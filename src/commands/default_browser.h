@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "shell/shell.h"
+#include "platform/autostart.h"
 
 namespace lw {
 
@@ -26,6 +26,6 @@ void open_default_settings();
 
 // Switches the start-with-the-system entry and answers its state queried afresh (false
 // when that query fails); the facility's error text when the switch fails.
-Result<bool> set_autostart(Shell& shell, bool enabled);
+Result<bool> set_autostart(platform::AutostartService& autostart, bool enabled);
 
 }  // namespace lw

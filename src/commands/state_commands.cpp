@@ -1,22 +1,22 @@
 #include "commands/state_commands.h"
 
+#include "base/text.h"
 #include "discovery/app_info.h"
 #include "routing/data_files.h"
 #include "commands/default_browser.h"
 #include "routing/launch.h"
 #include "routing/picker_handoff.h"
-#include "platform/unicode.h"
 #include "url/url.h"
 
 namespace lw {
 
-std::string get_state_json(App& app, Shell& shell) {
+std::string get_state_json(App& app, platform::AutostartService& autostart) {
   std::vector<AppInfo> apps;
   Config config;
   std::vector<Target> targets;
   std::vector<HistoryItem> history;
   bool is_default = false;
-  bool autostart = false;
+  bool starts_with_system = false;
   {
     StateLock lock(app.state.mutex);
     AppState& s = app.state.state;
@@ -26,8 +26,8 @@ std::string get_state_json(App& app, Shell& shell) {
     targets = s.targets;
     history = s.history;
     is_default = is_default_browser();
-    auto enabled = shell.autostart_is_enabled();
-    autostart = enabled.ok() && *enabled;
+    auto enabled = autostart.is_enabled();
+    starts_with_system = enabled.ok() && *enabled;
   }
   JsonWriter w;
   w.begin_object();
@@ -40,17 +40,14 @@ std::string get_state_json(App& app, Shell& shell) {
   w.key("apps");
   write_json(w, apps);
   write_bool_field(w, "isDefault", is_default);
-  write_bool_field(w, "autostart", autostart);
+  write_bool_field(w, "autostart", starts_with_system);
   write_platform_field(w);
   w.end_object();
   return w.take();
 }
 
 std::string normalize_domain(std::string_view text) {
-  std::string lowered(platform::trim_white_space(text));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lowered = ascii_lower(trim_white_space(text));
   std::string candidate = lowered.find("://") != std::string::npos ? lowered : "https://" + lowered;
   std::string domain = lowered;
   if (auto url = parse_url(candidate); url && !url->hostname().empty()) domain = std::string(url->hostname());

@@ -8,7 +8,7 @@
 #include "routing/host.h"
 #include "routing/records.h"
 #include "base/result.h"
-#include "shell/shell.h"
+#include "platform/autostart.h"
 
 namespace lw {
 
@@ -17,7 +17,7 @@ inline constexpr const char* kTestLink = "https://example.com/";
 
 // The compact StateSnapshot: config, targets, history, apps, isDefault, autostart,
 // platform; all of it read under one hold of the state lock.
-std::string get_state_json(App& app, Shell& shell);
+std::string get_state_json(App& app, platform::AutostartService& autostart);
 
 // What a site rule's domain is stored as: trimmed, A-Z lowered, the host of the text read
 // as a URL (https:// assumed when it has no "://"), without leading "www." and without

@@ -2,26 +2,17 @@
 
 #include <limits>
 
+#include "base/text.h"
 #include "platform/platform.h"
-#include "platform/unicode.h"
 
 namespace lw::appx {
 namespace {
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_drive(std::string_view p, std::size_t at) {
   if (p.size() < at + 2 || p[at + 1] != ':') return false;
-  char c = p[at];
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return is_ascii_alpha(p[at]);
 }
 
 // Length of the part of a path no climb may go above: "C:\", "\\server\share\",
@@ -85,41 +76,6 @@ std::string join(std::string_view folder, std::string_view name) {
   return out;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    if (b(i + 1) < lo || b(i + 1) > hi) return false;
-    for (std::size_t k = 2; k < n; ++k) {
-      if ((b(i + k) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 std::optional<std::string> quoted_attribute(std::string_view text, std::string_view key) {
   auto at = text.find(key);
   if (at == std::string_view::npos) return std::nullopt;
@@ -154,7 +110,7 @@ std::optional<std::string> find_package_folder(const std::string& exe_path) {
     auto name = file_name_of(*up);
     // Above a package folder lies WindowsApps, which holds every package: a manifest
     // found there or higher would belong to another application.
-    if (!name || ascii_lower(*name) == "windowsapps") return std::nullopt;
+    if (!name || equals_ignoring_ascii_case(*name, "windowsapps")) return std::nullopt;
     folder = std::move(up);
   }
   return std::nullopt;
@@ -168,7 +124,7 @@ std::optional<std::string> manifest_logo_value(std::string_view manifest) {
   std::size_t start = open + 6;
   auto close = manifest.find("</Logo>", start);
   if (close == std::string_view::npos) return std::nullopt;
-  return std::string(platform::trim_white_space(manifest.substr(start, close - start)));
+  return std::string(trim_white_space(manifest.substr(start, close - start)));
 }
 
 std::optional<std::vector<std::string>> list_logo_folder(const std::string& folder) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "discovery/app_info.h"
 #include "discovery/chromium_profiles.h"
 #include "discovery/exe_icon.h"
@@ -13,40 +14,12 @@ namespace {
 
 using platform::RegRoot;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point starting at s[i] and its length in bytes; a malformed sequence is one
-// byte long and never white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = cp << 6 | (b(i + k) & 0x3F);
-  }
-  return {cp, len};
-}
-
-std::size_t char_start_before(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // The length of a path's prefix that names a drive, a share or a device, after which
 // its components begin.
 std::size_t path_prefix_length(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) return 2;
+  if (p.size() >= 2 && p[1] == ':' && is_ascii_alpha(p[0])) return 2;
   if (p.size() < 2 || !is_separator(p[0]) || !is_separator(p[1])) return 0;
   // \\?\C:, \\?\UNC\server\share, \\.\device, \\server\share
   std::size_t components = 2;
@@ -55,7 +28,7 @@ std::size_t path_prefix_length(std::string_view p) {
     i = 4;
     std::size_t end = p.find_first_of("\\/", i);
     std::string_view first = p.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-    components = ascii_lower(first) == "unc" ? 3 : 1;
+    components = equals_ignoring_ascii_case(first, "unc") ? 3 : 1;
   }
   for (std::size_t k = 0; k < components && i <= p.size(); ++k) {
     std::size_t end = p.find_first_of("\\/", i);
@@ -66,34 +39,9 @@ std::size_t path_prefix_length(std::string_view p) {
 }
 
 // The program's own client key, written by its browser registration.
-bool is_own_client(std::string_view name) { return name.size() == 8 && ascii_lower(name) == "linkward"; }
+bool is_own_client(std::string_view name) { return equals_ignoring_ascii_case(name, "linkward"); }
 
 }  // namespace
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [cp, len] = decode_at(s, begin);
-    if (!is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = char_start_before(s, end);
-    auto [cp, len] = decode_at(s, start);
-    if (start + len != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 std::string join_path(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
@@ -105,7 +53,7 @@ std::string join_path(std::string_view a, std::string_view b) {
 }
 
 std::string exe_from_command(std::string_view command) {
-  std::string_view text = trim_space(command);
+  std::string_view text = trim_white_space(command);
   if (text.empty()) return {};
   if (text.front() == '"') {
     std::string_view rest = text.substr(1);
@@ -116,9 +64,9 @@ std::string exe_from_command(std::string_view command) {
   }
   std::size_t end = 0;
   while (end < text.size()) {
-    auto [cp, len] = decode_at(text, end);
-    if (is_white_space(cp)) break;
-    end += len;
+    Utf8Char c = decode_utf8(text, end);
+    if (c.valid && is_white_space(c.code_point)) break;
+    end += c.length;
   }
   return std::string(text.substr(0, end));
 }

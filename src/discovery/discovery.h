@@ -100,9 +100,4 @@ std::string exe_file_name_lower(std::string_view path);
 // a and b joined by this system's path rules.
 std::string join_path(std::string_view a, std::string_view b);
 
-std::string ascii_lower(std::string_view s);
-
-// Without characters of the Unicode White_Space property at either end.
-std::string_view trim_space(std::string_view utf8);
-
 }  // namespace lw

@@ -25,7 +25,4 @@ std::vector<std::string> firefox_profile_names(std::string_view text);
 Target firefox_profile_target(const std::string& name, std::string_view family, const RegisteredBrowser& browser,
                               const std::optional<std::string>& icon);
 
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace lw

@@ -8,9 +8,10 @@
 
 namespace lw {
 
-// The part after the last "\" or "/" (the whole text when it has neither), A-Z lowered;
-// empty when the path ends in a separator.
-std::string exe_name_of_path(std::string_view path);
+// The part after the last "\" or "/" (the whole text when it has neither), A-Z lowered:
+// how a process is named for app rules and the parent walk. Unlike exe_file_name_lower
+// it knows no path syntax, so a trailing separator gives "" and "." or ".." stay.
+std::string name_after_last_separator_lower(std::string_view path);
 
 // The executable's file description, else its file name without every trailing ".exe"
 // and with the first character upper-cased by the full Unicode mapping.

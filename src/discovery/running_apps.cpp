@@ -5,9 +5,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text.h"
 #include "discovery/app_info.h"
-#include "routing/data_files.h"
 #include "discovery/process_identity.h"
+#include "routing/data_files.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
 
@@ -20,14 +21,6 @@ constexpr std::string_view kExcluded[] = {
     "launchwinapp.exe", "runtimebroker.exe",   "textinputhost.exe",  "shellexperiencehost.exe",
     "applicationframehost.exe", "startmenuexperiencehost.exe",
 };
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -48,7 +41,7 @@ std::vector<std::string> keep_app_paths(const std::vector<std::string>& image_pa
   std::vector<std::string> kept;
   std::vector<std::string> kept_lower;
   for (const auto& path : image_paths) {
-    if (is_excluded_process(exe_name_of_path(path))) continue;
+    if (is_excluded_process(name_after_last_separator_lower(path))) continue;
     std::string lower = ascii_lower(path);
     if (std::find(kept_lower.begin(), kept_lower.end(), lower) != kept_lower.end()) continue;
     kept.push_back(path);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace lw::platform {
@@ -16,14 +17,6 @@ constexpr const char* kLocalMachine32 = "HKEY_LOCAL_MACHINE (32-bit)";
 
 // The registry's limit on a key name, in UTF-16 units.
 constexpr std::size_t kMaxKeyName = 255;
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool name_less(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(ascii_upper(x)) < static_cast<unsigned char>(ascii_upper(y));
-  });
-}
 
 std::size_t utf16_length(std::string_view s) {
   std::size_t n = 0;
@@ -65,7 +58,7 @@ void parse_key(const nlohmann::json& j, RegKeyNode& node, std::size_t depth) {
       std::string name;
       RegValue value = parse_value(item, name);
       for (const auto& [other, _] : node.values) {
-        if (registry_names_equal(other, name)) throw ParseError{};
+        if (equals_ignoring_ascii_case(other, name)) throw ParseError{};
       }
       node.values.emplace_back(std::move(name), std::move(value));
     }
@@ -86,9 +79,9 @@ void parse_key(const nlohmann::json& j, RegKeyNode& node, std::size_t depth) {
       node.keys.push_back(std::move(child));
     }
     std::stable_sort(node.keys.begin(), node.keys.end(),
-                     [](const RegKeyNode& a, const RegKeyNode& b) { return name_less(a.name, b.name); });
+                     [](const RegKeyNode& a, const RegKeyNode& b) { return less_ignoring_ascii_case(a.name, b.name); });
     for (std::size_t i = 1; i < node.keys.size(); ++i) {
-      if (registry_names_equal(node.keys[i - 1].name, node.keys[i].name)) throw ParseError{};
+      if (equals_ignoring_ascii_case(node.keys[i - 1].name, node.keys[i].name)) throw ParseError{};
     }
   }
 }
@@ -114,11 +107,6 @@ nlohmann::json key_json(const RegKeyNode& node) {
 }
 
 }  // namespace
-
-bool registry_names_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
-}
 
 Result<RegistryFile> parse_registry_file(std::string_view text) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
@@ -184,7 +172,7 @@ RegKeyNode* find_registry_key(RegKeyNode& node, std::string_view path) {
   RegKeyNode* at = &node;
   for (const std::string& part : *parts) {
     auto it = std::find_if(at->keys.begin(), at->keys.end(),
-                           [&](const RegKeyNode& k) { return registry_names_equal(k.name, part); });
+                           [&](const RegKeyNode& k) { return equals_ignoring_ascii_case(k.name, part); });
     if (it == at->keys.end()) return nullptr;
     at = &*it;
   }
@@ -200,10 +188,10 @@ RegKeyNode* create_registry_key_in(RegKeyNode& node, const std::vector<std::stri
   RegKeyNode* at = &node;
   for (const std::string& part : parts) {
     auto it = std::find_if(at->keys.begin(), at->keys.end(),
-                           [&](const RegKeyNode& k) { return registry_names_equal(k.name, part); });
+                           [&](const RegKeyNode& k) { return equals_ignoring_ascii_case(k.name, part); });
     if (it == at->keys.end()) {
       auto pos = std::upper_bound(at->keys.begin(), at->keys.end(), part,
-                                  [](const std::string& n, const RegKeyNode& k) { return name_less(n, k.name); });
+                                  [](const std::string& n, const RegKeyNode& k) { return less_ignoring_ascii_case(n, k.name); });
       RegKeyNode child;
       child.name = part;
       it = at->keys.insert(pos, std::move(child));
@@ -216,7 +204,7 @@ RegKeyNode* create_registry_key_in(RegKeyNode& node, const std::vector<std::stri
 const RegValue* find_registry_value(const RegKeyNode& key, const std::optional<std::string>& name) {
   std::string_view wanted = name ? std::string_view(*name) : std::string_view();
   for (const auto& [n, v] : key.values) {
-    if (registry_names_equal(n, wanted)) return &v;
+    if (equals_ignoring_ascii_case(n, wanted)) return &v;
   }
   return nullptr;
 }

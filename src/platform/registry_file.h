@@ -44,9 +44,6 @@ std::string serialize_registry_file(const RegistryFile& file);
 RegKeyNode& registry_tree(RegistryFile& file, RegRoot root);
 const RegKeyNode& registry_tree(const RegistryFile& file, RegRoot root);
 
-// Key names compare ignoring ASCII letter case.
-bool registry_names_equal(std::string_view a, std::string_view b);
-
 // The key components of a backslash path; nullopt when a component is empty or too long.
 std::optional<std::vector<std::string>> split_registry_path(std::string_view path);
 

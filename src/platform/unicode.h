@@ -13,7 +13,4 @@ std::string upper_case_full(std::string_view utf8);
 // Full Unicode lower-case mapping, without locale tailoring ("İ" gives "i̇").
 std::string lower_case_full(std::string_view utf8);
 
-// The text without leading and trailing characters of the Unicode White_Space property.
-std::string_view trim_white_space(std::string_view utf8);
-
 }  // namespace lw::platform

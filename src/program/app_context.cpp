@@ -35,6 +35,8 @@ AppContext make_app_context() {
   picker.decorations = false;
   picker.always_on_top = true;
   picker.skip_taskbar = true;
+  // Each showing is for a new link: a picture left from the last one must never appear.
+  picker.draws_while_hidden = true;
   context.windows.push_back(picker);
 
   // Both windows reach every command, the events and the drag of their window;
@@ -79,7 +81,6 @@ ShellApp to_shell_app(const AppContext& context) {
   app.name = context.identity.product_name;
   app.windows = context.windows;
   app.grants = context.grants;
-  app.autostart_args = context.autostart_args;
   return app;
 }
 

@@ -23,7 +23,7 @@ struct AppContext {
   AppIdentity identity;
   std::vector<WindowDef> windows;
   std::vector<BridgeGrant> grants;
-  std::vector<std::string> autostart_args;
+  std::vector<std::string> autostart_args;  // what the start-with-the-system entry passes
 };
 
 // Made from constant data only.

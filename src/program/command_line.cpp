@@ -1,13 +1,14 @@
 #include "program/command_line.h"
 
-#include "platform/unicode.h"
+#include "base/text.h"
 #include "url/url.h"
+#include "url/windows_path.h"
 
 namespace lw {
 
 std::optional<std::string> link_from_argument(std::string_view argument) {
   if (argument.starts_with("--")) return std::nullopt;
-  std::string_view text = platform::trim_white_space(argument);
+  std::string_view text = trim_white_space(argument);
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   if (text.empty()) return std::nullopt;

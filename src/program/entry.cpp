@@ -22,6 +22,7 @@
 #include "program/shell_host.h"
 #include "program/shell_loader.h"
 #include "program/single_instance.h"
+#include "platform/autostart.h"
 #include "platform/platform.h"
 #include "platform/startup.h"
 
@@ -102,17 +103,19 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   }
   Shell& sh = **shell;
 
+  platform::SystemAutostart autostart(platform::self_exe_path(), context->autostart_args);
+
   ShellApp shell_app = to_shell_app(*context);
-  shell_app.on_command = [app](Shell& s, CommandCall& call) {
-    return dispatch_command(app, s, call);
+  shell_app.on_command = [app, &autostart](Shell& s, CommandCall& call) {
+    return dispatch_command(app, s, autostart, call);
   };
   shell_app.on_window_event = [app](Shell& s, const std::string& label, WindowEvent& event) {
     handle_window_event(app, s, label, event);
   };
   SetupInputs inputs{hidden, targets_ready};
-  shell_app.on_setup = [&host, app, inputs](Shell& s) {
+  shell_app.on_setup = [&host, &autostart, app, inputs](Shell& s) {
     host.attach(s);
-    return setup_app(s, app, inputs);
+    return setup_app(s, autostart, app, inputs);
   };
 
   end_process(sh.run(std::move(shell_app)));

@@ -1,11 +1,11 @@
 // `linkward` on Linux, the program every click starts. It is linked statically, so a
 // start that hands its link to the running instance maps nothing but itself and costs
-// little more than a bare process. It carries no ICU: what needs it (a link's host or a
-// source application's name beyond ASCII) it hands over as given, and the instance, which
-// has ICU, reads it as this program would have; so it does with the Shift key, which the
-// instance reads on this start's X display. Without a running instance the start is the
-// whole program's work: this process becomes `linkward-app` from the same folder, with
-// the same arguments, and that program reads them afresh.
+// little more than a bare process. It carries no ICU: a source application whose name
+// needs it is handed over unnamed, and the instance, which has ICU, names it as this
+// program would have; so it does with the Shift key, which the instance reads on this
+// start's X display. Without a running instance the start is the whole program's work:
+// this process becomes `linkward-app` from the same folder, with the same arguments, and
+// that program reads them afresh.
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,8 +45,8 @@ const XcbLibrary* xcb_library() {
   return &x;
 }
 
-// ICU is not: only a host or a name beyond ASCII asks for it, and the instance finishes
-// those.
+// ICU is not: only a source application's name beyond ASCII asks for it, and the
+// instance finishes that.
 const IcuLibrary* icu_library() {
   icu_wanted = true;
   return nullptr;
@@ -72,24 +72,13 @@ int become_app(char** argv) {
   return kAppMissing;
 }
 
-// This start's message, with the Shift key and what could not be read without ICU left
-// to the instance.
+// This start's message, with the Shift key, and the source application's name where it
+// needs ICU, left to the instance.
 lw::IpcMessage front_message(const std::vector<std::string>& args) {
-  using lw::platform::icu_wanted;
   lw::StartupOptions options = lw::parse_command_line(args);
-  bool link_unread = icu_wanted;
-  icu_wanted = false;
-  lw::IpcMessage message;
-  if (link_unread) {
-    // Whether any argument is a link, and which, is the instance's to say.
-    message = lw::IpcMessage::route("", lw::detect_source_app(), false);
-    message.args = args;
-  } else if (options.link) {
-    message = lw::IpcMessage::route(*options.link, lw::detect_source_app(), false);
-  } else {
-    return lw::IpcMessage::show();
-  }
-  message.source_unnamed = icu_wanted && message.source;
+  if (!options.link) return lw::IpcMessage::show();
+  lw::IpcMessage message = lw::IpcMessage::route(*options.link, lw::detect_source_app(), false);
+  message.source_unnamed = lw::platform::icu_wanted && message.source;
   // Connecting to the X server costs a start more than all the rest of its work; the
   // instance, connected already, reads the key on this start's display as it takes the
   // link, at about the moment this start would have.

@@ -4,39 +4,14 @@
 #include <optional>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "discovery/process_identity.h"
-#include "program/command_line.h"
-#include "platform/unicode.h"
 #include "platform/platform.h"
 
 namespace lw {
 namespace {
 
 using Kind = JsonValue::Kind;
-
-// Decodes one UTF-8 sequence at s[i]; nullopt for an invalid or overlong one.
-std::optional<std::uint32_t> decode_utf8(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return std::nullopt;
-  std::uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += len;
-  return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (!decode_utf8(s, i)) return false;
-  }
-  return true;
-}
 
 // The one member of that key, or null when absent; fails when it repeats.
 Result<const JsonValue*> single_member(const JsonValue& object, std::string_view key) {
@@ -77,15 +52,8 @@ std::string encode_ipc_message(const IpcMessage& m) {
   w.begin_object();
   w.key("t");
   w.value("route");
-  if (m.args.empty()) {
-    w.key("url");
-    w.value(m.url);
-  } else {
-    w.key("args");
-    w.begin_array();
-    for (const std::string& arg : m.args) w.value(arg);
-    w.end_array();
-  }
+  w.key("url");
+  w.value(m.url);
   if (m.source && m.source_unnamed) {
     w.key("source");
     w.begin_object();
@@ -114,8 +82,8 @@ std::string encode_ipc_message(const IpcMessage& m) {
 }
 
 Result<IpcMessage> decode_ipc_message(std::string_view line) {
-  if (!valid_utf8(line)) return Error{"not UTF-8"};
-  auto parsed = parse_json_strict(platform::trim_white_space(line));
+  if (!is_valid_utf8(line)) return Error{"not UTF-8"};
+  auto parsed = parse_json_strict(trim_white_space(line));
   if (!parsed) return Error{parsed.error()};
   const JsonValue& v = *parsed;
   if (v.kind != Kind::Object) return Error{"not an object"};
@@ -127,34 +95,20 @@ Result<IpcMessage> decode_ipc_message(std::string_view line) {
   if ((*tag)->string != "route") return Error{"unknown tag"};
 
   auto url = single_member(v, "url");
-  auto args = single_member(v, "args");
   auto source = single_member(v, "source");
   auto shift = single_member(v, "shift");
   auto display = single_member(v, "display");
-  if (!url || !args || !source || !shift || !display) return Error{"member given twice"};
+  if (!url || !source || !shift || !display) return Error{"member given twice"};
+  if (!*url || (*url)->kind != Kind::String) return Error{"bad url"};
   if (!*shift) return Error{"no shift"};
 
-  IpcMessage m = IpcMessage::route("", std::nullopt, false);
+  IpcMessage m = IpcMessage::route((*url)->string, std::nullopt, false);
   if ((*shift)->kind == Kind::Bool) {
     m.shift = (*shift)->boolean;
   } else if ((*shift)->kind == Kind::Null && *display && (*display)->kind == Kind::String) {
     m.shift_display = (*display)->string;
   } else {
     return Error{"bad shift"};
-  }
-  if (*url && !*args && (*url)->kind == Kind::String) {
-    m.url = (*url)->string;
-  } else if (*args && !*url && (*args)->kind == Kind::Array) {
-    std::vector<std::string> given;
-    for (const JsonValue& arg : (*args)->items) {
-      if (arg.kind != Kind::String) return Error{"bad args"};
-      given.push_back(arg.string);
-    }
-    std::optional<std::string> link = parse_command_line(given).link;
-    if (!link) return IpcMessage::show();
-    m.url = std::move(*link);
-  } else {
-    return Error{"bad url"};
   }
   if (*source && (*source)->kind != Kind::Null) {
     auto app = read_named_source(**source);
@@ -190,7 +144,7 @@ std::string instance_pipe_name() {
   if (!user) user = platform::get_env_unicode("USER");
   std::string name = "linkward-router-";
   for (char c : user.value_or("")) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
+    if (is_ascii_alphanumeric(c)) name += c;
   }
   return name + ".sock";
 }

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "routing/records.h"
 #include "base/result.h"
@@ -24,10 +23,8 @@ struct IpcMessage {
   std::string url;
   std::optional<SourceApp> source;
   bool shift = false;
-  // What a start without Unicode's tables leaves to the instance, which reads it as the
-  // start would have: the start's arguments as given, in place of the link (url empty);
-  // and the source application's name.
-  std::vector<std::string> args;
+  // Set when the start, without Unicode's case mapping, leaves the source application's
+  // name to the instance, which names it as the start would have.
   bool source_unnamed = false;
   // Set when the start leaves the Shift key to the instance, which reads it on this X
   // display as it takes the message (shift is then still to be read).
@@ -35,7 +32,7 @@ struct IpcMessage {
 
   static IpcMessage show() { return {}; }
   static IpcMessage route(std::string url, std::optional<SourceApp> source, bool shift) {
-    return {Type::Route, std::move(url), std::move(source), shift, {}, false, std::nullopt};
+    return {Type::Route, std::move(url), std::move(source), shift, false, std::nullopt};
   }
   bool operator==(const IpcMessage&) const = default;
 };
@@ -45,9 +42,8 @@ std::string encode_ipc_message(const IpcMessage& message);
 
 // Reads one received line (its line feed may still be there). Fails on invalid UTF-8,
 // anything but one object, a missing, repeated or unknown tag, and on route members
-// that are missing, repeated or of the wrong type. What a start left to the instance is
-// finished here: the link read from its arguments (a show message when they hold none)
-// and the source application named; the Shift key is the server's to read.
+// that are missing, repeated or of the wrong type. A source application left unnamed is
+// named here; the Shift key left to the instance is the server's to read.
 Result<IpcMessage> decode_ipc_message(std::string_view line);
 
 // What the running instance answers once it has read and decoded a message, before it

@@ -20,11 +20,11 @@ namespace {
 
 // Only the very first start switches autostart on; after that the entry is the user's
 // to keep or remove, so the flag is set even when enabling failed.
-void autostart_once(Shell& shell, App app) {
+void autostart_once(platform::AutostartService& autostart, App app) {
   StateLock lock(app.state.mutex);
   Config& config = app.state.state.config;
   if (config.autostartSet) return;
-  (void)shell.autostart_enable();
+  (void)autostart.enable();
   config.autostartSet = true;
   (void)write_config(config);
 }
@@ -98,8 +98,8 @@ Status start_router(App app, RouterInputs inputs) {
   return {};
 }
 
-Status setup_app(Shell& shell, App app, SetupInputs inputs) {
-  autostart_once(shell, app);
+Status setup_app(Shell& shell, platform::AutostartService& autostart, App app, SetupInputs inputs) {
+  autostart_once(autostart, app);
   if (Status s = shell.create_tray(make_tray()); !s) return s;
   if (!inputs.hidden) {
     if (inputs.targets_ready.valid()) inputs.targets_ready.wait();

@@ -12,6 +12,7 @@
 
 #include "routing/host.h"
 #include "routing/records.h"
+#include "platform/autostart.h"
 #include "program/single_instance.h"
 #include "base/result.h"
 #include "shell/shell.h"
@@ -56,6 +57,6 @@ struct SetupInputs {
 // On the main thread, once the windows exist: autostart switched on at the very first
 // start, the tray icon made, and the main window shown unless hidden. An error when the
 // tray cannot be made.
-Status setup_app(Shell& shell, App app, SetupInputs inputs);
+Status setup_app(Shell& shell, platform::AutostartService& autostart, App app, SetupInputs inputs);
 
 }  // namespace lw

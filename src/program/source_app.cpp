@@ -35,7 +35,7 @@ std::optional<std::string> walk_parents(const ProcessView& view) {
   for (int examined = 0; current && examined < kMaxExamined; ++examined) {
     auto path = view.image_path(*current);
     if (!path) return std::nullopt;
-    std::string name = exe_name_of_path(*path);
+    std::string name = name_after_last_separator_lower(*path);
     if (listed(kStop, name)) return std::nullopt;
     if (!listed(kPassThrough, name)) return path;
     current = view.parent_of(*current);
@@ -48,7 +48,7 @@ std::optional<std::string> foreground_owner(const ProcessView& view) {
   if (!pid || *pid == view.self) return std::nullopt;
   auto path = view.image_path(*pid);
   if (!path) return std::nullopt;
-  std::string name = exe_name_of_path(*path);
+  std::string name = name_after_last_separator_lower(*path);
   if (name == "linkward.exe" || name == "applicationframehost.exe") return std::nullopt;
   return path;
 }

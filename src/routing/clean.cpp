@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
+
 namespace lw {
 namespace {
 
 constexpr int kMaxUnwrapPasses = 4;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
-  return out;
-}
 
 enum class HostTest { kEndsWith, kEquals, kGoogle };
 enum class PathTest { kNone, kContains, kEquals, kStartsWith };
@@ -71,7 +65,7 @@ bool path_fits(const Wrapper& w, std::string_view path) {
 // is no wrapper or does not hold a usable target.
 std::optional<std::string> unwrap_once(const Url& url) {
   if (!url.has_host()) return std::nullopt;
-  const std::string host = lower_ascii(url.hostname());
+  const std::string host = ascii_lower(url.hostname());
   const std::string_view path = url.pathname();
   for (const Wrapper& w : kWrappers) {
     if (!host_fits(w, host) || !path_fits(w, path)) continue;
@@ -110,7 +104,7 @@ bool is_tracking_param(std::string_view name) {
       "wbraid", "mc_eid", "mc_cid", "igshid", "_hsenc", "msclkid", "mkt_tok",
   };
   // No listed name is longer than seven bytes, so eight lower-cased bytes decide.
-  const std::string head = lower_ascii(name.substr(0, 8));
+  const std::string head = ascii_lower(name.substr(0, 8));
   if (head.starts_with("utm_")) return true;
   return name.size() < 8 &&
          std::find(std::begin(kNames), std::end(kNames), head) != std::end(kNames);
@@ -157,7 +151,7 @@ std::optional<std::string> query_param(const Url& url, std::string_view name) {
 std::string host_of(std::string_view link) {
   auto url = parse_url(link);
   if (!url || !url->has_host()) return {};
-  std::string host = lower_ascii(url->hostname());
+  std::string host = ascii_lower(url->hostname());
   if (host.starts_with("www.")) host.erase(0, 4);
   return host;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "url/form_urlencoded.h"
 #include "url/url.h"
 
 namespace lw {

@@ -11,41 +11,35 @@
 // Xlib names a type Status as a macro; ours is lw::Status.
 #undef Status
 
+#include <dlfcn.h>
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <malloc.h>
 #include <future>
-#include <random>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "shell/assets.h"
-#include "shell/autostart.h"
-#include "shell/bridge_script.h"
+#include "shell/bridge.h"
 #include "shell/shell.h"
+#include "shell/shell_probe.h"
 
 namespace lw {
 namespace {
 
 constexpr const char* kScheme = "lw";
 constexpr const char* kPageOrigin = "lw://app/";
+// The page's end of the bridge: WebKit answers each postMessage with a promise of the
+// reply the native side gives.
+constexpr const char* kChannel = "window.webkit.messageHandlers.linkward";
 
 bool is_embedded_page(const char* uri) {
   return uri && g_str_has_prefix(uri, kPageOrigin);
-}
-
-std::string self_exe() {
-  std::string buf(4096, '\0');
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0) return "";
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
 }
 
 void run_posted(gpointer data) {
@@ -64,48 +58,6 @@ void post_to_main(std::function<void()> work) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// One page call waiting for its answer. Answering happens on the main thread, where
-// the web view lives; a call the handler drops unanswered is rejected, never left hanging.
-struct PendingCall {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::atomic<bool> answered{false};
-
-  PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)),
-        context(JSC_CONTEXT(g_object_ref(c))) {}
-  PendingCall(const PendingCall&) = delete;
-  PendingCall& operator=(const PendingCall&) = delete;
-
-  ~PendingCall() {
-    if (answered.exchange(true)) return;
-    WebKitScriptMessageReply* r = reply;
-    JSCContext* c = context;
-    post_to_main([r, c] {
-      webkit_script_message_reply_return_error_message(r, "The command gave no answer");
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
-  }
-
-  void answer(Result<std::string> result) {
-    if (answered.exchange(true)) return;
-    WebKitScriptMessageReply* r = reply;
-    JSCContext* c = context;
-    post_to_main([r, c, result = std::move(result)] {
-      if (result.ok()) {
-        JSCValue* value = jsc_value_new_string(c, result.value().c_str());
-        webkit_script_message_reply_return_value(r, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(r, result.error().c_str());
-      }
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
-  }
-};
-
 class GtkShell;
 
 struct Window {
@@ -113,23 +65,18 @@ struct Window {
   WindowDef def;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
+  // A window that draws while hidden keeps its view here, mapped but off the screen,
+  // whenever the window itself is hidden.
+  GtkWidget* offscreen = nullptr;
+  guint show_timeout = 0;  // a showing waits for the page's next picture until this
+  unsigned showings = 0;   // counts requests to show or hide, to tell a stale wait
+  bool focus_when_shown = false;
+  HeldEvents held;  // for the page of a hidden window that does not draw while hidden
   std::string token;  // what the bridge in this view's embedded page signs its messages with
   std::vector<std::chrono::steady_clock::time_point> page_crashes;  // recent web process ends
 };
 
-std::string random_token() {
-  std::random_device random;
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-    out += part;
-  }
-  return out;
-}
-
-
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, public ShellProbe {
  public:
   GtkShell() : main_thread_(std::this_thread::get_id()) {}
   ~GtkShell() override;
@@ -147,8 +94,6 @@ class GtkShell final : public Shell {
   Status center(const std::string& label) override;
   Status set_size(const std::string& label, Size size, PixelUnit unit) override;
   Status set_position(const std::string& label, Point top_left, PixelUnit unit) override;
-  Status close(const std::string& label) override;
-  Result<Rect> window_rect(const std::string& label) override;
   Result<bool> is_visible(const std::string& label) override;
 
   Result<Point> cursor_position() override;
@@ -160,19 +105,16 @@ class GtkShell final : public Shell {
 
   Status create_tray(TrayDef tray) override;
 
-  Status autostart_enable() override;
-  Status autostart_disable() override;
-  Result<bool> autostart_is_enabled() override;
-
   void run_script(const std::string& label, const std::string& script,
                   std::function<void(Result<std::string>)> done) override;
   void snapshot(const std::string& label, const std::string& png_path,
                 std::function<void(Status)> done) override;
+  Status close(const std::string& label) override;
+  Result<Rect> window_rect(const std::string& label) override;
 
  private:
   bool on_main() const { return std::this_thread::get_id() == main_thread_; }
   Window* find(const std::string& label);
-  const BridgeGrant* grant_for(const std::string& label, bool BridgeGrant::*what) const;
 
   // A window request: at once on the main thread, else queued to it.
   Status request(const std::string& label, std::function<Status(Window&)> op);
@@ -196,11 +138,14 @@ class GtkShell final : public Shell {
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer win);
 
-  void handle_message(Window& w, const nlohmann::json& message, std::shared_ptr<PendingCall> call);
   void start_drag(Window& w);
+  void show_when_painted(Window& w);
+  void show_now(Window& w);
+  void hide_now(Window& w);
 
   std::thread::id main_thread_;
   ShellApp app_;
+  Bridge bridge_{*this};
   std::atomic<bool> running_{false};
   std::atomic<bool> windows_made_{false};
   int pages_loading_ = 0;
@@ -234,16 +179,6 @@ Window* GtkShell::find(const std::string& label) {
   return nullptr;
 }
 
-const BridgeGrant* GtkShell::grant_for(const std::string& label, bool BridgeGrant::*what) const {
-  for (const BridgeGrant& g : app_.grants) {
-    if (!(g.*what)) continue;
-    for (const std::string& l : g.windows) {
-      if (l == label) return &g;
-    }
-  }
-  return nullptr;
-}
-
 Status GtkShell::request(const std::string& label, std::function<Status(Window&)> op) {
   if (!on_main()) {
     post_to_main([this, label, op = std::move(op)] {
@@ -272,6 +207,15 @@ Result<T> GtkShell::query(std::function<Result<T>()> q) {
 void GtkShell::make_context() {
   // Pages keep nothing between runs: all state lives in the program's own files.
   context_ = webkit_web_context_new_ephemeral();
+  // The web process's own part of the shell sits in a folder beside this module.
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&lw_shell_create), &self) && self.dli_fname) {
+    char* dir = g_path_get_dirname(self.dli_fname);
+    char* extensions = g_build_filename(dir, "lw_web_extensions", nullptr);
+    webkit_web_context_set_web_extensions_directory(context_, extensions);
+    g_free(extensions);
+    g_free(dir);
+  }
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShell::on_scheme_request, this,
                                          nullptr);
@@ -338,10 +282,8 @@ void GtkShell::make_window(const WindowDef& def) {
   w->def = def;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  w->token = random_token();
-  std::string script = kBridgeScript;
-  script.replace(script.find("%LABEL%"), 7, nlohmann::json(def.label).dump());
-  script.replace(script.find("%TOKEN%"), 7, nlohmann::json(w->token).dump());
+  w->token = new_bridge_token();
+  std::string script = bridge_script(kChannel, def.label, w->token);
   static const char* const kOnlyOurPage[] = {"lw://app/*", nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -398,9 +340,28 @@ void GtkShell::make_window(const WindowDef& def) {
   gtk_window_set_skip_taskbar_hint(gw, def.skip_taskbar);
   gtk_window_set_skip_pager_hint(gw, def.skip_taskbar);
   if (def.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  if (def.draws_while_hidden) {
+    // The view counts as shown in an off-screen window, so the web process paints every
+    // change of the page as it happens; showing moves the view, already painted, over.
+    w->offscreen = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(w->offscreen), static_cast<int>(std::lround(def.size.width)),
+                                static_cast<int>(std::lround(def.size.height)));
+    gtk_container_add(GTK_CONTAINER(w->offscreen), GTK_WIDGET(view));
+    gtk_widget_show(w->offscreen);
+  } else {
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  }
   g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShell::on_delete), w.get());
+  // However the window comes up (shown, presented), its page hears what it missed.
+  g_signal_connect(win, "show", G_CALLBACK(+[](GtkWidget*, gpointer win) {
+                     auto* w = static_cast<Window*>(win);
+                     for (const std::string& script : w->held.take()) {
+                       webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr);
+                     }
+                   }),
+                   w.get());
   g_signal_connect(win, "focus-in-event", G_CALLBACK(&GtkShell::on_focus), w.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(&GtkShell::on_focus), w.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), w.get());
@@ -464,6 +425,7 @@ void GtkShell::load_app_icon() {
 int GtkShell::run(ShellApp app) {
   main_thread_ = std::this_thread::get_id();
   app_ = std::move(app);
+  bridge_.set_app(app_.grants, app_.on_command);
   // The picker is placed at the cursor, which only X11 lets a program read and set.
   gdk_set_allowed_backends("x11,*");
   // This process only draws the pictures the web process hands it, with cairo, so it
@@ -530,22 +492,98 @@ bool GtkShell::has_window(const std::string& label) {
   return windows_made_.load(std::memory_order_acquire) && find(label) != nullptr;
 }
 
+// A page that drew what it rendered off the screen has handed the picture to this
+// process before the script that waited for that frame answers: a timer set in an
+// animation frame fires only after that frame's picture went out.
+void GtkShell::show_when_painted(Window& w) {
+  if (w.show_timeout) return;
+  unsigned showing = ++w.showings;
+  auto* waiting = new std::pair<Window*, unsigned>(&w, showing);
+  webkit_web_view_call_async_javascript_function(
+      w.view, "await new Promise((done) => requestAnimationFrame(() => setTimeout(done)))", -1, nullptr, nullptr,
+      nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::pair<Window*, unsigned>> waiting(static_cast<std::pair<Window*, unsigned>*>(data));
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                                    nullptr)) {
+          g_object_unref(value);
+        }
+        auto [w, showing] = *waiting;
+        if (w->showings == showing && w->show_timeout) w->shell->show_now(*w);
+      },
+      waiting);
+  // A page that cannot draw (its web process hangs) is shown as it is after a while.
+  w.show_timeout = g_timeout_add(
+      1000,
+      [](gpointer win) -> gboolean {
+        auto* w = static_cast<Window*>(win);
+        w->show_timeout = 0;
+        w->shell->show_now(*w);
+        return G_SOURCE_REMOVE;
+      },
+      &w);
+}
+
+// Ends any wait for a showing and moves the view of a window that draws while hidden
+// into the given window, if it is not there yet; true when it moved.
+bool move_view(Window& w, GtkWidget* into) {
+  if (w.show_timeout) {
+    g_source_remove(w.show_timeout);
+    w.show_timeout = 0;
+  }
+  GtkWidget* view = GTK_WIDGET(w.view);
+  GtkWidget* from = gtk_widget_get_parent(view);
+  if (!w.offscreen || from == into) return false;
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(from), view);
+  gtk_container_add(GTK_CONTAINER(into), view);
+  g_object_unref(view);
+  return true;
+}
+
+void GtkShell::show_now(Window& w) {
+  if (move_view(w, w.widget)) gtk_window_set_focus(GTK_WINDOW(w.widget), GTK_WIDGET(w.view));
+  gtk_widget_show(w.widget);
+  if (w.focus_when_shown) {
+    w.focus_when_shown = false;
+    (void)focus(w.def.label);
+  }
+}
+
+void GtkShell::hide_now(Window& w) {
+  ++w.showings;
+  w.focus_when_shown = false;
+  gtk_widget_hide(w.widget);
+  // Only a window that draws while hidden ever waits to be shown.
+  if (w.offscreen) move_view(w, w.offscreen);
+}
+
 Status GtkShell::show(const std::string& label) {
-  return request(label, [](Window& w) -> Status {
-    gtk_widget_show(w.widget);
+  return request(label, [this](Window& w) -> Status {
+    bool painted_off_screen = w.offscreen && gtk_widget_get_parent(GTK_WIDGET(w.view)) == w.offscreen;
+    if (painted_off_screen) {
+      show_when_painted(w);
+    } else {
+      show_now(w);
+    }
     return {};
   });
 }
 
 Status GtkShell::hide(const std::string& label) {
-  return request(label, [](Window& w) -> Status {
-    gtk_widget_hide(w.widget);
+  return request(label, [this](Window& w) -> Status {
+    hide_now(w);
     return {};
   });
 }
 
 Status GtkShell::focus(const std::string& label) {
   return request(label, [](Window& w) -> Status {
+    // Presenting would map the window before its page's picture is there.
+    if (w.show_timeout) {
+      w.focus_when_shown = true;
+      return {};
+    }
     // A fresh server time lets the window take the focus past focus-stealing prevention.
     guint32 time = GDK_CURRENT_TIME;
     GdkWindow* gdk = gtk_widget_get_window(w.widget);
@@ -599,6 +637,8 @@ Status GtkShell::set_size(const std::string& label, Size size, PixelUnit unit) {
     if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
     if (!w.def.resizable) gtk_widget_set_size_request(w.widget, width, height);
     gtk_window_resize(GTK_WINDOW(w.widget), width, height);
+    // The page lays out off the screen at the size it will be shown at.
+    if (w.offscreen) gtk_window_resize(GTK_WINDOW(w.offscreen), width, height);
     return {};
   });
 }
@@ -711,75 +751,49 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() {
 
 void GtkShell::emit(const std::string& label, const std::string& event,
                     const std::string& payload_json) {
-  if (!nlohmann::json::accept(payload_json)) {
-    std::fprintf(stderr, "linkward: event %s dropped: its payload is not JSON\n", event.c_str());
-    return;
-  }
-  std::string script = "window.__LINKWARD__&&window.__LINKWARD__.__emit(" +
-                       nlohmann::json(event).dump() + "," + payload_json + ")";
-  post_to_main([this, label, script = std::move(script)] {
-    if (!grant_for(label, &BridgeGrant::events)) return;
+  post_to_main([this, label, event, payload_json] {
+    std::optional<std::string> script = bridge_.event_script(label, event, payload_json);
+    if (!script) return;
     for (auto& w : windows_) {
       if (w->def.label != label) continue;
       if (!is_embedded_page(webkit_web_view_get_uri(w->view))) continue;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr,
+      if (!w->def.draws_while_hidden && !gtk_widget_get_visible(w->widget)) {
+        w->held.hold(event, *script);
+        continue;
+      }
+      webkit_web_view_evaluate_javascript(w->view, script->c_str(), -1, nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     }
   });
 }
 
+// Each answer goes back on the main thread, where the view lives.
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer win) {
   auto* w = static_cast<Window*>(win);
-  auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
+  WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  BridgeDelivery deliver = [r, context](Result<std::string> answer) {
+    post_to_main([r, context, answer = std::move(answer)] {
+      if (answer.ok()) {
+        JSCValue* text = jsc_value_new_string(context, answer.value().c_str());
+        webkit_script_message_reply_return_value(r, text);
+        g_object_unref(text);
+      } else {
+        webkit_script_message_reply_return_error_message(r, answer.error().c_str());
+      }
+      webkit_script_message_reply_unref(r);
+      g_object_unref(context);
+    });
+  };
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  std::string message = text ? text : "";
   g_free(text);
-  // The message channel exists in every frame of every page the view shows, but only
-  // the embedded page's own bridge knows the view's secret.
-  bool signed_by_bridge = message.is_object() && message.contains("token") &&
-                          message["token"].is_string() && message["token"] == w->token;
-  if (!signed_by_bridge || !is_embedded_page(webkit_web_view_get_uri(w->view))) {
-    call->answer(Error{"This page may not call Linkward"});
-    return TRUE;
+  BridgeView view{w->def.label, w->token, is_embedded_page(webkit_web_view_get_uri(w->view))};
+  if (w->shell->bridge_.receive(view, message, std::move(deliver)) == BridgeAction::start_drag) {
+    w->shell->start_drag(*w);
   }
-  w->shell->handle_message(*w, message, std::move(call));
   return TRUE;
-}
-
-void GtkShell::handle_message(Window& w, const nlohmann::json& message,
-                              std::shared_ptr<PendingCall> call) {
-  if (!message.contains("kind") || !message["kind"].is_string()) {
-    call->answer(Error{"Malformed bridge message"});
-    return;
-  }
-  std::string kind = message["kind"];
-  if (kind == "drag") {
-    if (!grant_for(w.def.label, &BridgeGrant::dragging)) {
-      call->answer(Error{"Window " + w.def.label + " may not be dragged"});
-      return;
-    }
-    start_drag(w);
-    call->answer(std::string("null"));
-    return;
-  }
-  if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
-    call->answer(Error{"Malformed bridge message"});
-    return;
-  }
-  std::string name = message["cmd"];
-  if (!grant_for(w.def.label, &BridgeGrant::commands)) {
-    call->answer(Error{"Command " + name + " not allowed"});
-    return;
-  }
-  CommandCall cc;
-  cc.name = name;
-  const nlohmann::json& args = message.contains("args") ? message["args"] : nlohmann::json();
-  cc.args_json = args.is_object() ? args.dump() : "{}";
-  cc.window = w.def.label;
-  cc.reply = [call](Result<std::string> answer) { call->answer(std::move(answer)); };
-  bool handled = app_.on_command && app_.on_command(*this, cc);
-  if (!handled) call->answer(Error{"Command " + name + " not found"});
 }
 
 void GtkShell::start_drag(Window& w) {
@@ -878,15 +892,6 @@ Status GtkShell::create_tray(TrayDef def) {
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-Status GtkShell::autostart_enable() {
-  return enable_autostart(self_exe(), app_.autostart_args, app_.name.empty() ? "Linkward" : app_.name,
-                          "Send every link to the right browser profile");
-}
-
-Status GtkShell::autostart_disable() { return disable_autostart(); }
-
-Result<bool> GtkShell::autostart_is_enabled() { return autostart_enabled(); }
-
 void GtkShell::run_script(const std::string& label, const std::string& script,
                           std::function<void(Result<std::string>)> done) {
   Window* w = find(label);
@@ -961,3 +966,8 @@ void GtkShell::snapshot(const std::string& label, const std::string& png_path,
 extern "C" __attribute__((visibility("default"))) lw::Shell* lw_shell_create() {
   return new lw::GtkShell();
 }
+
+extern "C" __attribute__((visibility("default"))) lw::ShellProbe* lw_shell_probe(lw::Shell* shell) {
+  return dynamic_cast<lw::GtkShell*>(shell);
+}
+

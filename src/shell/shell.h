@@ -1,8 +1,8 @@
 // The desktop application shell: native windows that host the embedded web page, the
-// bridge between that page and the program, the tray icon, the event loop and the
-// start-with-the-system entry. The program sees only this interface; each desktop
+// tray icon and the event loop. The program sees only this interface; each desktop
 // system implements it in a module of its own (Linux: GTK with WebKitGTK, loaded at
-// run time so that a process that only hands its link over never loads a toolkit).
+// run time so that a process that only hands its link over never loads a toolkit),
+// with the page bridge (shell/bridge.h) for everything between page and program.
 //
 // Threads: `run` owns the calling thread as the main thread. Window requests and
 // `emit` may be called from any thread; off the main thread they are queued to the
@@ -61,6 +61,11 @@ struct WindowDef {
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Its page goes on drawing while the window is hidden, so that showing it puts what
+  // the page shows now on the screen at once, never a picture from before; it also gets
+  // its events while hidden. Other windows' pages are hidden with them, and their events
+  // wait until they are shown (the latest of each name).
+  bool draws_while_hidden = false;
 };
 
 // What the embedded page in the windows of these labels may do through the bridge.
@@ -107,7 +112,6 @@ struct ShellApp {
   std::string name;        // product name, shown by the desktop for the windows
   std::vector<WindowDef> windows;
   std::vector<BridgeGrant> grants;
-  std::vector<std::string> autostart_args;  // what the start-with-the-system entry passes
   CommandHandler on_command;
   WindowEventHandler on_window_event;
   SetupHook on_setup;
@@ -163,11 +167,6 @@ class Shell {
   virtual Status set_size(const std::string& label, Size size, PixelUnit unit) = 0;
   // The top-left corner of the window's frame.
   virtual Status set_position(const std::string& label, Point top_left, PixelUnit unit) = 0;
-  // Asks the window to close as its close button would: the window-event handler may
-  // prevent it; a close that is not prevented hides the window.
-  virtual Status close(const std::string& label) = 0;
-  // Where the window's content is now on the screen, in physical pixels.
-  virtual Result<Rect> window_rect(const std::string& label) = 0;
   virtual Result<bool> is_visible(const std::string& label) = 0;
 
   // Physical pixels.
@@ -182,20 +181,6 @@ class Shell {
 
   // Shows the tray icon; call on the main thread once the loop runs (setup hook).
   virtual Status create_tray(TrayDef tray) = 0;
-
-  // The per-user start-with-the-system entry, starting this executable with the
-  // application's autostart arguments.
-  virtual Status autostart_enable() = 0;
-  virtual Status autostart_disable() = 0;
-  virtual Result<bool> autostart_is_enabled() = 0;
-
-  // Diagnostics: runs script as the body of an async function in a window's page; done
-  // gets what it returns, awaited, as JSON text (or the error it throws). Main thread.
-  virtual void run_script(const std::string& label, const std::string& script,
-                          std::function<void(Result<std::string>)> done) = 0;
-  // Diagnostics: writes what a shown window's page displays to a PNG file.
-  virtual void snapshot(const std::string& label, const std::string& png_path,
-                        std::function<void(Status)> done) = 0;
 };
 
 }  // namespace lw

@@ -1,5 +1,4 @@
-// URL parsing and serialisation by the WHATWG URL Standard, the
-// application/x-www-form-urlencoded format, and file URLs for Windows paths.
+// URL parsing and serialisation by the WHATWG URL Standard.
 //
 // A parsed Url is its serialisation (href) plus the offsets of its components in it, so
 // every accessor is a view into one buffer. Input and output are UTF-8; input bytes that
@@ -10,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lw {
 
@@ -82,36 +80,5 @@ class Url {
 
 // Parses input, relative to base when given; nullopt when the Standard's parser fails.
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
-
-// One name/value pair of an application/x-www-form-urlencoded text.
-struct QueryPair {
-  std::string name;
-  std::string value;
-  bool operator==(const QueryPair&) const = default;
-};
-
-// Splits at "&", skips empty pieces, splits each at its first "=", reads "+" as a
-// space, decodes percent escapes, and replaces invalid UTF-8 with U+FFFD.
-std::vector<QueryPair> form_urlencoded_parse(std::string_view input);
-
-// The same split and decoding, but the decoded bytes are kept as they are, valid UTF-8
-// or not, so that a legacy-encoded pair survives being written back.
-std::vector<QueryPair> form_urlencoded_parse_bytes(std::string_view input);
-
-// Joins pairs as name=value with "&", encoding every byte but ASCII alphanumerics and
-// "*-._" as "%XX", and a space as "+".
-std::string form_urlencoded_serialize(const std::vector<QueryPair>& pairs);
-
-// Decodes one name or value as form_urlencoded_parse does.
-std::string form_urlencoded_decode(std::string_view text);
-
-// Encodes one name or value as form_urlencoded_serialize does.
-void form_urlencoded_encode(std::string_view text, std::string& out);
-
-// The file URL of an absolute Windows path: a drive path ("C:\a b\x.html" gives
-// "file:///C:/a%20b/x.html"), a UNC path ("\\server\share\x" gives
-// "file://server/share/x"), or either in its "\\?\" long form. nullopt for relative,
-// root-relative, drive-relative and device paths, and for a server name that is no host.
-std::optional<std::string> windows_path_to_file_url(std::string_view path);
 
 }  // namespace lw

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "routing/state.h"
+#include "support/fake_autostart.h"
 #include "support/fake_shell.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
@@ -47,7 +48,7 @@ class Commands : public ::testing::Test {
     c.reply = [answer](Result<std::string> r) {
       answer->set_value(r ? "ok " + *r : "error " + r.error());
     };
-    out.handled = dispatch_command(app_, shell_, c);
+    out.handled = dispatch_command(app_, shell_, autostart_, c);
     return out;
   }
 
@@ -58,6 +59,7 @@ class Commands : public ::testing::Test {
   testing::RecordingHost host_{&state_};
   App app_{state_, host_};
   testing::FakeShell shell_;
+  testing::FakeAutostart autostart_;
 };
 
 TEST_F(Commands, NamesMatchWholeAndWithCase) {
@@ -156,9 +158,9 @@ TEST_F(Commands, GetStateIgnoresKeysItDoesNotRead) {
 TEST_F(Commands, BoolAnswers) {
   std::string is_default = call("is_default_browser").get();
   EXPECT_TRUE(is_default == "ok true" || is_default == "ok false") << is_default;
-  shell_.autostart = true;
+  autostart_.enabled = true;
   EXPECT_EQ(call("set_autostart", R"({"enabled":true})").get(), "ok true");
-  shell_.autostart_change = Error{"no entry for you"};
+  autostart_.change = Error{"no entry for you"};
   EXPECT_EQ(call("set_autostart", R"({"enabled":false})").get(), "error no entry for you");
 }
 

@@ -6,14 +6,14 @@
 #include "commands/default_browser.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
-#include "support/fake_shell.h"
+#include "support/fake_autostart.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
 
 namespace lw {
 namespace {
 
-using testing::FakeShell;
+using testing::FakeAutostart;
 using testing::read_all;
 using testing::RecordingHost;
 using testing::ScopedEnv;
@@ -32,7 +32,7 @@ class StateCommands : public ::testing::Test {
   SharedState shared{AppState{}};
   RecordingHost host{&shared};
   App app{shared, host};
-  FakeShell shell;
+  FakeAutostart autostart;
 
   void SetUp() override { ASSERT_TRUE(platform::write_file(exe, "", false).ok()); }
   std::string data_file(const char* name) { return data_dir() + platform::kPathSep + name; }
@@ -46,18 +46,18 @@ TEST_F(StateCommands, SnapshotOfAFixtureState) {
   s.targets = {target("a", exe), target("b", exe)};
   s.history = {{2, "https://new.example/", std::nullopt, "a", "Chrome · P a", "site"},
                {1, "https://old.example/", SourceApp{"x.exe", "C:\\x.exe", "X"}, "b", "Chrome · P b", "picked"}};
-  shell.autostart = Error{"no facility"};
+  autostart.enabled = Error{"no facility"};
 
   std::string expected = std::string("{\"config\":") + to_compact_json(s.config) +
                          ",\"targets\":" + to_compact_json(s.targets) + ",\"history\":" + to_compact_json(s.history) +
                          ",\"apps\":[{\"exe\":\"gone.exe\",\"name\":\"Gone\",\"icon\":null}]"
                          ",\"isDefault\":false,\"autostart\":false,\"platform\":\"windows\"}";
-  EXPECT_EQ(get_state_json(app, shell), expected);
+  EXPECT_EQ(get_state_json(app, autostart), expected);
   EXPECT_NE(expected.find("\"fallback\":null"), std::string::npos);
   EXPECT_EQ(s.icon_cache.count(tmp.file("gone.exe")), 1u);  // the miss is cached
 
-  shell.autostart = true;
-  EXPECT_NE(get_state_json(app, shell).find("\"autostart\":true,\"platform\":\"windows\"}"), std::string::npos);
+  autostart.enabled = true;
+  EXPECT_NE(get_state_json(app, autostart).find("\"autostart\":true,\"platform\":\"windows\"}"), std::string::npos);
 }
 
 TEST(NormalizeDomain, Table) {
@@ -102,7 +102,7 @@ TEST_F(StateCommands, SaveConfigNormalisesStoresAndSurvivesARestart) {
   // What the page saved is what a new run shows.
   SharedState restarted{load_app_state("")};
   App app2{restarted, host};
-  EXPECT_NE(get_state_json(app2, shell).find(to_compact_json(expected)), std::string::npos);
+  EXPECT_NE(get_state_json(app2, autostart).find(to_compact_json(expected)), std::string::npos);
 }
 
 TEST_F(StateCommands, FailedSaveKeepsTheOldConfigurationEverywhere) {
@@ -160,15 +160,15 @@ TEST_F(StateCommands, TestTargetAndClearHistory) {
 }
 
 TEST_F(StateCommands, SetAutostartAnswersTheStateQueriedAfresh) {
-  shell.autostart = true;
-  EXPECT_TRUE(*set_autostart(shell, true));
-  shell.autostart = Error{"query failed"};
-  EXPECT_FALSE(*set_autostart(shell, true));
-  shell.autostart_change = Error{"cannot write the entry"};
-  auto r = set_autostart(shell, false);
+  autostart.enabled = true;
+  EXPECT_TRUE(*set_autostart(autostart, true));
+  autostart.enabled = Error{"query failed"};
+  EXPECT_FALSE(*set_autostart(autostart, true));
+  autostart.change = Error{"cannot write the entry"};
+  auto r = set_autostart(autostart, false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "cannot write the entry");
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"autostart_enable", "autostart_enable", "autostart_disable"}));
+  EXPECT_EQ(autostart.calls, (std::vector<std::string>{"enable", "enable", "disable"}));
 }
 
 }  // namespace

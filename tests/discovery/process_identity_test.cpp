@@ -65,7 +65,7 @@ TEST(ProcessImagePath, PidZeroIsNone) { EXPECT_FALSE(platform::process_image_pat
 TEST(ProcessImagePath, OwnProcess) {
   auto path = platform::process_image_path(platform::current_process_id());
   ASSERT_TRUE(path);
-  EXPECT_EQ(exe_name_of_path(*path), "process_identity_test" + std::string(platform::kPathSep == '\\' ? ".exe" : ""));
+  EXPECT_EQ(name_after_last_separator_lower(*path), "process_identity_test" + std::string(platform::kPathSep == '\\' ? ".exe" : ""));
 }
 
 TEST(ProcessImagePath, EndedProcessIsNone) {

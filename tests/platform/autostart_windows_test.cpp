@@ -8,17 +8,18 @@ namespace {
 
 TEST(Autostart, PerUserRunValueOnly) {
   const char* run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-  ASSERT_TRUE(disable_autostart_entry().ok());  // missing is no error
-  EXPECT_FALSE(*autostart_entry_enabled());
+  SystemAutostart autostart("C:\\Program Files\\Linkward\\linkward.exe", {"--background"});
+  ASSERT_TRUE(autostart.disable().ok());  // missing is no error
+  EXPECT_FALSE(*autostart.is_enabled());
 
-  ASSERT_TRUE(enable_autostart_entry("C:\\Program Files\\Linkward\\linkward.exe", {"--background"}).ok());
-  EXPECT_TRUE(*autostart_entry_enabled());
+  ASSERT_TRUE(autostart.enable().ok());
+  EXPECT_TRUE(*autostart.is_enabled());
   EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, run, std::string("Linkward")),
             "\"C:\\Program Files\\Linkward\\linkward.exe\" --background");
   EXPECT_FALSE(read_registry_value(RegRoot::LocalMachine, run, std::string("Linkward")));
 
-  ASSERT_TRUE(disable_autostart_entry().ok());
-  EXPECT_FALSE(*autostart_entry_enabled());
+  ASSERT_TRUE(autostart.disable().ok());
+  EXPECT_FALSE(*autostart.is_enabled());
   EXPECT_FALSE(read_registry_value(RegRoot::CurrentUser, run, std::string("Linkward")));
 }
 

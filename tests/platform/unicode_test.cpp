@@ -32,19 +32,5 @@ TEST(Unicode, FullCaseMapping) {
   }
 }
 
-TEST(Unicode, TrimWhiteSpace) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},
-      {"   ", ""},
-      {" \t\r\n a b \v\f", "a b"},
-      {"\xC2\xA0name\xE3\x80\x80", "name"},                  // NBSP, ideographic space
-      {"\xE2\x80\x83x\xE2\x80\xA8\xE2\x80\xAF", "x"},        // em space, line separator, NNBSP
-      {"\xC2\x85" "x\xE1\x9A\x80", "x"},                     // NEL, Ogham space mark
-      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not White_Space
-      {"x\xE2\x80", "x\xE2\x80"},                            // cut-off sequence stays
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
-}
-
 }  // namespace
 }  // namespace lw::platform

@@ -21,6 +21,8 @@ TEST(LinkFromArgument, Table) {
       {"  \"\"https://example.com/q\"\"", "https://example.com/q"},
       {"\" https://example.com/ \"", "https://example.com/"},
       {"\u00a0https://example.com/\u3000", "https://example.com/"},
+      // Bytes that only look like white space when read carelessly (an overlong space).
+      {"\xC0\xA0https://example.com/", nullptr},
       {"", nullptr},
       {"   ", nullptr},
       {"\"\"", nullptr},

@@ -165,9 +165,16 @@ TEST_F(Instance, FirstStartRoutesItsOwnLinkAndServesTheNext) {
 TEST_F(Instance, OwnLinkForThePickerIsShownOnceTheWindowsExist) {
   write_config(false);
   start_instance({"https://example.com/choose"});
-  std::string picker_shown = "timeout 60 xdotool search --sync --all --onlyvisible --pid " +
-                             std::to_string(pid_) + " --name 'Open link with' >/dev/null";
-  EXPECT_EQ(std::system(picker_shown.c_str()), 0);
+  // Asked again and again rather than waited for by xdotool, which gives up when another
+  // test's window goes away on the shared display while it looks.
+  std::string picker_shown = "xdotool search --all --onlyvisible --pid " + std::to_string(pid_) +
+                             " --name 'Open link with' >/dev/null 2>&1";
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    shown = std::system(picker_shown.c_str()) == 0;
+    if (!shown) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(shown);
 }
 
 // An instance that stops answering and is then killed takes no link with it: the start

@@ -65,10 +65,9 @@ TEST(IpcMessage, DecodesWhatClientsMaySend) {
   }
 }
 
-IpcMessage with_args(std::vector<std::string> args, std::optional<SourceApp> source, bool unnamed) {
-  IpcMessage m = IpcMessage::route("", std::move(source), false);
-  m.args = std::move(args);
-  m.source_unnamed = unnamed;
+IpcMessage unnamed(std::string exe, std::string path) {
+  IpcMessage m = IpcMessage::route("https://a.example/", SourceApp{std::move(exe), std::move(path), ""}, false);
+  m.source_unnamed = true;
   return m;
 }
 
@@ -78,14 +77,13 @@ IpcMessage unread_shift(std::string display) {
   return m;
 }
 
-// What a start without ICU or an X connection leaves to the instance is read there as the
-// start would have.
+// What a start without ICU or an X connection leaves to the instance: the source
+// application's name is given as the start would have given it; the Shift key's display
+// is kept for the server to read.
 TEST(IpcMessage, FinishesWhatTheStartLeftUnread) {
-  EXPECT_EQ(encode_ipc_message(with_args({"--background", "x"}, std::nullopt, false)),
-            "{\"t\":\"route\",\"args\":[\"--background\",\"x\"],\"source\":null,\"shift\":false}\n");
-  EXPECT_EQ(encode_ipc_message(with_args({}, SourceApp{"e.exe", "/p/e.exe", ""}, true)),
-            "{\"t\":\"route\",\"url\":\"\",\"source\":{\"exe\":\"e.exe\",\"path\":\"/p/e.exe\","
-            "\"name\":null},\"shift\":false}\n");
+  EXPECT_EQ(encode_ipc_message(unnamed("e.exe", "/p/e.exe")),
+            "{\"t\":\"route\",\"url\":\"https://a.example/\",\"source\":{\"exe\":\"e.exe\","
+            "\"path\":\"/p/e.exe\",\"name\":null},\"shift\":false}\n");
   EXPECT_EQ(encode_ipc_message(unread_shift(":1")),
             "{\"t\":\"route\",\"url\":\"https://a.example/\",\"source\":null,\"display\":\":1\","
             "\"shift\":null}\n");
@@ -93,17 +91,12 @@ TEST(IpcMessage, FinishesWhatTheStartLeftUnread) {
     IpcMessage sent;
     IpcMessage read;
   };
-  const SourceApp unnamed{"\u00e9mile.exe", "C:\\\u00c9mile.exe", ""};
   const Case cases[] = {
-      {with_args({"mailto:a@b", "https://B\u00fccher.example/x", "https://second.example/"},
-                 std::nullopt, false),
-       IpcMessage::route("https://xn--bcher-kva.example/x", std::nullopt, false)},
-      {with_args({"--background", "relative.html"}, std::nullopt, false), IpcMessage::show()},
-      {with_args({}, unnamed, true),
-       IpcMessage::route("", SourceApp{"\u00e9mile.exe", "C:\\\u00c9mile.exe", "\u00c9mile"}, false)},
-      {with_args({"https://\u00e9.example/"}, unnamed, true),
-       IpcMessage::route("https://xn--9ca.example/", SourceApp{"\u00e9mile.exe", "C:\\\u00c9mile.exe",
-                                                             "\u00c9mile"}, false)},
+      {unnamed("\u00e9mile.exe", "C:\\\u00c9mile.exe"),
+       IpcMessage::route("https://a.example/", SourceApp{"\u00e9mile.exe", "C:\\\u00c9mile.exe", "\u00c9mile"},
+                         false)},
+      {unnamed("slack.exe", "/opt/slack.exe"),
+       IpcMessage::route("https://a.example/", SourceApp{"slack.exe", "/opt/slack.exe", "Slack"}, false)},
       {unread_shift(":1"), unread_shift(":1")},
   };
   for (const auto& c : cases) {
@@ -145,13 +138,9 @@ TEST(IpcMessage, RejectsMalformedLines) {
       "\"name\":1}}",
       "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":\"e\",\"exe\":\"e\","
       "\"path\":\"p\",\"name\":\"n\"}}",
-      "{\"t\":\"route\",\"url\":\"u\",\"args\":[\"u\"],\"shift\":true}",
       "{\"t\":\"route\",\"url\":\"u\",\"shift\":null}",
       "{\"t\":\"route\",\"url\":\"u\",\"display\":1,\"shift\":null}",
       "{\"t\":\"route\",\"url\":\"u\",\"display\":\":1\",\"display\":\":1\",\"shift\":null}",
-      "{\"t\":\"route\",\"args\":\"u\",\"shift\":true}",
-      "{\"t\":\"route\",\"args\":[\"u\",1],\"shift\":true}",
-      "{\"t\":\"route\",\"args\":[],\"args\":[],\"shift\":true}",
       "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"path\":\"p\",\"name\":null}}",
       "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":1,\"path\":\"p\",\"name\":null}}",
       "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":\"e\",\"path\":\"p\","

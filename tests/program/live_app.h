@@ -24,8 +24,10 @@
 #include "program/setup.h"
 #include "program/shell_host.h"
 #include "program/shell_loader.h"
+#include "platform/autostart.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "support/shell_probe.h"
 #include "support/test_util.h"
 
 namespace lw::testing {
@@ -46,6 +48,8 @@ struct LiveApp {
   TempDir dir;
   std::unique_ptr<ScopedEnv> env[4];
   std::unique_ptr<Shell> shell;
+  ShellProbe* probe = nullptr;
+  std::unique_ptr<platform::SystemAutostart> autostart;
   std::unique_ptr<SharedState> state;
   std::unique_ptr<ShellHost> host;
   std::thread loop;
@@ -76,25 +80,31 @@ struct LiveApp {
     auto loaded = load_shell(LW_SHELL_MODULE);
     if (!loaded) return loaded.error();
     shell = std::move(*loaded);
+    auto probed = probe_shell(LW_SHELL_MODULE, *shell);
+    if (!probed) return probed.error();
+    probe = *probed;
     state = std::make_unique<SharedState>(load_app_state(platform::self_exe_path()));
     host = std::make_unique<ShellHost>(*shell, *state);
     // What the router does first at a start without targets.
     (void)rescan_if_no_targets(app());
 
-    ShellApp shell_app = to_shell_app(make_app_context());
+    AppContext context = make_app_context();
+    autostart = std::make_unique<platform::SystemAutostart>(platform::self_exe_path(), context.autostart_args);
+    ShellApp shell_app = to_shell_app(context);
     App a = app();
     Shell& s = *shell;
-    shell_app.on_command = [a, mounted = picker_mounted](Shell& sh, CommandCall& call) {
+    platform::AutostartService& as = *autostart;
+    shell_app.on_command = [a, &as, mounted = picker_mounted](Shell& sh, CommandCall& call) {
       if (call.window == kPickerWindow && call.name == "picker_pending") *mounted = true;
-      return dispatch_command(a, sh, call);
+      return dispatch_command(a, sh, as, call);
     };
     shell_app.on_window_event = [a](Shell& sh, const std::string& label, WindowEvent& event) {
       handle_window_event(a, sh, label, event);
     };
     auto set_up = std::make_shared<std::promise<Status>>();
     auto set_up_done = set_up->get_future();
-    shell_app.on_setup = [a, set_up, hidden](Shell& sh) -> Status {
-      Status st = setup_app(sh, a, SetupInputs{hidden, {}});
+    shell_app.on_setup = [a, &as, set_up, hidden](Shell& sh) -> Status {
+      Status st = setup_app(sh, as, a, SetupInputs{hidden, {}});
       set_up->set_value(st);
       return st;
     };
@@ -140,7 +150,7 @@ struct LiveApp {
     auto answer = std::make_shared<std::promise<std::string>>();
     auto f = answer->get_future();
     shell->post([this, label, body, answer] {
-      shell->run_script(label, body, [answer](Result<std::string> r) {
+      probe->run_script(label, body, [answer](Result<std::string> r) {
         answer->set_value(r.ok() ? r.value() : "error: " + r.error());
       });
     });

@@ -11,6 +11,7 @@
 #include "program/tray.h"
 #include "live_app.h"
 #include "support/recorder_output.h"
+#include "support/picker_on_screen.h"
 
 namespace lw {
 namespace {
@@ -58,7 +59,7 @@ std::size_t launch_count() { return testing::recorded_launches(g_app->recorder_o
 
 TEST(LiveStart, FirstStartSwitchesAutostartOnScansAndShowsTheMainWindow) {
   ASSERT_TRUE(g_app);
-  EXPECT_TRUE(g_app->shell->autostart_is_enabled().value());
+  EXPECT_TRUE(g_app->autostart->is_enabled().value());
   auto config = read_config(testing::read_all(data_dir() + "/config.json"));
   ASSERT_TRUE(config.ok()) << config.error();
   EXPECT_TRUE(config->autostartSet);
@@ -102,7 +103,7 @@ TEST(LivePicker, ShowsNextToTheCursorAndTheChoiceOpensAndRemembers) {
   Rect rect;
   PickerPlacement expected;
   bool placed = wait_until([&] {
-    auto r = g_app->shell->window_rect(kPickerWindow);
+    auto r = g_app->probe->window_rect(kPickerWindow);
     if (!r.ok()) return false;
     rect = *r;
     expected = place_picker(Point{cursor->x, cursor->y}, rect.height / s, **primary);
@@ -147,7 +148,7 @@ TEST(LivePicker, EscapeFocusLossAndCloseDropTheLink) {
   const Case cases[] = {
       {"Escape", [] { ASSERT_TRUE(xdotool("key Escape")); }},
       {"focus loss", [] { show_main_window(*g_app->shell); }},
-      {"close", [] { (void)g_app->shell->close(kPickerWindow); }},
+      {"close", [] { (void)g_app->probe->close(kPickerWindow); }},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -201,11 +202,32 @@ TEST(LivePicker, AFailedLaunchShowsTheLinkAgain) {
   g_app->on_loop([] { cancel_pending_picker(g_app->app(), *g_app->shell); });
 }
 
+// Each showing puts its own link on the screen first: never, not for one frame, the
+// picture of the link the picker showed before.
+TEST(LivePicker, AShowingNeverPutsThePreviousLinkOnTheScreen) {
+  ASSERT_TRUE(g_app);
+  testing::PickerOnScreen screen;
+  ASSERT_TRUE(screen.open());
+  std::optional<testing::Frame> previous;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    std::string link = "https://" + std::string(i + 1, 'q') + ".example.com/" + std::to_string(i);
+    testing::Showing s = testing::watch_showing(
+        screen, [&] { handle_incoming_link(g_app->app(), link, kSlack, false); }, previous ? &*previous : nullptr);
+    ASSERT_GE(s.drawn_ms, 0) << "never shown";
+    EXPECT_FALSE(s.previous_first);
+    if (previous) EXPECT_FALSE(s.final == *previous);
+    previous = s.final;
+    g_app->on_loop([] { cancel_pending_picker(g_app->app(), *g_app->shell); });
+    ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }));
+  }
+}
+
 TEST(LiveWindows, ClosingTheMainWindowOnlyHidesIt) {
   ASSERT_TRUE(g_app);
   show_main_window(*g_app->shell);
   ASSERT_TRUE(wait_until([] { return g_app->visible(kMainWindow); }));
-  (void)g_app->shell->close(kMainWindow);
+  (void)g_app->probe->close(kMainWindow);
   EXPECT_TRUE(wait_until([] { return !g_app->visible(kMainWindow); }));
   EXPECT_TRUE(g_app->shell->has_window(kMainWindow));
   // The tray's left click brings it back on release only.

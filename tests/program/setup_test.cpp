@@ -16,6 +16,7 @@
 #include "routing/state.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "support/fake_autostart.h"
 #include "support/fake_shell.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
@@ -55,14 +56,15 @@ class Setup : public ::testing::Test {
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
   App app_{state_, host_};
+  testing::FakeAutostart autostart_;
 };
 
 TEST_F(Setup, FirstStartSwitchesAutostartOnOnceAndShowsTheMainWindowLast) {
   testing::FakeShell shell;
-  shell.autostart_change = Error{"refused"};
-  ASSERT_TRUE(setup_app(shell, app_, inputs(false)));
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"autostart_enable", "create_tray", "unminimize main",
-                                                   "show main", "focus main"}));
+  autostart_.change = Error{"refused"};
+  ASSERT_TRUE(setup_app(shell, autostart_, app_, inputs(false)));
+  EXPECT_EQ(autostart_.calls, std::vector<std::string>{"enable"});
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"create_tray", "unminimize main", "show main", "focus main"}));
   // Recorded even though enabling failed: the next start must not switch it on again.
   EXPECT_TRUE(state_.state.config.autostartSet);
   EXPECT_TRUE(read_config(testing::read_all(data_dir() + "/config.json")).value().autostartSet);
@@ -71,7 +73,8 @@ TEST_F(Setup, FirstStartSwitchesAutostartOnOnceAndShowsTheMainWindowLast) {
 TEST_F(Setup, LaterStartLeavesAutostartAloneAndAHiddenStartTheWindow) {
   state_.state.config.autostartSet = true;
   testing::FakeShell shell;
-  ASSERT_TRUE(setup_app(shell, app_, inputs(true)));
+  ASSERT_TRUE(setup_app(shell, autostart_, app_, inputs(true)));
+  EXPECT_TRUE(autostart_.calls.empty());
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"create_tray"}));
   EXPECT_FALSE(platform::path_exists(data_dir() + "/config.json"));
 }
@@ -82,7 +85,7 @@ TEST_F(Setup, MainWindowWaitsForTheFirstTargets) {
   testing::FakeShell shell;
   std::promise<void> scanned;
   auto done = std::async(std::launch::async, [&] {
-    return setup_app(shell, app_, SetupInputs{false, scanned.get_future().share()});
+    return setup_app(shell, autostart_, app_, SetupInputs{false, scanned.get_future().share()});
   });
   auto calls = [&] {
     std::lock_guard lock(shell.mutex);
@@ -99,7 +102,7 @@ TEST_F(Setup, MainWindowWaitsForTheFirstTargets) {
 TEST_F(Setup, ATrayThatCannotBeMadeEndsSetupWithoutTheMainWindow) {
   state_.state.config.autostartSet = true;
   FailingTrayShell shell;
-  Status s = setup_app(shell, app_, inputs(false));
+  Status s = setup_app(shell, autostart_, app_, inputs(false));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "no tray today");
   EXPECT_TRUE(shell.calls.empty());

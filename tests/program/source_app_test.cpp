@@ -135,7 +135,7 @@ TEST_F(Probe, DirectChildFindsItsParent) {
   auto source = run(LW_SOURCE_PROBE_EXE, {out_});
   ASSERT_TRUE(source);
   EXPECT_EQ(source->path, platform::process_image_path(platform::current_process_id()));
-  EXPECT_EQ(source->exe, exe_name_of_path(platform::self_exe_path()));
+  EXPECT_EQ(source->exe, name_after_last_separator_lower(platform::self_exe_path()));
 }
 
 #ifndef _WIN32
@@ -202,7 +202,7 @@ TEST_F(Probe, CmdInBetweenIsPassedThrough) {
   std::string cmd = platform::get_env("COMSPEC").value_or("C:\\windows\\system32\\cmd.exe");
   auto source = run(cmd, {"/c", LW_SOURCE_PROBE_EXE, out_});
   ASSERT_TRUE(source);
-  EXPECT_EQ(source->exe, exe_name_of_path(platform::self_exe_path()));
+  EXPECT_EQ(source->exe, name_after_last_separator_lower(platform::self_exe_path()));
 }
 #endif
 

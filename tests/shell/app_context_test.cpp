@@ -93,20 +93,12 @@ struct RecordingShell : Shell {
   Status center(const std::string& l) override { return note("center", l); }
   Status set_size(const std::string& l, Size, PixelUnit) override { return note("size", l); }
   Status set_position(const std::string& l, Point, PixelUnit) override { return note("move", l); }
-  Status close(const std::string& l) override { return note("close", l); }
-  Result<Rect> window_rect(const std::string&) override { return Rect{}; }
   Result<bool> is_visible(const std::string&) override { return false; }
   Result<Point> cursor_position() override { return Point{}; }
   Result<std::optional<Monitor>> monitor_from_point(Point) override { return std::optional<Monitor>(); }
   Result<std::optional<Monitor>> primary_monitor() override { return std::optional<Monitor>(); }
   void emit(const std::string&, const std::string&, const std::string&) override {}
   Status create_tray(TrayDef) override { return {}; }
-  Status autostart_enable() override { return {}; }
-  Status autostart_disable() override { return {}; }
-  Result<bool> autostart_is_enabled() override { return false; }
-  void run_script(const std::string&, const std::string&,
-                  std::function<void(Result<std::string>)>) override {}
-  void snapshot(const std::string&, const std::string&, std::function<void(Status)>) override {}
 };
 
 TEST(ShowMainWindow, RestoresShowsAndFocusesInThatOrderWhateverFails) {

@@ -18,6 +18,7 @@
 #include "program/app_context.h"
 #include "program/shell_loader.h"
 #include "fake_program.h"
+#include "support/shell_probe.h"
 
 namespace lw {
 namespace {
@@ -35,6 +36,7 @@ Recorded g_rec;
 Status g_tray_first = Error{"not made"};
 Status g_tray_second;
 Shell* g_shell = nullptr;
+ShellProbe* g_probe = nullptr;
 std::thread g_loop;
 
 // Commands of a fake program: enough kinds of answer to exercise the bridge.
@@ -86,7 +88,7 @@ T on_loop(std::function<void(std::function<void(T)>)> fn) {
 // The page's answer to an async function body, as JSON text, or "error: <text>".
 std::string eval(const std::string& label, const std::string& body) {
   return on_loop<std::string>([label, body](std::function<void(std::string)> done) {
-    g_shell->run_script(label, body, [done](Result<std::string> r) {
+    g_probe->run_script(label, body, [done](Result<std::string> r) {
       done(r.ok() ? r.value() : "error: " + r.error());
     });
   });
@@ -113,7 +115,7 @@ void save_snapshot(const std::string& label) {
   std::filesystem::create_directories(dir);
   std::string path = dir + "/shell-" + label + ".png";
   std::string result = on_loop<std::string>([label, path](std::function<void(std::string)> done) {
-    g_shell->snapshot(label, path, [done](Status s) { done(s.ok() ? "" : s.error()); });
+    g_probe->snapshot(label, path, [done](Status s) { done(s.ok() ? "" : s.error()); });
   });
   EXPECT_EQ(result, "") << label;
 }
@@ -125,6 +127,9 @@ class ShellEnvironment : public ::testing::Environment {
     auto loaded = load_shell(LW_SHELL_MODULE);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     g_shell = loaded.value().release();
+    auto probe = testing::probe_shell(LW_SHELL_MODULE, *g_shell);
+    ASSERT_TRUE(probe.ok()) << probe.error();
+    g_probe = *probe;
     std::promise<void> ready;
     auto started = ready.get_future();
     ShellApp app = to_shell_app(make_app_context());
@@ -179,6 +184,20 @@ TEST(ShellPage, BothWindowsStartHiddenWithTheEmbeddedPage) {
               "true");
   }
   EXPECT_FALSE(g_shell->has_window("other"));
+}
+
+// A hidden main window's page knows it is hidden, so it can leave work it would only
+// show. The picker's page goes on drawing while hidden, so that each showing puts its
+// current picture on the screen at once.
+TEST(ShellPage, OnlyThePickersPageDrawsWhileHidden) {
+  auto visibility = [](const char* label) { return eval_json(label, "return document.visibilityState"); };
+  EXPECT_EQ(visibility(kMainWindow), "hidden");
+  EXPECT_EQ(visibility(kPickerWindow), "visible");
+  show_main_window(*g_shell);
+  EXPECT_TRUE(wait_for([&] { return visibility(kMainWindow) == "visible"; }));
+  (void)g_shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([&] { return visibility(kMainWindow) == "hidden"; }));
+  EXPECT_FALSE(g_shell->is_visible(kPickerWindow).value());
 }
 
 TEST(ShellPage, AssetsAreServedWithTheirTypesAndUnknownPathsAre404) {
@@ -263,17 +282,17 @@ TEST(ShellWindows, PickerIsPlacedAndSizedInPhysicalPixels) {
   EXPECT_TRUE(g_shell->show(kPickerWindow).ok());
   Rect want{static_cast<int>(100 * s), static_cast<int>(150 * s), static_cast<unsigned>(400 * s),
             static_cast<unsigned>(300 * s)};
+  // The picker is mapped once its page has drawn what it shows now.
   auto placed = [&] {
-    auto r = g_shell->window_rect(kPickerWindow);
-    return r.ok() && r->x == want.x && r->y == want.y && r->width == want.width &&
+    auto r = g_probe->window_rect(kPickerWindow);
+    return g_shell->is_visible(kPickerWindow).value() && r.ok() && r->x == want.x && r->y == want.y && r->width == want.width &&
            r->height == want.height;
   };
   EXPECT_TRUE(wait_for(placed)) << [&] {
-    auto r = g_shell->window_rect(kPickerWindow).value();
+    auto r = g_probe->window_rect(kPickerWindow).value();
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
            std::to_string(r.height);
   }();
-  EXPECT_TRUE(g_shell->is_visible(kPickerWindow).value());
   std::this_thread::sleep_for(300ms);
   save_snapshot(kPickerWindow);
   EXPECT_TRUE(g_shell->hide(kPickerWindow).ok());
@@ -289,7 +308,7 @@ TEST(ShellWindows, CloseOfMainIsPreventedAndHidesIt) {
     std::lock_guard lock(g_rec.mu);
     g_rec.events.clear();
   }
-  EXPECT_TRUE(g_shell->close(kMainWindow).ok());
+  EXPECT_TRUE(g_probe->close(kMainWindow).ok());
   EXPECT_TRUE(wait_for([] { return !g_shell->is_visible(kMainWindow).value(); }));
   std::lock_guard lock(g_rec.mu);
   bool asked = false;

@@ -22,8 +22,6 @@ class FakeShell : public Shell {
   Result<Point> cursor = Point{100, 100};
   std::optional<Monitor> monitor;
   std::optional<Monitor> primary;
-  Result<bool> autostart = false;
-  Status autostart_change;
   int exit_code = -1;
 
   int run(ShellApp) override { return 0; }
@@ -47,8 +45,6 @@ class FakeShell : public Shell {
   Status set_position(const std::string& l, Point p, PixelUnit u) override {
     return record("set_position " + l + " " + num(p.x) + "," + num(p.y) + unit(u));
   }
-  Status close(const std::string& l) override { return record("close " + l); }
-  Result<Rect> window_rect(const std::string&) override { return Rect{}; }
   Result<bool> is_visible(const std::string&) override { return false; }
   Result<Point> cursor_position() override { return cursor; }
   Result<std::optional<Monitor>> monitor_from_point(Point) override { return monitor; }
@@ -58,21 +54,6 @@ class FakeShell : public Shell {
     emitted.push_back({label, event, payload});
   }
   Status create_tray(TrayDef) override { return record("create_tray"); }
-  Status autostart_enable() override {
-    (void)record("autostart_enable");
-    return autostart_change;
-  }
-  Status autostart_disable() override {
-    (void)record("autostart_disable");
-    return autostart_change;
-  }
-  Result<bool> autostart_is_enabled() override { return autostart; }
-  void run_script(const std::string&, const std::string&, std::function<void(Result<std::string>)> done) override {
-    done(Error{"no page here"});
-  }
-  void snapshot(const std::string&, const std::string&, std::function<void(Status)> done) override {
-    done(Error{"no page here"});
-  }
 
  private:
   Status record(std::string call) {

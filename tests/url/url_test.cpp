@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "url/form_urlencoded.h"
+#include "url/windows_path.h"
 
 namespace lw {
 namespace {
@@ -22,10 +28,41 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
+// The value of the surrogate escaped as "\uXXXX" at text[i], or 0 when there is none.
+unsigned surrogate_at(const std::string& text, size_t i) {
+  if (i + 6 > text.size() || text.compare(i, 2, "\\u") != 0) return 0;
+  unsigned value = 0;
+  const char* end = text.data() + i + 6;
+  auto [stop, error] = std::from_chars(text.data() + i + 2, end, value, 16);
+  if (error != std::errc() || stop != end) return 0;
+  return value >= 0xD800 && value <= 0xDFFF ? value : 0;
+}
+
+// JavaScript strings may hold lone surrogates, which a browser's URL parser receives as
+// U+FFFD; the JSON reader refuses them, so they are given to it as U+FFFD already.
+std::string replace_lone_surrogates(std::string text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      ++i;
+      continue;
+    }
+    const unsigned high = surrogate_at(text, i);
+    if (high == 0) continue;
+    const unsigned low = surrogate_at(text, i + 6);
+    if (high < 0xDC00 && low >= 0xDC00) {
+      i += 11;
+    } else {
+      text.replace(i, 6, "\\uFFFD");
+      i += 5;
+    }
+  }
+  return text;
+}
+
 json load_case_file(const char* name) {
   std::string text = read_text(std::string(LW_SHARED_DIR "/testdata/whatwg-url/") + name);
   if (text.empty()) return json::array();
-  return json::parse(text);
+  return json::parse(replace_lone_surrogates(std::move(text)));
 }
 
 // Known failures: lines of `<set> <input as a JSON string> <reason>`; "#" starts a comment.
@@ -46,12 +83,7 @@ std::set<std::pair<std::string, std::string>> load_known_failures(const std::str
 }
 
 std::set<std::pair<std::string, std::string>> known_failures() {
-  auto known = load_known_failures(LW_SOURCE_DIR "/tests/url/known_failures.txt");
-#ifdef _WIN32
-  auto windows = load_known_failures(LW_SOURCE_DIR "/tests/url/known_failures_windows.txt");
-  known.insert(windows.begin(), windows.end());
-#endif
-  return known;
+  return load_known_failures(LW_SOURCE_DIR "/tests/url/known_failures.txt");
 }
 
 // Collects the cases that fail; those not listed as known fail the test.
@@ -146,12 +178,15 @@ TEST(UrlConformance, UrlTestData) {
   EXPECT_GE(tally.passed * 100, tally.total * 99);
 }
 
-TEST(UrlConformance, ToAscii) {
-  const json cases = load_case_file("toascii.json");
-  ASSERT_GT(cases.size(), 10u);
-  Tally tally("toascii");
+// Domain-to-ASCII cases, {input, output} with a null output for failure, checked as the
+// host of "https://<input>/x".
+void check_host_cases(const char* file, const char* set) {
+  const json cases = load_case_file(file);
+  ASSERT_GT(cases.size(), 10u) << "cannot read " << file;
+  Tally tally(set);
   for (const json& c : cases) {
-    if (!c.is_object()) continue;
+    // An empty host cannot be written into a URL.
+    if (!c.is_object() || c["input"] == "") continue;
     const std::string input = c["input"].get<std::string>();
     auto url = parse_url("https://" + input + "/x");
     if (c["output"].is_null()) {
@@ -169,6 +204,10 @@ TEST(UrlConformance, ToAscii) {
   }
   tally.check(known_failures());
 }
+
+TEST(UrlConformance, ToAscii) { check_host_cases("toascii.json", "toascii"); }
+
+TEST(UrlConformance, IdnaTestV2) { check_host_cases("IdnaTestV2.json", "idnatest"); }
 
 TEST(UrlConformance, PercentEncodingUtf8) {
   const json cases = load_case_file("percent-encoding.json");
@@ -222,6 +261,31 @@ TEST(Url, HrefWithQuery) {
     auto url = parse_url(c.input);
     ASSERT_TRUE(url) << c.input;
     EXPECT_EQ(url->href_with_query(c.query), c.expected) << c.input;
+  }
+}
+
+// The conformance data only tries ports far past the limit; these sit on it.
+TEST(Url, PortLimit) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> href;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"http://h:65535/", "http://h:65535/", 65535},
+      {"http://h:65536/", std::nullopt, std::nullopt},
+      {"http://h:0065535/", "http://h:65535/", 65535},
+      {"http://h:65540/", std::nullopt, std::nullopt},
+      {"http://h:0/", "http://h:0/", 0},
+      {"http://h:80/", "http://h/", std::nullopt},
+      {"foo://h:65535", "foo://h:65535", 65535},
+      {"foo://h:65536", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto url = parse_url(c.input);
+    EXPECT_EQ(url ? std::optional<std::string>(url->href()) : std::nullopt, c.href) << c.input;
+    if (url) {
+      EXPECT_EQ(url->port_number(), c.port) << c.input;
+    }
   }
 }
 

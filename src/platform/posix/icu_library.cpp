@@ -10,7 +10,7 @@ namespace lw::platform {
 namespace {
 
 #define LW_ICU_TEXT(x) #x
-// ICU's headers rename each function to carry the version (uidna_openUTS46_72): the
+// ICU's headers rename each function to carry the version (u_strToUpper_72): the
 // expanded name is the one the library exports.
 #define LW_ICU_SYMBOL(x) LW_ICU_TEXT(x)
 
@@ -21,8 +21,6 @@ const IcuLibrary* load() {
   if (!handle) return nullptr;
   static IcuLibrary icu;
   bool complete =
-      dl_symbol(handle, LW_ICU_SYMBOL(uidna_openUTS46), icu.idna_open_uts46) &&
-      dl_symbol(handle, LW_ICU_SYMBOL(uidna_nameToASCII_UTF8), icu.idna_name_to_ascii_utf8) &&
       dl_symbol(handle, LW_ICU_SYMBOL(u_strFromUTF8WithSub), icu.str_from_utf8) &&
       dl_symbol(handle, LW_ICU_SYMBOL(u_strToUTF8WithSub), icu.str_to_utf8) &&
       dl_symbol(handle, LW_ICU_SYMBOL(u_strToUpper), icu.str_to_upper) &&

@@ -1,9 +1,8 @@
 // ICU's common library, opened only when a process first needs it: most starts of the
-// program (every link handed over with an ASCII host) never do, and mapping ICU with its
-// data would be the largest part of such a start.
+// program (every one whose names are plain ASCII) never do, and mapping ICU with its data
+// would be the largest part of such a start.
 #pragma once
 
-#include <unicode/uidna.h>
 #include <unicode/ustring.h>
 
 namespace lw::platform {
@@ -11,8 +10,6 @@ namespace lw::platform {
 // The ICU functions the program calls, from the same ICU version as the headers it was
 // built with.
 struct IcuLibrary {
-  decltype(&uidna_openUTS46) idna_open_uts46 = nullptr;
-  decltype(&uidna_nameToASCII_UTF8) idna_name_to_ascii_utf8 = nullptr;
   decltype(&u_strFromUTF8WithSub) str_from_utf8 = nullptr;
   decltype(&u_strToUTF8WithSub) str_to_utf8 = nullptr;
   decltype(&u_strToUpper) str_to_upper = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace lw::platform {
@@ -21,22 +22,7 @@ std::optional<std::string> get_env(std::string_view name) {
 
 std::optional<std::string> get_env_unicode(std::string_view name) {
   std::optional<std::string> v = get_env(name);
-  if (!v) return v;
-  const std::string& s = *v;
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return std::nullopt;
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
-      cp = cp << 6 | (b(i + k) & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    i += len;
-  }
+  if (!v || !is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 

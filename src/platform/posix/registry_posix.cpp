@@ -2,6 +2,7 @@
 // whole through a temporary file, so a reader never sees half a registry.
 #include <mutex>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/registry_file.h"
@@ -109,7 +110,7 @@ std::optional<RegWriteError> write_registry_value(RegRoot root, const std::strin
   std::string wanted = name.value_or("");
   bool replaced = false;
   for (auto& [n, v] : node->values) {
-    if (registry_names_equal(n, wanted)) {
+    if (equals_ignoring_ascii_case(n, wanted)) {
       v = value;
       replaced = true;
       break;
@@ -128,7 +129,7 @@ std::uint32_t delete_registry_value(RegRoot root, const std::string& key, const 
   if (!node) return kRegNotFound;
   std::string wanted = name.value_or("");
   for (auto it = node->values.begin(); it != node->values.end(); ++it) {
-    if (registry_names_equal(it->first, wanted)) {
+    if (equals_ignoring_ascii_case(it->first, wanted)) {
       node->values.erase(it);
       return store(*file);
     }
@@ -147,7 +148,7 @@ std::uint32_t delete_registry_tree(RegRoot root, const std::string& key) {
   RegKeyNode* parent = find_registry_key(registry_tree(*file, root), parent_path);
   if (!parent) return kRegNotFound;
   for (auto it = parent->keys.begin(); it != parent->keys.end(); ++it) {
-    if (registry_names_equal(it->name, parts->back())) {
+    if (equals_ignoring_ascii_case(it->name, parts->back())) {
       parent->keys.erase(it);
       return store(*file);
     }

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "base/text.h"
 #include "platform/posix/icu_library.h"
 #include "platform/unicode.h"
 
@@ -28,27 +29,11 @@ std::string to_utf8(const IcuLibrary& icu, const std::u16string& s) {
   return U_SUCCESS(err) ? out : std::string();
 }
 
-bool is_ascii(std::string_view s) {
-  for (char ch : s) {
-    if (static_cast<unsigned char>(ch) >= 0x80) return false;
-  }
-  return true;
-}
-
 // ASCII maps only within ASCII, A-Z to a-z and back, in every Unicode mapping without
-// locale tailoring: the names a link's process reads take this path and never load ICU.
-std::string map_ascii(std::string_view s, bool upper) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
+// locale tailoring: the names a link's process reads take that path and never load ICU.
 // Without ICU there is no mapping to give: empty text, as for a failed conversion.
 std::string map_case(std::string_view utf8, CaseFn IcuLibrary::*fn) {
-  if (is_ascii(utf8)) return map_ascii(utf8, fn == &IcuLibrary::str_to_upper);
+  if (is_ascii(utf8)) return fn == &IcuLibrary::str_to_upper ? ascii_upper(utf8) : ascii_lower(utf8);
   const IcuLibrary* icu = icu_library();
   if (!icu) return {};
   std::u16string in = to_utf16(*icu, utf8);

@@ -17,21 +17,21 @@ std::string autostart_command_line(const std::string& exe, const std::vector<std
   return line;
 }
 
-Status enable_autostart_entry(const std::string& exe, const std::vector<std::string>& args) {
-  if (exe.empty()) return Error{"The program's own path is unknown"};
+Status SystemAutostart::enable() {
+  if (exe_.empty()) return Error{"The program's own path is unknown"};
   auto err = write_registry_value(RegRoot::CurrentUser, kRunKey, std::string(kValueName),
-                                  RegValue::string(autostart_command_line(exe, args)));
+                                  RegValue::string(autostart_command_line(exe_, args_)));
   if (err) return Error{system_error_text(static_cast<int>(err->code))};
   return {};
 }
 
-Status disable_autostart_entry() {
+Status SystemAutostart::disable() {
   std::uint32_t code = delete_registry_value(RegRoot::CurrentUser, kRunKey, std::string(kValueName));
   if (code != kRegOk && code != kRegNotFound) return Error{system_error_text(static_cast<int>(code))};
   return {};
 }
 
-Result<bool> autostart_entry_enabled() {
+Result<bool> SystemAutostart::is_enabled() {
   return read_registry_value(RegRoot::CurrentUser, kRunKey, std::string(kValueName)).has_value();
 }
 

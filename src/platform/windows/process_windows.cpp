@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/process.h"
-#include "platform/unicode.h"
 #include "platform/windows/wide.h"
 
 namespace lw::platform {

@@ -1,0 +1,36 @@
+// What tests and benchmarks reach of a desktop shell beyond what the program uses: the
+// page's script, what a window shows and where, and its close button. A shell module
+// exports it beside the shell; the program never looks it up.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "shell/shell.h"
+
+namespace lw {
+
+class ShellProbe {
+ public:
+  virtual ~ShellProbe() = default;
+
+  // Runs script as the body of an async function in a window's page; done gets what it
+  // returns, awaited, as JSON text (or the error it throws). Main thread.
+  virtual void run_script(const std::string& label, const std::string& script,
+                          std::function<void(Result<std::string>)> done) = 0;
+  // Writes what a shown window's page displays to a PNG file. Main thread.
+  virtual void snapshot(const std::string& label, const std::string& png_path,
+                        std::function<void(Status)> done) = 0;
+  // Asks the window to close as its close button would: the window-event handler may
+  // prevent it; a close that is not prevented hides the window. Any thread.
+  virtual Status close(const std::string& label) = 0;
+  // Where the window's content is now on the screen, in physical pixels. Any thread.
+  virtual Result<Rect> window_rect(const std::string& label) = 0;
+};
+
+}  // namespace lw
+
+// The probe of a shell that this module made; nullptr for any other.
+extern "C" lw::ShellProbe* lw_shell_probe(lw::Shell* shell);
+using lw_shell_probe_fn = lw::ShellProbe* (*)(lw::Shell*);
