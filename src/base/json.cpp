@@ -1,38 +1,94 @@
 #include "base/json.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 namespace lw {
 
-void append_json_string(std::string& out, std::string_view s) {
+namespace {
+
+// For each byte: 0 when it stands for itself in a JSON string, else the letter of its
+// short escape, or 'u' for \u00XX.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
+
+// The first byte at or after i that needs an escape, or the end. Eight bytes are looked
+// at together while none of them does (a control character, a quotation mark or a
+// reverse solidus), which is almost always.
+std::size_t next_escape(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+    if (below_space | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) break;
+  }
+  while (i < s.size() && kEscapes[static_cast<unsigned char>(s[i])] == 0) ++i;
+  return i;
+}
+
+}  // namespace
+
+void JsonWriter::grow(std::size_t n) {
+  out_.resize(std::max(out_.size() * 2, len_ + n + 256));
+}
+
+void JsonWriter::put(std::string_view s) {
+  if (s.empty()) return;
+  std::memcpy(room(s.size()), s.data(), s.size());
+  len_ += s.size();
+}
+
+void JsonWriter::put_string(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 15]);
-        } else {
-          out.push_back(c);
-        }
+  // Six bytes per input byte is the longest escape, so one check covers the whole string.
+  char* out = room(s.size() * 6 + 2);
+  char* p = out;
+  *p++ = '"';
+  std::size_t plain = 0;
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
+    std::memcpy(p, s.data() + plain, i - plain);
+    p += i - plain;
+    plain = i + 1;
+    auto u = static_cast<unsigned char>(s[i]);
+    *p++ = '\\';
+    *p++ = kEscapes[u];
+    if (kEscapes[u] == 'u') {
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[u >> 4];
+      *p++ = kHex[u & 15];
     }
   }
-  out.push_back('"');
+  if (plain < s.size()) {
+    std::memcpy(p, s.data() + plain, s.size() - plain);
+    p += s.size() - plain;
+  }
+  *p++ = '"';
+  len_ += static_cast<std::size_t>(p - out);
 }
 
 void JsonWriter::newline_indent(std::size_t depth) {
-  out_.push_back('\n');
-  out_.append(depth * 2, ' ');
+  char* p = room(1 + depth * 2);
+  *p = '\n';
+  std::memset(p + 1, ' ', depth * 2);
+  len_ += 1 + depth * 2;
 }
 
 void JsonWriter::before_value() {
@@ -42,13 +98,13 @@ void JsonWriter::before_value() {
   }
   if (stack_.empty()) return;
   Level& top = stack_.back();
-  if (top.count++ > 0) out_.push_back(',');
+  if (top.count++ > 0) put(',');
   if (pretty_) newline_indent(stack_.size());
 }
 
 void JsonWriter::begin_object() {
   before_value();
-  out_.push_back('{');
+  put('{');
   stack_.push_back({true, 0});
 }
 
@@ -56,12 +112,12 @@ void JsonWriter::end_object() {
   bool had = stack_.back().count > 0;
   stack_.pop_back();
   if (pretty_ && had) newline_indent(stack_.size());
-  out_.push_back('}');
+  put('}');
 }
 
 void JsonWriter::begin_array() {
   before_value();
-  out_.push_back('[');
+  put('[');
   stack_.push_back({false, 0});
 }
 
@@ -69,39 +125,40 @@ void JsonWriter::end_array() {
   bool had = stack_.back().count > 0;
   stack_.pop_back();
   if (pretty_ && had) newline_indent(stack_.size());
-  out_.push_back(']');
+  put(']');
 }
 
 void JsonWriter::key(std::string_view k) {
   before_value();
-  append_json_string(out_, k);
-  out_ += pretty_ ? ": " : ":";
+  put_string(k);
+  put(pretty_ ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 
 void JsonWriter::value(std::string_view s) {
   before_value();
-  append_json_string(out_, s);
+  put_string(s);
 }
 
 void JsonWriter::value(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  put(b ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonWriter::value(std::uint64_t n) {
   before_value();
-  out_ += std::to_string(n);
+  char* p = room(20);
+  len_ += static_cast<std::size_t>(std::to_chars(p, p + 20, n).ptr - p);
 }
 
 void JsonWriter::null() {
   before_value();
-  out_ += "null";
+  put("null");
 }
 
 void JsonWriter::raw(std::string_view json) {
   before_value();
-  out_ += json;
+  put(json);
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// The records the router keeps and exchanges, and their JSON forms. Member order of each
-// struct is the member order of its JSON object; an absent optional is written as null.
+// The records the router keeps and exchanges, and their JSON forms. Each record's JSON
+// members, their order and which of them a read needs are set once, in its field table in
+// records.cpp; an absent optional is written as null.
 #pragma once
 
 #include <cstdint>

@@ -141,6 +141,13 @@ TEST(Records, ConfigReadsThatSucceed) {
          c.rules.push_back({"a", Condition::site("x.com"), "t", true});
          return c;
        }},
+      // Members of the other variant are no fields of this one: skipped, and free to repeat.
+      {R"({"rules":[{"id":"a","when":{"type":"app","exe":"a","name":"b","domain":1,"domain":"x"},"target":"t"}]})",
+       [] {
+         Config c;
+         c.rules.push_back({"a", Condition::app("a", "b"), "t", true});
+         return c;
+       }},
       {R"({"rules":[{"when":{"name":"N","exe":"n.exe","type":"app"},"enabled":false,"target":"t","id":""}]})",
        [] {
          Config c;
