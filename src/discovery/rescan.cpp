@@ -16,7 +16,7 @@ std::vector<Target> rescan_targets(App app, const DiscoverOptions& options) {
   }
   std::vector<Target> targets = discover_targets(own_exe, options);
   // targets.json keeps its previous content when this fails; the next start loads it.
-  (void)write_targets(targets);
+  (void)app.files.write_targets(targets);
   {
     std::lock_guard lock(app.state.mutex);
     app.state.state.targets = targets;

@@ -11,6 +11,7 @@
 #include "support/fake_shell.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -56,7 +57,8 @@ class Commands : public ::testing::Test {
   ScopedEnv registry_;
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
-  App app_{state_, host_};
+  testing::TestParts parts_;
+  App app_{state_, host_, parts_.files, parts_.launcher};
   testing::FakeShell shell_;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/discovery_fixture.h"
 #include "support/recording_host.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -26,11 +27,9 @@ const std::string kClients = "Software\\Clients\\StartMenuInternet\\";
 class Rescan : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_flush_data_files(false);
     exe = fx.touch("apps/opera/opera.exe");
     register_client("Opera", exe);
   }
-  void TearDown() override { set_flush_data_files(true); }
 
   static void register_client(const std::string& name, const std::string& exe) {
     RegistrySandbox::load({{RegRoot::CurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
@@ -50,7 +49,8 @@ class Rescan : public ::testing::Test {
   std::string exe;
   SharedState shared{AppState{}};
   RecordingHost host{&shared};
-  App app{shared, host};
+  testing::TestParts parts;
+  App app{shared, host, parts.files, parts.launcher};
 };
 
 TEST_F(Rescan, StoresWritesAndReturnsOneList) {

@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw::testing {
 
@@ -47,6 +48,7 @@ struct LiveApp {
   std::unique_ptr<Shell> shell;
   std::unique_ptr<SharedState> state;
   std::unique_ptr<ShellHost> host;
+  testing::TestParts parts;
   std::thread loop;
   std::future<int> exit_code;
   std::string recorder_out;
@@ -54,7 +56,7 @@ struct LiveApp {
   // The picker page asks for the pending request once its view is mounted and listening.
   std::shared_ptr<std::atomic<bool>> picker_mounted = std::make_shared<std::atomic<bool>>(false);
 
-  App app() { return App{*state, *host}; }
+  App app() { return App{*state, *host, parts.files, parts.launcher}; }
 
   // Loads the shell and runs it until the setup hook has returned and both pages have
   // loaded; an error text when any of that fails.
@@ -75,8 +77,8 @@ struct LiveApp {
     auto loaded = load_shell(LW_SHELL_MODULE);
     if (!loaded) return loaded.error();
     shell = std::move(*loaded);
-    state = std::make_unique<SharedState>(load_app_state(platform::self_exe_path()));
-    host = std::make_unique<ShellHost>(*shell, *state);
+    state = std::make_unique<SharedState>(parts.files.load_app_state(platform::self_exe_path()));
+    host = std::make_unique<ShellHost>(*shell);
 
     ShellApp shell_app = to_shell_app(make_app_context());
     App a = app();

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
+#include "support/test_parts.h"
 #include "support/test_util.h"
 
 #ifdef __linux__
@@ -64,6 +65,7 @@ TEST(WindowsCommandLine, QuotesOnlyWhatCommandLineToArgvWNeeds) {
 
 // Every argument reaches the browser exactly as one argument, whatever it holds.
 TEST(LaunchTarget, ArgumentsArriveUnchanged) {
+  SystemLauncher launcher;
   TempDir tmp;
   std::string out = tmp.file("launches.jsonl");
   ScopedEnv env("LW_RECORDER_OUT", out);
@@ -77,7 +79,7 @@ TEST(LaunchTarget, ArgumentsArriveUnchanged) {
   };
   for (const Argv& args : cases) {
     Target t = target("Recorder", std::nullopt, recorder_exe(), Argv(args.begin(), args.end() - 1));
-    Status s = launch_target(t, args.back());
+    Status s = launch_target(launcher, t, args.back());
     ASSERT_TRUE(s) << s.error();
   }
   // Detached launches may finish in any order.
@@ -91,7 +93,8 @@ TEST(LaunchTarget, ArgumentsArriveUnchanged) {
 TEST(LaunchTarget, MissingBrowserNamesItAndTheSystemError) {
   TempDir tmp;
   Target t = target("Chrome", "Work", tmp.file("gone.exe"));
-  Status s = launch_target(t, "https://example.com/");
+  SystemLauncher launcher;
+  Status s = launch_target(launcher, t, "https://example.com/");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("Couldn't start Chrome: ", 0), 0u) << s.error();
   EXPECT_NE(s.error().find(" (os error "), std::string::npos) << s.error();
@@ -99,15 +102,10 @@ TEST(LaunchTarget, MissingBrowserNamesItAndTheSystemError) {
 }
 
 TEST(LaunchTarget, GoesThroughTheLauncher) {
-  static Argv seen;
-  set_launcher({[](const std::string& program, const std::vector<std::string>& args) -> Status {
-    seen = args;
-    seen.insert(seen.begin(), program);
-    return Error{"refused"};
-  }});
-  Status s = launch_target(target("Zen", std::nullopt, "/bin/zen", {"-P", "a"}), "https://x.example/");
-  set_launcher({});
-  EXPECT_EQ(seen, (Argv{"/bin/zen", "-P", "a", "https://x.example/"}));
+  testing::RecordingLauncher launcher;
+  launcher.answer = Error{"refused"};
+  Status s = launch_target(launcher, target("Zen", std::nullopt, "/bin/zen", {"-P", "a"}), "https://x.example/");
+  EXPECT_EQ(launcher.starts(), (std::vector<Argv>{{"/bin/zen", "-P", "a", "https://x.example/"}}));
   EXPECT_EQ(s.error(), "Couldn't start Zen: refused");
 }
 
@@ -134,7 +132,8 @@ TEST(LaunchTarget, LaunchedChildrenAreReaped) {
   TempDir tmp;
   std::string out = tmp.file("launches.jsonl");
   ScopedEnv env("LW_RECORDER_OUT", out);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(launch_target(target("R", std::nullopt), std::to_string(i)));
+  SystemLauncher launcher;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(launch_target(launcher, target("R", std::nullopt), std::to_string(i)));
   ASSERT_EQ(testing::wait_for_launches(out, 5).size(), 5u);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (zombie_children() > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -154,14 +153,15 @@ class RecordHistory : public ::testing::Test {
  protected:
   TempDir tmp;
   ScopedEnv appdata{"APPDATA", tmp.str()};
+  testing::TestParts parts;
 };
 
 TEST_F(RecordHistory, NewestFirstAndWritten) {
   std::vector<HistoryItem> history;
   SourceApp src{"slack.exe", R"(C:\Slack\slack.exe)", "Slack"};
   std::uint64_t before = platform::unix_now();
-  record_history(history, "https://a.example/", src, target("Chrome", "Work"), "site");
-  record_history(history, "https://b.example/", std::nullopt, target("Firefox", std::nullopt), "fallback");
+  record_history(parts.files, history, "https://a.example/", src, target("Chrome", "Work"), "site");
+  record_history(parts.files, history, "https://b.example/", std::nullopt, target("Firefox", std::nullopt), "fallback");
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].url, "https://b.example/");
   EXPECT_EQ(history[0].source, std::nullopt);
@@ -182,7 +182,7 @@ TEST_F(RecordHistory, KeepsTheNewest200) {
   for (std::size_t start : {199u, 200u, 250u}) {
     std::vector<HistoryItem> history;
     for (std::size_t i = 0; i < start; ++i) history.push_back(HistoryItem{i, "old" + std::to_string(i), std::nullopt, "t", "T", "app"});
-    record_history(history, "new", std::nullopt, target("Chrome", std::nullopt), "app");
+    record_history(parts.files, history, "new", std::nullopt, target("Chrome", std::nullopt), "app");
     ASSERT_EQ(history.size(), std::min<std::size_t>(start + 1, kHistoryLimit)) << start;
     EXPECT_EQ(history.front().url, "new");
     EXPECT_EQ(history.back().url, "old" + std::to_string(history.size() - 2));
@@ -193,7 +193,7 @@ TEST_F(RecordHistory, UnwritableFileKeepsTheEntryInMemory) {
   // A file where the data folder should be makes every write fail.
   ASSERT_TRUE(platform::write_file(tmp.file("Linkward"), "not a folder", false));
   std::vector<HistoryItem> history;
-  record_history(history, "https://a.example/", std::nullopt, target("Chrome", std::nullopt), "app");
+  record_history(parts.files, history, "https://a.example/", std::nullopt, target("Chrome", std::nullopt), "app");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].url, "https://a.example/");
 }
@@ -201,7 +201,8 @@ TEST_F(RecordHistory, UnwritableFileKeepsTheEntryInMemory) {
 TEST(EmitStateChanged, GoesToTheMainWindowWithoutData) {
   SharedState state{AppState{}};
   testing::RecordingHost host(&state);
-  emit_state_changed(App{state, host});
+  testing::TestParts parts;
+  emit_state_changed(App{state, host, parts.files, parts.launcher});
   EXPECT_EQ(host.calls(), (std::vector<testing::RecordingHost::Call>{{"main", "state-changed", "null"}}));
 }
 
