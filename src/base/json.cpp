@@ -26,20 +26,32 @@ constexpr std::array<char, 256> kEscapes = [] {
   return t;
 }();
 
-// The first byte at or after i that needs an escape, or the end. Eight bytes are looked
-// at together while none of them does (a control character, a quotation mark or a
-// reverse solidus), which is almost always.
-std::size_t next_escape(std::string_view s, std::size_t i) {
+// Whether any of eight bytes needs an escape: a control character, a quotation mark or a
+// reverse solidus.
+bool any_escape(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t x;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  return (below_space | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) != 0;
+}
+
+// The first byte at or after i that needs an escape, or the end. Eight bytes are looked
+// at together until a group holds one (almost no string has any); the last group of a
+// string overlaps the one before it, and only a string shorter than eight bytes is
+// looked at a byte at a time.
+std::size_t next_escape(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  std::uint64_t x;
+  for (; i + 8 <= n; i += 8) {
     std::memcpy(&x, s.data() + i, 8);
-    std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
-    if (below_space | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) break;
+    if (any_escape(x)) break;
   }
-  while (i < s.size() && kEscapes[static_cast<unsigned char>(s[i])] == 0) ++i;
+  if (i + 8 > n && i < n && n >= 8) {
+    std::memcpy(&x, s.data() + n - 8, 8);
+    if (!any_escape(x)) return n;
+  }
+  while (i < n && kEscapes[static_cast<unsigned char>(s[i])] == 0) ++i;
   return i;
 }
 

@@ -248,7 +248,9 @@ TEST_F(WholeList, ProfileFilesGoneGivePlainTargets) {
   fx.touch("roaming/Mozilla/Firefox/profiles.ini", "[Profile0]\nName=default-release\n");
   std::vector<std::string> ids;
   std::vector<std::string> families;
-  for (const Target& t : discover_targets("linkward.exe").value()) {
+  auto found = discover_targets("linkward.exe");
+  ASSERT_TRUE(found) << found.error();
+  for (const Target& t : *found) {
     ids.push_back(t.id);
     families.push_back(t.family);
     EXPECT_TRUE(t.args.empty()) << t.id;

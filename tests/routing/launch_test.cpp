@@ -13,6 +13,9 @@
 #include "support/test_util.h"
 
 #ifdef __linux__
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,6 +129,49 @@ int zombie_children() {
     if (state == 'Z' && rest.substr(0, rest.find(' ')) == me) ++count;
   }
   return count;
+}
+
+// The browser gets the null device for its standard streams and nothing else of ours: no
+// descriptor opened without close-on-exec, no ignored or blocked signal, and a session
+// of its own.
+TEST(LaunchTarget, TheBrowserInheritsNothingButTheNullDevice) {
+  TempDir tmp;
+  std::string out = tmp.file("inherited.txt");
+  int leak = ::open("/dev/null", O_RDONLY);  // without close-on-exec, as a library might
+  ASSERT_GE(leak, 3);
+  struct sigaction ignore {};
+  struct sigaction old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t usr1;
+  sigset_t old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+
+  const std::string script =
+      "ls -l /proc/$$/fd | awk 'NR > 1 {print $9, $11}' > \"$0\"; "
+      "grep -E '^(SigBlk|SigIgn):' /proc/$$/status >> \"$0\"; "
+      "echo session $(( $(cut -d' ' -f6 /proc/$$/stat) == $$ )) >> \"$0\"";
+  SystemLauncher launcher;
+  Status s = launch_target(launcher, target("Shell", std::nullopt, "/bin/sh", {"-c", script}), out);
+  ::close(leak);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(s) << s.error();
+
+  std::string text;
+  for (int i = 0; i < 2000 && text.find("session") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = testing::read_all(out);
+  }
+  EXPECT_EQ(text,
+            "0 /dev/null\n"
+            "1 /dev/null\n"
+            "2 /dev/null\n"
+            "SigBlk:\t0000000000000000\n"
+            "SigIgn:\t0000000000000000\n"
+            "session 1\n");
 }
 
 TEST(LaunchTarget, LaunchedChildrenAreReaped) {
