@@ -295,6 +295,11 @@ void write_json(JsonWriter& w, const SourceApp& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const HistoryItem& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const AppInfo& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const PickerRequest& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::vector<Target>& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::vector<HistoryItem>& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::vector<AppInfo>& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::optional<SourceApp>& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::optional<PickerRequest>& v) { write_value(w, v); }
 
 void write_bool_field(JsonWriter& w, std::string_view key, bool value) {
   w.key(key);
