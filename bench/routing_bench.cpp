@@ -4,10 +4,11 @@
 //     that only the last rule matches, N from 1,000 to 100,000; beside it the same
 //     decision looking at every rule in turn, as the rules were matched before the index.
 //   "routing with the history write (no flush)": the whole route handler for that link
-//     over 1,000 rules with 200 entries of history, a launcher that starts nothing, and
-//     history.json written without its flush to stable storage; "(flush)" with it, as the
-//     program writes. Both write into the temporary folder, as the program writes into its
-//     data folder: the file system's part of the figure is its own.
+//     over 1,000 rules with 200 entries of history (57 KB of JSON), a launcher that starts
+//     nothing, and history.json written without its flush to stable storage; "(flush)"
+//     with it, as the program writes. Both write into the temporary folder, on disk as the
+//     data folder is, so they carry the file system's cost of replacing a file; the
+//     variant "data folder in memory" writes into /dev/shm and leaves mostly ours.
 // Run the Release build; the median of the repetitions is the figure to read:
 //   build/linux/bench/routing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
@@ -74,8 +75,8 @@ void decision(benchmark::State& bench, int rules, bool indexed) {
   }
 }
 
-void route_with_history(benchmark::State& bench, bool flush) {
-  auto dir = std::filesystem::temp_directory_path() / ("lw-routing-bench-" + std::to_string(platform::unix_now()));
+void route_with_history(benchmark::State& bench, bool flush, std::filesystem::path folder) {
+  auto dir = folder / ("lw-routing-bench-" + std::to_string(platform::unix_now()));
   platform::set_env("APPDATA", dir.string());
   SystemFileSystem disk(flush);
   DataFiles files(disk);
@@ -98,10 +99,17 @@ void register_all() {
                                  rules, false)
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::RegisterBenchmark("routing with the history write (no flush)", route_with_history, false)
+  const auto temp = std::filesystem::temp_directory_path();
+  benchmark::RegisterBenchmark("routing with the history write (no flush)", route_with_history, false, temp)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("routing with the history write (flush)", route_with_history, true)
+  benchmark::RegisterBenchmark("routing with the history write (flush)", route_with_history, true, temp)
       ->Unit(benchmark::kMicrosecond);
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) {
+    benchmark::RegisterBenchmark("routing with the history write (no flush, data folder in memory)",
+                                 route_with_history, false, std::filesystem::path("/dev/shm"))
+        ->Unit(benchmark::kMicrosecond);
+  }
 }
 
 }  // namespace

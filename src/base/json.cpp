@@ -36,25 +36,6 @@ bool any_escape(std::uint64_t x) {
   return (below_space | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) != 0;
 }
 
-// The first byte at or after i that needs an escape, or the end. Eight bytes are looked
-// at together until a group holds one (almost no string has any); the last group of a
-// string overlaps the one before it, and only a string shorter than eight bytes is
-// looked at a byte at a time.
-std::size_t next_escape(std::string_view s, std::size_t i) {
-  const std::size_t n = s.size();
-  std::uint64_t x;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&x, s.data() + i, 8);
-    if (any_escape(x)) break;
-  }
-  if (i + 8 > n && i < n && n >= 8) {
-    std::memcpy(&x, s.data() + n - 8, 8);
-    if (!any_escape(x)) return n;
-  }
-  while (i < n && kEscapes[static_cast<unsigned char>(s[i])] == 0) ++i;
-  return i;
-}
-
 }  // namespace
 
 void JsonWriter::grow(std::size_t n) {
@@ -73,24 +54,34 @@ void JsonWriter::put_string(std::string_view s) {
   char* out = room(s.size() * 6 + 2);
   char* p = out;
   *p++ = '"';
-  std::size_t plain = 0;
-  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
-    std::memcpy(p, s.data() + plain, i - plain);
-    p += i - plain;
-    plain = i + 1;
-    auto u = static_cast<unsigned char>(s[i]);
-    *p++ = '\\';
-    *p++ = kEscapes[u];
-    if (kEscapes[u] == 'u') {
-      *p++ = '0';
-      *p++ = '0';
-      *p++ = kHex[u >> 4];
-      *p++ = kHex[u & 15];
+  const char* in = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight bytes go over together while none of them needs an escape, which is almost
+    // always; the last few and an escape's neighbours go one at a time.
+    for (std::uint64_t x; i + 8 <= n; i += 8, p += 8) {
+      std::memcpy(&x, in + i, 8);
+      if (any_escape(x)) break;
+      std::memcpy(p, &x, 8);
     }
-  }
-  if (plain < s.size()) {
-    std::memcpy(p, s.data() + plain, s.size() - plain);
-    p += s.size() - plain;
+    const std::size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i) {
+      auto u = static_cast<unsigned char>(in[i]);
+      char escape = kEscapes[u];
+      if (escape == 0) {
+        *p++ = in[i];
+        continue;
+      }
+      *p++ = '\\';
+      *p++ = escape;
+      if (escape == 'u') {
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[u >> 4];
+        *p++ = kHex[u & 15];
+      }
+    }
   }
   *p++ = '"';
   len_ += static_cast<std::size_t>(p - out);
@@ -144,6 +135,19 @@ void JsonWriter::key(std::string_view k) {
   before_value();
   put_string(k);
   put(pretty_ ? std::string_view(": ") : std::string_view(":"));
+  after_key_ = true;
+}
+
+void JsonWriter::plain_key(std::string_view k) {
+  before_value();
+  char* p = room(k.size() + 4);
+  *p++ = '"';
+  std::memcpy(p, k.data(), k.size());
+  p += k.size();
+  *p++ = '"';
+  *p++ = ':';
+  if (pretty_) *p++ = ' ';
+  len_ += k.size() + (pretty_ ? 4 : 3);
   after_key_ = true;
 }
 

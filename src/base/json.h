@@ -37,6 +37,8 @@ class JsonWriter {
   void begin_array();
   void end_array();
   void key(std::string_view k);
+  // A key that needs no escape (a record's field name): written without looking at it.
+  void plain_key(std::string_view k);
   void value(std::string_view s);
   void value(const char* s) { value(std::string_view(s)); }
   void value(const std::string& s) { value(std::string_view(s)); }

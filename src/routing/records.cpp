@@ -97,6 +97,19 @@ constexpr auto fields(std::type_identity<PickerRequest>) {
 template <class R>
 concept Record = requires { fields(std::type_identity<R>{}); };
 
+// Field names go out without an escape check, so they must not need one.
+template <class Table>
+constexpr bool plain_keys(const Table& table) {
+  auto plain = [](std::string_view key) {
+    for (char c : key) {
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return !key.empty();
+  };
+  return std::apply([&](const auto&... f) { return (plain(f.key) && ...); }, table);
+}
+static_assert(plain_keys(kAppConditionFields) && plain_keys(kSiteConditionFields));
+
 // Writing: every field, in table order; an absent optional as null.
 
 void write_value(JsonWriter& w, const std::string& v) { w.value(v); }
@@ -112,7 +125,7 @@ void write_value(JsonWriter& w, const std::vector<T>& v);
 
 template <class R, class Table>
 void write_members(JsonWriter& w, const R& record, const Table& table) {
-  std::apply([&](const auto&... f) { ((w.key(f.key), write_value(w, record.*f.member)), ...); }, table);
+  std::apply([&](const auto&... f) { ((w.plain_key(f.key), write_value(w, record.*f.member)), ...); }, table);
 }
 
 void write_value(JsonWriter& w, const Condition& v) {
@@ -130,6 +143,7 @@ void write_value(JsonWriter& w, const Condition& v) {
 
 template <Record R>
 void write_value(JsonWriter& w, const R& v) {
+  static_assert(plain_keys(fields(std::type_identity<R>{})));
   w.begin_object();
   write_members(w, v, fields(std::type_identity<R>{}));
   w.end_object();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace lw {
 namespace {
 
@@ -115,6 +117,25 @@ TEST(Records, StringsCarryOnlyTheRequiredEscapes) {
   EXPECT_EQ(to_compact_json(a),
             "{\"exe\":\"a.exe\",\"name\":\"line\\nquote\\\"back\\\\slash/\\u0001\\u001f\\b\\f\\r\\t"
             "caf\xc3\xa9\",\"icon\":null}");
+}
+
+// The writer looks at eight bytes at a time: every kind of byte, at every place of strings
+// of every length around that, is escaped as a general JSON writer escapes it.
+TEST(Records, EscapesWhereverTheByteStands) {
+  const std::string specials[] = {"\"", "\\", "\n", "\t", "\b", "\f", "\r", std::string(1, '\0'), "\x01", "\x1f",
+                                  "\x7f", " ", "/", "\xc3\xa9", "\xf0\x9f\x8c\x90"};
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (const std::string& special : specials) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        if (at % 3 == 0) text.append(special);
+        JsonWriter w;
+        w.value(text);
+        EXPECT_EQ(w.str(), nlohmann::json(text).dump()) << length << " " << at;
+      }
+    }
+  }
 }
 
 TEST(Records, CompactPickerRequest) {
