@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "commands/commands.h"
-#include "commands/picker_flow.h"
 #include "routing/data_files.h"
+#include "commands/picker_flow.h"
 #include "routing/launch.h"
 #include "routing/routing.h"
 #include "routing/state.h"

@@ -72,8 +72,9 @@ std::optional<RouteMatch> site_rule_match(const std::vector<Rule>& rules, std::s
 
 namespace {
 
-template <class Site, class App>
-std::optional<RouteMatch> decide(const Config& config, std::string_view link, Site site, App app) {
+// The configured order of the two kinds of rules, then the fallback.
+template <class SiteMatch, class AppMatch>
+std::optional<RouteMatch> decide(const Config& config, std::string_view link, SiteMatch site, AppMatch app) {
   std::string host = host_of(link);
   std::optional<RouteMatch> match;
   if (config.siteRulesFirst) {

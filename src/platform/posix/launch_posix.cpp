@@ -69,6 +69,10 @@ class Reaper {
   }
 
   [[noreturn]] void run() {
+    // Signals meant for the program go to the threads that handle them.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
     std::vector<Child> children;
     std::vector<pollfd> fds;
     while (true) {
@@ -99,7 +103,11 @@ class Reaper {
   std::vector<Child> incoming_;
 };
 
-Reaper g_reaper;
+// Never destroyed: its thread may still be waiting while the process exits.
+Reaper& reaper() {
+  static Reaper* instance = new Reaper;
+  return *instance;
+}
 
 // Children that neither the reaper nor a thread of their own could take; collected at
 // the next launch.
@@ -119,7 +127,7 @@ void reap_leftovers() {
 }
 
 void reap_in_background(pid_t pid) {
-  if (g_reaper.add(pid)) return;
+  if (reaper().add(pid)) return;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
