@@ -15,6 +15,10 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rule_count_(rules.size()) {
+  std::size_t sites = 0;
+  for (const Rule& rule : rules) sites += rule.when.type == Condition::Type::Site ? 1 : 0;
+  sites_.reserve(sites);
+  apps_.reserve(rules.size() - sites);
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const Rule& rule = rules[i];
     if (!rule.enabled) continue;
