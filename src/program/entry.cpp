@@ -10,6 +10,7 @@
 #include "commands/commands.h"
 #include "routing/data_files.h"
 #include "commands/picker_flow.h"
+#include "routing/launch.h"
 #include "routing/routing.h"
 #include "routing/state.h"
 #include "program/app_context.h"
@@ -58,7 +59,10 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   std::string exe_path = program_path();
   (void)register_browser(exe_path);
 
-  SharedState state(load_app_state(exe_path));
+  SystemFileSystem disk;
+  DataFiles files(disk);
+  SystemLauncher launcher;
+  SharedState state(files.load_app_state(exe_path));
 
   Result<AppContext> context = build_app_context();
   if (!context) {
@@ -75,8 +79,8 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     return kBuildFailed;
   }
   Shell& sh = **shell;
-  ShellHost host(sh, state);
-  App app{state, host};
+  ShellHost host(sh);
+  App app{state, host, files, launcher};
 
   platform::SystemAutostart autostart(platform::self_exe_path(), context->autostart_args);
 

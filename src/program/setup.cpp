@@ -23,7 +23,7 @@ void autostart_once(platform::AutostartService& autostart, App app) {
   if (config.autostartSet) return;
   (void)autostart.enable();
   config.autostartSet = true;
-  (void)write_config(config);
+  (void)app.files.write_config(config);
 }
 
 std::size_t stored_target_count(App app) {

@@ -13,16 +13,15 @@ namespace lw {
 
 class ShellHost final : public Host {
  public:
-  // Both outlive the host.
-  ShellHost(Shell& shell, SharedState& state) : shell_(shell), state_(state) {}
+  // The shell outlives the host.
+  explicit ShellHost(Shell& shell) : shell_(shell) {}
 
   void emit(std::string_view label, std::string_view event, std::string_view payload) override;
   std::optional<CursorPos> cursor_position() override;
-  void start_picker_rescan() override;
+  void start_picker_rescan(const App& app) override;
 
  private:
   Shell& shell_;
-  SharedState& state_;
 };
 
 }  // namespace lw

@@ -28,6 +28,7 @@
 #include "platform/registry.h"
 #include "support/shell_probe.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw::testing {
 
@@ -51,6 +52,7 @@ struct LiveApp {
   std::unique_ptr<platform::SystemAutostart> autostart;
   std::unique_ptr<SharedState> state;
   std::unique_ptr<ShellHost> host;
+  testing::TestParts parts;
   std::thread loop;
   std::future<int> exit_code;
   std::string recorder_out;
@@ -58,7 +60,7 @@ struct LiveApp {
   // The picker page asks for the pending request once its view is mounted and listening.
   std::shared_ptr<std::atomic<bool>> picker_mounted = std::make_shared<std::atomic<bool>>(false);
 
-  App app() { return App{*state, *host}; }
+  App app() { return App{*state, *host, parts.files, parts.launcher}; }
 
   // Loads the shell and runs it until the setup hook has returned and both pages have
   // loaded; an error text when any of that fails.
@@ -82,8 +84,8 @@ struct LiveApp {
     auto probed = probe_shell(LW_SHELL_MODULE, *shell);
     if (!probed) return probed.error();
     probe = *probed;
-    state = std::make_unique<SharedState>(load_app_state(platform::self_exe_path()));
-    host = std::make_unique<ShellHost>(*shell, *state);
+    state = std::make_unique<SharedState>(parts.files.load_app_state(platform::self_exe_path()));
+    host = std::make_unique<ShellHost>(*shell);
 
     AppContext context = make_app_context();
     autostart = std::make_unique<platform::SystemAutostart>(platform::self_exe_path(), context.autostart_args);
