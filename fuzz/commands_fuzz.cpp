@@ -98,7 +98,7 @@ class CheckingHost : public lw::Host {
   }
   std::optional<lw::CursorPos> cursor_position() override { return lw::CursorPos{640, 400}; }
   // A picker-time rescan would outlive the input's state; the refresh command covers it.
-  void start_picker_rescan() override {}
+  void start_picker_rescan(const lw::App&) override {}
 };
 
 struct Answer {
@@ -287,7 +287,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static lw::SharedState discovered{lw::AppState{}};
   discovered.state.exe_path = bin + "linkward.exe";
   static CheckingHost host;
-  std::vector<lw::Target> targets = lw::rescan_targets(lw::App{discovered, host, g_files, g_launcher});
+  lw::Result<std::vector<lw::Target>> scanned = lw::rescan_targets(lw::App{discovered, host, g_files, g_launcher});
+  if (!scanned) fail_setup("discovery failed in the scratch folder");
+  std::vector<lw::Target> targets = std::move(*scanned);
   if (targets.size() < 2) fail_setup("discovery found too few browsers in the scratch folder");
   lw::Target broken;
   broken.id = "broken";

@@ -120,9 +120,10 @@ Result<RegistryFile> parse_registry_file(std::string_view text) {
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 3, column 1: ...": the
-    // bracketed name means nothing to the person who edits the file.
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large to hold ("[json.exception.out_of_range.406]
+    // number overflow ..."): the bracketed name means nothing to the person who edits
+    // the file.
     std::string what = e.what();
     if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
       what.erase(0, close + 2);

@@ -153,6 +153,9 @@ TEST(RegistryFile, MalformedFilesAreRefused) {
       "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"string\", \"data\": 1}]}}",
       "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"V\", \"type\": \"string\", \"data\": \"\"},"
       " {\"name\": \"v\", \"type\": \"string\", \"data\": \"\"}]}}",
+      // A number beyond what a double holds is refused, not thrown.
+      "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"number\", \"data\": 1E999}]}}",
+      "\t555555555555555555555555555555555555555552E5555555555555555",
   };
   for (const char* text : cases) EXPECT_FALSE(parse_registry_file(text)) << text;
   EXPECT_TRUE(parse_registry_file("{}"));
