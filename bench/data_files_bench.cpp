@@ -20,6 +20,8 @@ std::vector<lw::HistoryItem> make_history() {
 
 struct Fixture {
   std::filesystem::path dir;
+  lw::SystemFileSystem disk;
+  lw::DataFiles files{disk};
   Fixture() {
     dir = std::filesystem::temp_directory_path() / ("lw-bench-" + std::to_string(lw::platform::unix_now()));
     std::filesystem::create_directories(dir);
@@ -42,9 +44,9 @@ struct Fixture {
                          {"--profile-directory=Profile " + std::to_string(i)}, "#1a73e8",
                          "data:image/png;base64," + std::string(4000, 'A'), "data:image/png;base64," + std::string(2000, 'B')});
     }
-    (void)lw::write_config(c);
-    (void)lw::write_targets(targets);
-    (void)lw::write_history(make_history());
+    (void)files.write_config(c);
+    (void)files.write_targets(targets);
+    (void)files.write_history(make_history());
   }
   ~Fixture() { std::filesystem::remove_all(dir); }
 };
@@ -55,17 +57,17 @@ Fixture& fixture() {
 }
 
 void BM_LoadAppState(benchmark::State& state) {
-  fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(lw::load_app_state("C:\\linkward.exe"));
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(f.files.load_app_state("C:\\linkward.exe"));
 }
 BENCHMARK(BM_LoadAppState)->Unit(benchmark::kMillisecond);
 
 void BM_WriteHistory(benchmark::State& state) {
   fixture();
-  lw::set_flush_data_files(state.range(0) != 0);
+  lw::SystemFileSystem disk(state.range(0) != 0);
+  lw::DataFiles files(disk);
   auto history = make_history();
-  for (auto _ : state) benchmark::DoNotOptimize(lw::write_history(history));
-  lw::set_flush_data_files(true);
+  for (auto _ : state) benchmark::DoNotOptimize(files.write_history(history));
   state.SetLabel(state.range(0) ? "with flush" : "without flush");
 }
 BENCHMARK(BM_WriteHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

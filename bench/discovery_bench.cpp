@@ -90,7 +90,8 @@ void BM_DiscoverTargets(benchmark::State& state) {
   std::size_t count = 0;
   for (auto _ : state) {
     auto targets = lw::discover_targets("C:\\Linkward\\linkward.exe", lw::DiscoverOptions{false});
-    count = targets.size();
+    if (!targets) state.SkipWithError(targets.error().c_str());
+    count = targets ? targets->size() : 0;
     benchmark::DoNotOptimize(targets);
   }
   state.counters["targets"] = static_cast<double>(count);

@@ -1,34 +1,50 @@
-// One routing decision for a link that only the last of 1,000 rules matches: the decision
-// alone (cleaning, the URL check, the rules), and the whole route handler with a no-op
-// launch and the history write, without and with its flush to stable storage.
+// The routing figures, each under the name it is quoted by:
+//   "routing decision over N rules": one decision as the route handler makes it (cleaning,
+//     the URL check, the rules through the state's rule index, the fallback) for a link
+//     that only the last rule matches, N from 1,000 to 100,000; beside it the same
+//     decision looking at every rule in turn, as the rules were matched before the index.
+//   "routing with the history write (no flush)": the whole route handler for that link
+//     over 1,000 rules with 200 entries of history (57 KB of JSON), a launcher that starts
+//     nothing, and history.json written without its flush to stable storage; "(flush)"
+//     with it, as the program writes. Both write into the temporary folder, on disk as the
+//     data folder is, so they carry the file system's cost of replacing a file; the
+//     variant "data folder in memory" writes into /dev/shm and leaves mostly ours.
+// Run the Release build; the median of the repetitions is the figure to read:
+//   build/linux/bench/routing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <string>
 
+#include "platform/platform.h"
 #include "routing/clean.h"
 #include "routing/data_files.h"
 #include "routing/launch.h"
 #include "routing/routing.h"
-#include "platform/platform.h"
 
 namespace lw {
 namespace {
 
-constexpr int kRules = 1000;
 const char* kLink = "https://www.target.example/docs/page?id=42&utm_source=mail&utm_medium=email#top";
+const std::optional<SourceApp> kSource = SourceApp{"slack.exe", "C:\\Slack\\slack.exe", "Slack"};
 
 class NullHost : public Host {
  public:
   void emit(std::string_view, std::string_view, std::string_view) override {}
   std::optional<CursorPos> cursor_position() override { return CursorPos{}; }
-  void start_picker_rescan() override {}
+  void start_picker_rescan(const App&) override {}
+};
+
+class NullLauncher : public Launcher {
+ public:
+  Status start(const std::string&, const std::vector<std::string>&) override { return {}; }
 };
 
 // Half app rules for other applications, half site rules for other domains, and the one
-// site rule that matches last, so every rule is looked at.
-AppState make_state() {
+// site rule that matches last, so that a scan looks at every rule.
+AppState make_state(int rules) {
   AppState s;
-  for (int i = 0; i < kRules - 1; ++i) {
+  for (int i = 0; i < rules - 1; ++i) {
     Condition when = i % 2 ? Condition::app("app" + std::to_string(i) + ".exe", "App")
                            : Condition::site("site" + std::to_string(i) + ".example");
     s.config.rules.push_back(Rule{"r" + std::to_string(i), when, "chrome:Default", true});
@@ -40,48 +56,69 @@ AppState make_state() {
                                "#000000", std::nullopt, std::nullopt});
   }
   for (std::uint64_t i = 0; i < kHistoryLimit; ++i) {
-    s.history.push_back(HistoryItem{i, "https://old.example/" + std::to_string(i), std::nullopt, "chrome:Default",
-                                    "Browser · Work", "site"});
+    s.history.push_back(HistoryItem{1700000000 + i, "https://www.example.com/articles/" + std::to_string(i) + "?ref=home",
+                                    kSource, "chrome:Default", "Browser \u00b7 Work", "site"});
   }
   return s;
 }
 
-const std::optional<SourceApp> kSource = SourceApp{"slack.exe", "C:\\Slack\\slack.exe", "Slack"};
-
-void BM_RoutingDecision(benchmark::State& bench) {
-  AppState s = make_state();
+void decision(benchmark::State& bench, int rules, bool indexed) {
+  AppState s = make_state(rules);
+  const RuleIndex& index = rule_index(s);
   for (auto _ : bench) {
     std::string link = clean_link(kLink);
     bool routable = is_routable_link(link);
-    auto match = route_decision(s.config, kSource, link);
+    auto match = indexed ? route_decision(index, s.config, kSource, link) : route_decision(s.config, kSource, link);
     benchmark::DoNotOptimize(routable);
     benchmark::DoNotOptimize(match);
+    if (!match || match->target != "firefox:work") bench.SkipWithError("the link was not routed by the last rule");
   }
 }
-BENCHMARK(BM_RoutingDecision)->Unit(benchmark::kMicrosecond);
 
-void route_with_history(benchmark::State& bench, bool flush) {
-  auto dir = std::filesystem::temp_directory_path() / ("lw-routing-bench-" + std::to_string(platform::unix_now()));
+void route_with_history(benchmark::State& bench, bool flush, std::filesystem::path folder) {
+  auto dir = folder / ("lw-routing-bench-" + std::to_string(platform::unix_now()));
   platform::set_env("APPDATA", dir.string());
-  set_flush_data_files(flush);
-  set_launcher({[](const std::string&, const std::vector<std::string>&) -> Status { return {}; }});
-  SharedState state{make_state()};
+  SystemFileSystem disk(flush);
+  DataFiles files(disk);
+  NullLauncher launcher;
   NullHost host;
-  for (auto _ : bench) handle_incoming_link(App{state, host}, kLink, kSource, false);
+  SharedState state{make_state(1000)};
+  App app{state, host, files, launcher};
+  for (auto _ : bench) handle_incoming_link(app, kLink, kSource, false);
   if (state.state.history.front().via != "site") bench.SkipWithError("the link was not routed by the last rule");
-  set_launcher({});
-  set_flush_data_files(true);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
 
-void BM_RouteAndWriteHistory(benchmark::State& bench) { route_with_history(bench, false); }
-BENCHMARK(BM_RouteAndWriteHistory)->Unit(benchmark::kMicrosecond);
-
-void BM_RouteAndFlushHistory(benchmark::State& bench) { route_with_history(bench, true); }
-BENCHMARK(BM_RouteAndFlushHistory)->Unit(benchmark::kMicrosecond);
+void register_all() {
+  for (int rules : {1000, 10000, 30000, 100000}) {
+    std::string n = std::to_string(rules);
+    benchmark::RegisterBenchmark(("routing decision over " + n + " rules").c_str(), decision, rules, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("routing decision over " + n + " rules, every rule looked at").c_str(), decision,
+                                 rules, false)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  const auto temp = std::filesystem::temp_directory_path();
+  benchmark::RegisterBenchmark("routing with the history write (no flush)", route_with_history, false, temp)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("routing with the history write (flush)", route_with_history, true, temp)
+      ->Unit(benchmark::kMicrosecond);
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) {
+    benchmark::RegisterBenchmark("routing with the history write (no flush, data folder in memory)",
+                                 route_with_history, false, std::filesystem::path("/dev/shm"))
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
 
 }  // namespace
 }  // namespace lw
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  lw::register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -38,6 +38,7 @@
 #include "routing/launch.h"
 #include "routing/routing.h"
 #include "routing/state.h"
+#include "support/fake_autostart.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -72,14 +73,23 @@ std::string g_root;
 lw::AppState* g_template = nullptr;
 std::atomic<int> g_launches{0};
 
-lw::Status record_launch(const std::string& program, const std::vector<std::string>& args) {
-  check(!args.empty() && lw::is_routable_link(args.back()));
-  check(program.starts_with(g_root));
-  ++g_launches;
-  // One target's browser refuses to start, for the paths that must keep its link.
-  if (program.ends_with("broken.exe")) return lw::Error{"refused"};
-  return {};
-}
+// Starts nothing: checks what would have been started.
+class CheckingLauncher : public lw::Launcher {
+ public:
+  lw::Status start(const std::string& program, const std::vector<std::string>& args) override {
+    check(!args.empty() && lw::is_routable_link(args.back()));
+    check(program.starts_with(g_root));
+    ++g_launches;
+    // One target's browser refuses to start, for the paths that must keep its link.
+    if (program.ends_with("broken.exe")) return lw::Error{"refused"};
+    return {};
+  }
+};
+
+// The data files without the flush: the inputs write many, and none must survive a crash.
+lw::SystemFileSystem g_disk{false};
+lw::DataFiles g_files{g_disk};
+CheckingLauncher g_launcher;
 
 class CheckingHost : public lw::Host {
  public:
@@ -88,7 +98,7 @@ class CheckingHost : public lw::Host {
   }
   std::optional<lw::CursorPos> cursor_position() override { return lw::CursorPos{640, 400}; }
   // A picker-time rescan would outlive the input's state; the refresh command covers it.
-  void start_picker_rescan() override {}
+  void start_picker_rescan(const lw::App&) override {}
 };
 
 struct Answer {
@@ -110,7 +120,7 @@ struct Observed {
 
 class Session {
  public:
-  Session() : state_(*g_template), app_{state_, host_} {
+  Session() : state_(*g_template), app_{state_, host_, g_files, g_launcher} {
     shell_.monitor = lw::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.25};
   }
 
@@ -166,7 +176,7 @@ class Session {
       answer->answered.notify_all();
     };
     Observed before = observe();
-    bool handled = lw::dispatch_command(app_, shell_, call);
+    bool handled = lw::dispatch_command(app_, shell_, autostart_, call);
     check(handled == listed(kCommands, name));
     std::unique_lock lock(answer->mutex);
     if (!handled) {
@@ -204,6 +214,7 @@ class Session {
   CheckingHost host_;
   lw::App app_;
   lw::testing::FakeShell shell_;
+  lw::testing::FakeAutostart autostart_;
   std::vector<std::shared_ptr<Answer>> answers_;
 };
 
@@ -254,8 +265,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const auto& [name, path] : folders) lw::platform::set_env(name, g_root + path);
   std::filesystem::create_directories(g_root + "/tmp");
   if (!lw::data_dir().starts_with(g_root)) fail_setup("the data folder is outside the scratch folder");
-  lw::set_flush_data_files(false);
-  lw::set_launcher({record_launch});
 
   const std::string bin = g_root + "/bin/";
   touch(bin + "chrome.exe");
@@ -278,7 +287,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static lw::SharedState discovered{lw::AppState{}};
   discovered.state.exe_path = bin + "linkward.exe";
   static CheckingHost host;
-  std::vector<lw::Target> targets = lw::rescan_targets(lw::App{discovered, host});
+  lw::Result<std::vector<lw::Target>> scanned = lw::rescan_targets(lw::App{discovered, host, g_files, g_launcher});
+  if (!scanned) fail_setup("discovery failed in the scratch folder");
+  std::vector<lw::Target> targets = std::move(*scanned);
   if (targets.size() < 2) fail_setup("discovery found too few browsers in the scratch folder");
   lw::Target broken;
   broken.id = "broken";

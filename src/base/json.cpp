@@ -1,38 +1,97 @@
 #include "base/json.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 namespace lw {
 
-void append_json_string(std::string& out, std::string_view s) {
+namespace {
+
+// For each byte: 0 when it stands for itself in a JSON string, else the letter of its
+// short escape, or 'u' for \u00XX.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
+
+// Whether any of eight bytes needs an escape: a control character, a quotation mark or a
+// reverse solidus.
+bool any_escape(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  return (below_space | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
+void JsonWriter::grow(std::size_t n) {
+  out_.resize(std::max(out_.size() * 2, len_ + n + 256));
+}
+
+void JsonWriter::put(std::string_view s) {
+  if (s.empty()) return;
+  std::memcpy(room(s.size()), s.data(), s.size());
+  len_ += s.size();
+}
+
+void JsonWriter::put_string(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 15]);
-        } else {
-          out.push_back(c);
-        }
+  // Six bytes per input byte is the longest escape, so one check covers the whole string.
+  char* out = room(s.size() * 6 + 2);
+  char* p = out;
+  *p++ = '"';
+  const char* in = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight bytes go over together while none of them needs an escape, which is almost
+    // always; the last few and an escape's neighbours go one at a time.
+    for (std::uint64_t x; i + 8 <= n; i += 8, p += 8) {
+      std::memcpy(&x, in + i, 8);
+      if (any_escape(x)) break;
+      std::memcpy(p, &x, 8);
+    }
+    const std::size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i) {
+      auto u = static_cast<unsigned char>(in[i]);
+      char escape = kEscapes[u];
+      if (escape == 0) {
+        *p++ = in[i];
+        continue;
+      }
+      *p++ = '\\';
+      *p++ = escape;
+      if (escape == 'u') {
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[u >> 4];
+        *p++ = kHex[u & 15];
+      }
     }
   }
-  out.push_back('"');
+  *p++ = '"';
+  len_ += static_cast<std::size_t>(p - out);
 }
 
 void JsonWriter::newline_indent(std::size_t depth) {
-  out_.push_back('\n');
-  out_.append(depth * 2, ' ');
+  char* p = room(1 + depth * 2);
+  *p = '\n';
+  std::memset(p + 1, ' ', depth * 2);
+  len_ += 1 + depth * 2;
 }
 
 void JsonWriter::before_value() {
@@ -42,13 +101,13 @@ void JsonWriter::before_value() {
   }
   if (stack_.empty()) return;
   Level& top = stack_.back();
-  if (top.count++ > 0) out_.push_back(',');
+  if (top.count++ > 0) put(',');
   if (pretty_) newline_indent(stack_.size());
 }
 
 void JsonWriter::begin_object() {
   before_value();
-  out_.push_back('{');
+  put('{');
   stack_.push_back({true, 0});
 }
 
@@ -56,12 +115,12 @@ void JsonWriter::end_object() {
   bool had = stack_.back().count > 0;
   stack_.pop_back();
   if (pretty_ && had) newline_indent(stack_.size());
-  out_.push_back('}');
+  put('}');
 }
 
 void JsonWriter::begin_array() {
   before_value();
-  out_.push_back('[');
+  put('[');
   stack_.push_back({false, 0});
 }
 
@@ -69,39 +128,53 @@ void JsonWriter::end_array() {
   bool had = stack_.back().count > 0;
   stack_.pop_back();
   if (pretty_ && had) newline_indent(stack_.size());
-  out_.push_back(']');
+  put(']');
 }
 
 void JsonWriter::key(std::string_view k) {
   before_value();
-  append_json_string(out_, k);
-  out_ += pretty_ ? ": " : ":";
+  put_string(k);
+  put(pretty_ ? std::string_view(": ") : std::string_view(":"));
+  after_key_ = true;
+}
+
+void JsonWriter::plain_key(std::string_view k) {
+  before_value();
+  char* p = room(k.size() + 4);
+  *p++ = '"';
+  std::memcpy(p, k.data(), k.size());
+  p += k.size();
+  *p++ = '"';
+  *p++ = ':';
+  if (pretty_) *p++ = ' ';
+  len_ += k.size() + (pretty_ ? 4 : 3);
   after_key_ = true;
 }
 
 void JsonWriter::value(std::string_view s) {
   before_value();
-  append_json_string(out_, s);
+  put_string(s);
 }
 
 void JsonWriter::value(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  put(b ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonWriter::value(std::uint64_t n) {
   before_value();
-  out_ += std::to_string(n);
+  char* p = room(20);
+  len_ += static_cast<std::size_t>(std::to_chars(p, p + 20, n).ptr - p);
 }
 
 void JsonWriter::null() {
   before_value();
-  out_ += "null";
+  put("null");
 }
 
 void JsonWriter::raw(std::string_view json) {
   before_value();
-  out_ += json;
+  put(json);
 }
 
 namespace {

@@ -1,5 +1,15 @@
-// JSON text in the two layouts the data files and the page expect, and a strict reader
-// that keeps what a general parser throws away (repeated keys, the kind of a number).
+// JSON in this program, and which tree is used where:
+//
+// - JsonValue (here) is what every record is read from: the data files and the pipe
+//   message. Their reads must refuse a key given twice and tell an unsigned integer from
+//   other numbers ("ts" of 1.5 or 1e9 fails), which nlohmann-json's own tree no longer
+//   shows, so parse_json_strict builds JsonValue from nlohmann's SAX parser instead.
+// - nlohmann::json is the general tree where neither matters: the page's command
+//   arguments and bridge messages as the desktop shell hands them over (the `config` of
+//   save_config is converted by json_value_from and then read as a record), Chromium's
+//   "Local State", and the registry stand-in's file, which it also writes.
+// - JsonWriter (here) writes every record, command answer, event and pipe message, in the
+//   compact layout or the pretty one of the data files.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +26,8 @@
 namespace lw {
 
 // Writes JSON text: compact (no whitespace) or pretty (two-space indent, no final line
-// feed). Strings carry only the escapes JSON requires.
+// feed). Strings carry only the escapes JSON requires. The text grows in a buffer of its
+// own rather than a character at a time: a data file is tens of kilobytes.
 class JsonWriter {
  public:
   explicit JsonWriter(bool pretty = false) : pretty_(pretty) {}
@@ -26,6 +37,8 @@ class JsonWriter {
   void begin_array();
   void end_array();
   void key(std::string_view k);
+  // A key that needs no escape (a record's field name): written without looking at it.
+  void plain_key(std::string_view k);
   void value(std::string_view s);
   void value(const char* s) { value(std::string_view(s)); }
   void value(const std::string& s) { value(std::string_view(s)); }
@@ -35,10 +48,29 @@ class JsonWriter {
   // Appends already-serialised compact JSON as one value.
   void raw(std::string_view json);
 
-  const std::string& str() const { return out_; }
-  std::string take() { return std::move(out_); }
+  const std::string& str() const {
+    out_.resize(len_);
+    return out_;
+  }
+  std::string take() {
+    out_.resize(len_);
+    len_ = 0;
+    return std::move(out_);
+  }
 
  private:
+  // Room for n more bytes at the end of the text.
+  char* room(std::size_t n) {
+    if (out_.size() - len_ < n) grow(n);
+    return out_.data() + len_;
+  }
+  void grow(std::size_t n);
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(std::string_view s);
+  void put_string(std::string_view s);
   void before_value();
   void newline_indent(std::size_t depth);
 
@@ -49,10 +81,10 @@ class JsonWriter {
   bool pretty_;
   bool after_key_ = false;
   std::vector<Level> stack_;
-  std::string out_;
+  // Written up to len_; the rest is room already allocated.
+  mutable std::string out_;
+  std::size_t len_ = 0;
 };
-
-void append_json_string(std::string& out, std::string_view s);
 
 // A parsed JSON value that keeps every object member in document order, repeated keys
 // included, and tells unsigned integers from other numbers.

@@ -107,7 +107,7 @@ Status picker_choose(App app, Shell& shell, std::uint64_t id, const std::string&
   lock.unlock();
 
   hide_picker(shell);
-  if (Status launched = launch_target(target, request->url); !launched) {
+  if (Status launched = launch_target(app.launcher, target, request->url); !launched) {
     // The user chose to open this link; a browser that will not start must not lose it.
     // It comes back as a new request, as a failed launch on the routing path does.
     lock.lock();
@@ -118,10 +118,12 @@ Status picker_choose(App app, Shell& shell, std::uint64_t id, const std::string&
   lock.lock();
   remember_rule(state.config, remember, *request, source, target,
                 picked_rule_id(platform::unix_now(), request->id));
+  // The rule may stand in for one of the same count: the index must not outlive it.
+  state.rule_index.reset();
   if (remember != "once") {
-    if (Status written = write_config(state.config); !written) return written;
+    if (Status written = app.files.write_config(state.config); !written) return written;
   }
-  record_history(state.history, request->url, std::move(source), target, "picked");
+  record_history(app.files, state.history, request->url, std::move(source), target, "picked");
   lock.unlock();
 
   emit_state_changed(app);

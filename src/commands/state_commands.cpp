@@ -64,8 +64,8 @@ Status save_config(App& app, Config config) {
   }
   {
     StateLock lock(app.state.mutex);
-    if (Status written = write_config(config); !written) return written;
-    app.state.state.config = std::move(config);
+    if (Status written = app.files.write_config(config); !written) return written;
+    set_config(app.state.state, std::move(config));
   }
   update_pending_picker(app);
   return {};
@@ -74,7 +74,7 @@ Status save_config(App& app, Config config) {
 Status test_target(App& app, const std::string& id) {
   StateLock lock(app.state.mutex);
   for (const Target& target : app.state.state.targets) {
-    if (target.id == id) return launch_target(target, kTestLink);
+    if (target.id == id) return launch_target(app.launcher, target, kTestLink);
   }
   return Error{"Browser not found"};
 }
@@ -82,7 +82,7 @@ Status test_target(App& app, const std::string& id) {
 void clear_history(App& app) {
   StateLock lock(app.state.mutex);
   app.state.state.history.clear();
-  (void)write_history(app.state.state.history);
+  (void)app.files.write_history(app.state.state.history);
 }
 
 }  // namespace lw

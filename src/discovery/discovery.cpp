@@ -157,7 +157,8 @@ Target plain_target(const RegisteredBrowser& browser, const std::optional<Family
   return t;
 }
 
-std::vector<Target> discover_targets(const std::string& own_exe, const DiscoverOptions& options) {
+Result<std::vector<Target>> discover_targets(const std::string& own_exe, const DiscoverOptions& options) {
+  if (std::optional<std::string> unreadable = platform::registry_unreadable()) return Error{*unreadable};
   std::string own_name = exe_file_name_lower(own_exe);
   std::vector<Target> out;
   for (const RegisteredBrowser& browser : registered_browsers()) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "routing/records.h"
 #include "platform/registry.h"
 
@@ -66,9 +67,11 @@ struct DiscoverOptions {
 };
 
 // Every registered browser in discovery order, each turned into its profile targets or
-// its plain target. The own executable's file name is never listed. Never fails: a
-// problem leaves out one client, one browser's profiles or one profile.
-std::vector<Target> discover_targets(const std::string& own_exe, const DiscoverOptions& options = {});
+// its plain target. The own executable's file name is never listed. A problem leaves out
+// one client, one browser's profiles or one profile; only a registry that cannot be read
+// at all (the stand-in's file is malformed) fails, with the reason, rather than passing
+// for one without browsers.
+Result<std::vector<Target>> discover_targets(const std::string& own_exe, const DiscoverOptions& options = {});
 
 // The registry walk: HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE, then its 32-bit view;
 // each executable once (first registration wins, compared ignoring ASCII case), only

@@ -1,5 +1,6 @@
 #include "discovery/rescan.h"
 
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -8,21 +9,26 @@
 
 namespace lw {
 
-std::vector<Target> rescan_targets(App app, const DiscoverOptions& options) {
+Result<std::vector<Target>> rescan_targets(App app, const DiscoverOptions& options) {
   std::string own_exe;
   {
     std::lock_guard lock(app.state.mutex);
     own_exe = app.state.state.exe_path;
   }
-  std::vector<Target> targets = discover_targets(own_exe, options);
+  Result<std::vector<Target>> found = discover_targets(own_exe, options);
+  if (!found) {
+    std::fprintf(stderr, "%s\n", found.error().c_str());
+    return found;
+  }
+  std::vector<Target>& targets = *found;
   // targets.json keeps its previous content when this fails; the next start loads it.
-  (void)write_targets(targets);
+  (void)app.files.write_targets(targets);
   {
     std::lock_guard lock(app.state.mutex);
     app.state.state.targets = targets;
     app.state.state.targets_refreshed_at = std::chrono::steady_clock::now();
   }
-  return targets;
+  return found;
 }
 
 bool rescan_if_no_targets(App app) {
@@ -31,13 +37,13 @@ bool rescan_if_no_targets(App app) {
     std::lock_guard lock(app.state.mutex);
     stored = !app.state.state.targets.empty();
   }
-  if (!stored) rescan_targets(app);
+  if (!stored) (void)rescan_targets(app);
   return stored;
 }
 
 void refresh_targets_thread(App app) {
   try {
-    rescan_targets(app);
+    (void)rescan_targets(app);
   } catch (const std::exception&) {
     // A background rescan has nobody to tell; the stored list stays as it was.
   }
@@ -45,7 +51,7 @@ void refresh_targets_thread(App app) {
 
 void refresh_picker_targets_thread(App app) {
   try {
-    rescan_targets(app);
+    (void)rescan_targets(app);
   } catch (const std::exception&) {
     // The pending request is still brought up to date with what is stored.
   }
@@ -69,10 +75,12 @@ bool start_refresh_targets_thread(App app) { return start_detached(refresh_targe
 
 bool start_refresh_picker_targets_thread(App app) { return start_detached(refresh_picker_targets_thread, app); }
 
-Result<std::string> refresh_targets_answer(const std::function<std::vector<Target>()>& rescan) {
+Result<std::string> refresh_targets_answer(const std::function<Result<std::vector<Target>>()>& rescan) {
   // An empty list would tell the page that no browser is installed.
   try {
-    return to_compact_json(rescan());
+    Result<std::vector<Target>> targets = rescan();
+    if (!targets) return Error{targets.error()};
+    return to_compact_json(*targets);
   } catch (const std::exception& e) {
     return Error{std::string("Couldn't refresh the browsers: ") + e.what()};
   }

@@ -16,8 +16,10 @@ namespace lw {
 // One rescan; blocks for the whole discovery and may run on any thread, beside other
 // rescans. The state lock is taken twice, briefly, and never held while discovering or
 // writing. A failed write of targets.json is dropped: the new list is stored and
-// returned all the same.
-std::vector<Target> rescan_targets(App app, const DiscoverOptions& options = {});
+// returned all the same. A registry that cannot be read fails the rescan with one line
+// on the standard error stream: the stored list, its time and targets.json stay as they
+// were, rather than every browser vanishing.
+Result<std::vector<Target>> rescan_targets(App app, const DiscoverOptions& options = {});
 
 // The start-up rescan: when no targets are stored, one rescan now, before anything is
 // routed. Returns whether targets were stored, in which case the caller starts
@@ -41,6 +43,6 @@ bool start_refresh_picker_targets_thread(App app);
 Result<std::string> refresh_targets_command(App app);
 
 // The answer of refresh_targets for one run of the rescan.
-Result<std::string> refresh_targets_answer(const std::function<std::vector<Target>()>& rescan);
+Result<std::string> refresh_targets_answer(const std::function<Result<std::vector<Target>>()>& rescan);
 
 }  // namespace lw

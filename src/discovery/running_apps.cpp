@@ -63,7 +63,7 @@ void sort_by_app_name(std::vector<AppInfo>& apps) {
   for (std::size_t i = 0; i < apps.size(); ++i) apps[i] = std::move(keyed[i].second);
 }
 
-std::vector<AppInfo> learn_running_apps(SharedState& shared, const std::vector<std::string>& kept_paths) {
+std::vector<AppInfo> learn_running_apps(SharedState& shared, DataFiles& files, const std::vector<std::string>& kept_paths) {
   std::vector<std::string> target_paths;
   {
     std::lock_guard lock(shared.mutex);
@@ -90,7 +90,7 @@ std::vector<AppInfo> learn_running_apps(SharedState& shared, const std::vector<s
 
   {
     std::lock_guard lock(shared.mutex);
-    (void)write_config(shared.state.config);
+    (void)files.write_config(shared.state.config);
   }
   sort_by_app_name(apps);
   return apps;
@@ -107,7 +107,7 @@ Result<std::vector<AppInfo>> list_running_apps(const App& app) {
     // A process that cannot be opened, or has ended meanwhile, is left out.
     if (auto path = platform::process_image_path(pid)) image_paths.push_back(std::move(*path));
   }
-  return learn_running_apps(app.state, keep_app_paths(image_paths));
+  return learn_running_apps(app.state, app.files, keep_app_paths(image_paths));
 }
 
 Result<std::string> running_apps(const App& app) {

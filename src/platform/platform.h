@@ -41,12 +41,22 @@ std::optional<std::string> app_data_dir();
 // Creates the folder and its missing parents; an existing folder is no error.
 Status create_dirs(const std::string& path);
 
+// Like create_dirs, but the folders it creates are for this user alone: POSIX mode 0700
+// whatever the umask. With narrow_existing, a folder already at path loses whatever
+// access group and others had. Windows folders keep the ACLs of the profile they
+// inherit, so there it is create_dirs.
+Status create_private_dirs(const std::string& path, bool narrow_existing);
+
 // The whole file as bytes, or the system error's text.
 Result<std::string> read_file(const std::string& path);
 
 // Creates or truncates the file and writes all of data; with flush, the bytes reach
 // stable storage before it returns. The system error's text on failure.
 Status write_file(const std::string& path, std::string_view data, bool flush);
+
+// write_file for a file only this user may read or write: POSIX mode 0600 whatever the
+// umask (an existing file is narrowed too). On Windows the file keeps the inherited ACLs.
+Status write_private_file(const std::string& path, std::string_view data, bool flush);
 
 // Moves from onto to, replacing an existing to in one step.
 Status replace_file(const std::string& from, const std::string& to);

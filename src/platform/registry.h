@@ -51,6 +51,12 @@ struct RegWriteError {
   std::uint32_t code = 0;
 };
 
+// Why the registry cannot be read at all, or nullopt while it can. Only the stand-in's file
+// can be unreadable (malformed, or refused by the system): its readers then find no key,
+// just as in an empty registry, and say nothing. The system's registry always answers
+// nullopt.
+std::optional<std::string> registry_unreadable();
+
 // The names of the key's direct subkeys in the registry's enumeration order; nullopt
 // when the key cannot be opened. An error during the enumeration keeps the names read
 // before it, and a name longer than 255 UTF-16 units ends the enumeration there.

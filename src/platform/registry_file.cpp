@@ -27,53 +27,59 @@ std::size_t utf16_length(std::string_view s) {
   return n;
 }
 
-struct ParseError {};
+// Why a file that is JSON is not laid out as a registry file.
+struct ParseError {
+  std::string what;
+};
 
 RegValue parse_value(const nlohmann::json& j, std::string& name) {
-  if (!j.is_object()) throw ParseError{};
+  if (!j.is_object()) throw ParseError{"a value that is not an object"};
   auto n = j.find("name");
   auto t = j.find("type");
   auto d = j.find("data");
-  if (n == j.end() || !n->is_string() || t == j.end() || !t->is_string() || d == j.end()) throw ParseError{};
+  if (n == j.end() || !n->is_string() || t == j.end() || !t->is_string() || d == j.end()) {
+    throw ParseError{"a value without a \"name\", \"type\" or \"data\""};
+  }
   name = n->get<std::string>();
   const std::string& type = t->get_ref<const std::string&>();
   if (type == "string" || type == "expand") {
-    if (!d->is_string()) throw ParseError{};
+    if (!d->is_string()) throw ParseError{"the value \"" + name + "\" holds no text"};
     return type == "string" ? RegValue::string(d->get<std::string>()) : RegValue::expand(d->get<std::string>());
   }
   if (type == "number") {
     if (!d->is_number_unsigned() || d->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-      throw ParseError{};
+      throw ParseError{"the value \"" + name + "\" holds no number from 0 to 4294967295"};
     }
     return RegValue::dword(static_cast<std::uint32_t>(d->get<std::uint64_t>()));
   }
-  throw ParseError{};
+  throw ParseError{"the value \"" + name + "\" has the type \"" + type + "\", not string, expand or number"};
 }
 
 void parse_key(const nlohmann::json& j, RegKeyNode& node, std::size_t depth) {
-  if (!j.is_object() || depth > kMaxRegistryDepth) throw ParseError{};
+  if (!j.is_object()) throw ParseError{"a key that is not an object"};
+  if (depth > kMaxRegistryDepth) throw ParseError{"keys nested deeper than the registry allows"};
   if (auto v = j.find("values"); v != j.end()) {
-    if (!v->is_array()) throw ParseError{};
+    if (!v->is_array()) throw ParseError{"\"values\" that is not an array"};
     for (const auto& item : *v) {
       std::string name;
       RegValue value = parse_value(item, name);
       for (const auto& [other, _] : node.values) {
-        if (equals_ignoring_ascii_case(other, name)) throw ParseError{};
+        if (equals_ignoring_ascii_case(other, name)) throw ParseError{"two values named \"" + name + "\""};
       }
       node.values.emplace_back(std::move(name), std::move(value));
     }
   }
   if (auto k = j.find("keys"); k != j.end()) {
-    if (!k->is_array()) throw ParseError{};
+    if (!k->is_array()) throw ParseError{"\"keys\" that is not an array"};
     for (const auto& item : *k) {
-      if (!item.is_object()) throw ParseError{};
+      if (!item.is_object()) throw ParseError{"a key that is not an object"};
       auto n = item.find("name");
-      if (n == item.end() || !n->is_string()) throw ParseError{};
+      if (n == item.end() || !n->is_string()) throw ParseError{"a key without a \"name\""};
       RegKeyNode child;
       child.name = n->get<std::string>();
       if (child.name.empty() || child.name.find('\\') != std::string::npos ||
           utf16_length(child.name) > kMaxKeyName) {
-        throw ParseError{};
+        throw ParseError{"a key named \"" + child.name + "\", which the registry cannot hold"};
       }
       parse_key(item, child, depth + 1);
       node.keys.push_back(std::move(child));
@@ -81,7 +87,9 @@ void parse_key(const nlohmann::json& j, RegKeyNode& node, std::size_t depth) {
     std::stable_sort(node.keys.begin(), node.keys.end(),
                      [](const RegKeyNode& a, const RegKeyNode& b) { return less_ignoring_ascii_case(a.name, b.name); });
     for (std::size_t i = 1; i < node.keys.size(); ++i) {
-      if (equals_ignoring_ascii_case(node.keys[i - 1].name, node.keys[i].name)) throw ParseError{};
+      if (equals_ignoring_ascii_case(node.keys[i - 1].name, node.keys[i].name)) {
+        throw ParseError{"two keys named \"" + node.keys[i].name + "\""};
+      }
     }
   }
 }
@@ -109,8 +117,20 @@ nlohmann::json key_json(const RegKeyNode& node) {
 }  // namespace
 
 Result<RegistryFile> parse_registry_file(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Error{"The registry file is not a JSON object"};
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large to hold ("[json.exception.out_of_range.406]
+    // number overflow ..."): the bracketed name means nothing to the person who edits
+    // the file.
+    std::string what = e.what();
+    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
+      what.erase(0, close + 2);
+    }
+    return Error{what};
+  }
+  if (!j.is_object()) return Error{"the file holds no JSON object"};
   RegistryFile file;
   try {
     const std::pair<const char*, RegKeyNode*> roots[] = {
@@ -121,11 +141,11 @@ Result<RegistryFile> parse_registry_file(std::string_view text) {
     for (const auto& [name, node] : roots) {
       if (auto it = j.find(name); it != j.end()) parse_key(*it, *node, 0);
     }
-  } catch (const ParseError&) {
-    return Error{"The registry file is malformed"};
+  } catch (const ParseError& e) {
+    return Error{"the file holds " + e.what};
   } catch (const nlohmann::json::exception&) {
     // Strings that are not UTF-8 cannot be taken as names or data.
-    return Error{"The registry file is malformed"};
+    return Error{"the file holds text that is not UTF-8"};
   }
   return file;
 }

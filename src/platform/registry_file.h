@@ -38,6 +38,8 @@ struct RegistryFile {
 // Deeper trees than the real registry allows are refused.
 inline constexpr std::size_t kMaxRegistryDepth = 512;
 
+// The error tells what is wrong, and where for text that is no JSON ("parse error at line
+// 3, column 1: ..."), for the person who edits the file.
 Result<RegistryFile> parse_registry_file(std::string_view text);
 std::string serialize_registry_file(const RegistryFile& file);
 

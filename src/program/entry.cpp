@@ -11,6 +11,7 @@
 #include "commands/commands.h"
 #include "routing/data_files.h"
 #include "commands/picker_flow.h"
+#include "routing/launch.h"
 #include "routing/routing.h"
 #include "routing/state.h"
 #include "program/app_context.h"
@@ -57,9 +58,12 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
                  bool hidden) {
   std::string exe_path = program_path();
   // The router and the channel's threads use these until the process ends.
-  SharedState& state = *new SharedState(load_app_state(exe_path));
-  ShellHost& host = *new ShellHost(state);
-  App app{state, host};
+  auto& disk = *new SystemFileSystem;
+  auto& files = *new DataFiles(disk);
+  auto& launcher = *new SystemLauncher;
+  SharedState& state = *new SharedState(files.load_app_state(exe_path));
+  ShellHost& host = *new ShellHost;
+  App app{state, host, files, launcher};
 
   Result<AppContext> context = build_app_context();
   if (!context) {

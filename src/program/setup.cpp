@@ -26,7 +26,7 @@ void autostart_once(platform::AutostartService& autostart, App app) {
   if (config.autostartSet) return;
   (void)autostart.enable();
   config.autostartSet = true;
-  (void)write_config(config);
+  (void)app.files.write_config(config);
 }
 
 bool has_targets(App app) {

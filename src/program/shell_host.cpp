@@ -48,9 +48,9 @@ std::optional<CursorPos> ShellHost::cursor_position() {
   return CursorPos{p->x, p->y};
 }
 
-void ShellHost::start_picker_rescan() {
+void ShellHost::start_picker_rescan(const App& app) {
   // A rescan that cannot start leaves the request with the targets it has.
-  (void)start_refresh_picker_targets_thread(App{state_, *this});
+  (void)start_refresh_picker_targets_thread(app);
 }
 
 }  // namespace lw

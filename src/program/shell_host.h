@@ -16,9 +16,10 @@ namespace lw {
 
 class ShellHost final : public Host {
  public:
-  // The state outlives the host; so does the shell, once attached.
-  explicit ShellHost(SharedState& state) : state_(state) {}
-  ShellHost(Shell& shell, SharedState& state) : shell_(&shell), state_(state) {}
+  // Before the shell exists.
+  ShellHost() = default;
+  // The shell outlives the host.
+  explicit ShellHost(Shell& shell) : shell_(&shell) {}
 
   // The shell's windows exist: events go to them from now on, and whoever waits for the
   // shell goes on.
@@ -36,14 +37,13 @@ class ShellHost final : public Host {
   void emit(std::string_view label, std::string_view event, std::string_view payload) override;
   // Waits for the shell: only a link that goes to the picker asks, and the picker needs it.
   std::optional<CursorPos> cursor_position() override;
-  void start_picker_rescan() override;
+  void start_picker_rescan(const App& app) override;
 
  private:
   std::mutex mutex_;
   std::condition_variable attached_;
   Shell* shell_ = nullptr;
   bool may_load_ = false;
-  SharedState& state_;
 };
 
 }  // namespace lw

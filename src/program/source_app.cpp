@@ -30,8 +30,8 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::optional<std::string> walk_parents(const ProcessView& view) {
-  auto current = view.parent_of(view.self);
+std::optional<std::string> walk_parents(ProcessView& view) {
+  auto current = view.parent_of(view.self());
   for (int examined = 0; current && examined < kMaxExamined; ++examined) {
     auto path = view.image_path(*current);
     if (!path) return std::nullopt;
@@ -43,9 +43,9 @@ std::optional<std::string> walk_parents(const ProcessView& view) {
   return std::nullopt;
 }
 
-std::optional<std::string> foreground_owner(const ProcessView& view) {
-  auto pid = view.foreground();
-  if (!pid || *pid == view.self) return std::nullopt;
+std::optional<std::string> foreground_owner(ProcessView& view) {
+  auto pid = view.foreground_process();
+  if (!pid || *pid == view.self()) return std::nullopt;
   auto path = view.image_path(*pid);
   if (!path) return std::nullopt;
   std::string name = name_after_last_separator_lower(*path);
@@ -53,17 +53,27 @@ std::optional<std::string> foreground_owner(const ProcessView& view) {
   return path;
 }
 
+class SystemProcesses final : public ProcessView {
+ public:
+  std::optional<std::uint32_t> parent_of(std::uint32_t pid) override { return parents_(pid); }
+  std::uint32_t self() override { return platform::current_process_id(); }
+  std::optional<std::string> image_path(std::uint32_t pid) override { return platform::process_image_path(pid); }
+  std::optional<std::uint32_t> foreground_process() override { return platform::foreground_window_process(); }
+
+ private:
+  platform::ParentLookup parents_ = platform::process_parents();
+};
+
 }  // namespace
 
-std::optional<std::string> find_source_path(const ProcessView& view) {
+std::optional<std::string> find_source_path(ProcessView& view) {
   if (auto path = walk_parents(view)) return path;
   return foreground_owner(view);
 }
 
 std::optional<SourceApp> detect_source_app() {
-  ProcessView view{platform::process_parents(), platform::current_process_id(),
-                   platform::process_image_path, platform::foreground_window_process};
-  auto path = find_source_path(view);
+  SystemProcesses system;
+  auto path = find_source_path(system);
   if (!path) return std::nullopt;
   return source_app_from_path(*path);
 }

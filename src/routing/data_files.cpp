@@ -1,36 +1,13 @@
 #include "routing/data_files.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "platform/platform.h"
 
 namespace lw {
 
 namespace {
 
-constexpr const char* kConfigFile = "config.json";
-constexpr const char* kTargetsFile = "targets.json";
-constexpr const char* kHistoryFile = "history.json";
-
-std::atomic<bool> g_flush{true};
-std::mutex g_targets_write_mutex;
-
-// Files that existed but could not be read at start. Their content is kept as
-// "<name>.bad" by the first write that would replace it. Flags rather than a locked set:
-// writers hold the state lock, and no other lock of ours is taken under it.
-struct DataFile {
-  const char* name;
-  std::atomic<bool> unreadable{false};
-};
-DataFile g_files[] = {{kConfigFile}, {kTargetsFile}, {kHistoryFile}};
-
-DataFile& data_file(const char* name) {
-  for (DataFile& f : g_files) {
-    if (f.name == name) return f;
-  }
-  return g_files[0];
-}
+constexpr std::array<const char*, 3> kFileNames = {"config.json", "targets.json", "history.json"};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -39,39 +16,25 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + platform::kPathSep + name;
 }
 
-Status write_data_file(const char* name, const std::string& text) {
-  std::string dir = data_dir();
-  if (auto s = platform::create_dirs(dir); !s) return s;
-  std::string path = join(dir, name);
-  std::string tmp = path + ".tmp";
-  if (auto s = platform::write_file(tmp, text, g_flush.load()); !s) return s;
-  DataFile& file = data_file(name);
-  if (file.unreadable.exchange(false) && platform::path_exists(path)) {
-    // A file that cannot be moved aside is not replaced either: the user's unreadable
-    // data is worth more than this write, which the next one repeats.
-    if (!platform::replace_file(path, path + ".bad")) {
-      file.unreadable = true;
-      return Error{std::string("Could not keep the unreadable ") + name + " aside"};
-    }
-  }
-  return platform::replace_file(tmp, path);
-}
-
-template <class T, class Read>
-T load_file(const char* name, Read read, T fallback) {
-  std::string path = join(data_dir(), name);
-  auto bytes = platform::read_file(path);
-  if (!bytes) {
-    data_file(name).unreadable = platform::path_exists(path);
-    return fallback;
-  }
-  auto value = read(std::string_view(*bytes));
-  data_file(name).unreadable = !value;
-  if (!value) return fallback;
-  return std::move(*value);
-}
-
 }  // namespace
+
+Status SystemFileSystem::create_private_dir(const std::string& path) {
+  return platform::create_private_dirs(path, true);
+}
+
+Result<std::string> SystemFileSystem::read_file(const std::string& path) { return platform::read_file(path); }
+
+Status SystemFileSystem::write_file(const std::string& path, std::string_view data, bool flush) {
+  return platform::write_private_file(path, data, flush && flush_);
+}
+
+Status SystemFileSystem::replace_file(const std::string& from, const std::string& to) {
+  return platform::replace_file(from, to);
+}
+
+Status SystemFileSystem::remove_file(const std::string& path) { return platform::remove_file(path); }
+
+bool SystemFileSystem::exists(const std::string& path) { return platform::path_exists(path); }
 
 std::string data_dir() {
   std::optional<std::string> base = platform::app_data_dir();
@@ -79,27 +42,82 @@ std::string data_dir() {
   return join(*base, "Linkward");
 }
 
-Status write_config(const Config& config) { return write_data_file(kConfigFile, to_pretty_json(config)); }
-
-Status write_history(const std::vector<HistoryItem>& history) {
-  return write_data_file(kHistoryFile, to_pretty_json(history));
+Status DataFiles::write(File file, std::string_view text) {
+  std::string dir = data_dir();
+  if (Status s = fs_.create_private_dir(dir); !s) return s;
+  std::string path = join(dir, kFileNames[file]);
+  std::string tmp = path + ".tmp";
+  // Flushed before the move: after a crash the data file is the old text or the new one,
+  // never a file whose new name came to the disk before its content.
+  if (Status s = fs_.write_file(tmp, text, true); !s) return s;
+  if (unreadable_[file].exchange(false) && fs_.exists(path)) {
+    // A file that cannot be moved aside is not replaced either: the user's unreadable
+    // data is worth more than this write, which the next one repeats.
+    if (!keep_unreadable(path)) {
+      unreadable_[file] = true;
+      return Error{std::string("Could not keep the unreadable ") + kFileNames[file] + " aside"};
+    }
+  }
+  return fs_.replace_file(tmp, path);
 }
 
-Status write_targets(const std::vector<Target>& targets) {
-  std::string text = to_pretty_json(targets);
-  std::lock_guard lock(g_targets_write_mutex);
-  return write_data_file(kTargetsFile, text);
+// The copies move up one place, the oldest beyond the bound is dropped, and the file
+// becomes "<name>.bad": a copy is never overwritten by a later unreadable file.
+Status DataFiles::keep_unreadable(const std::string& path) {
+  auto copy = [&](int n) {
+    std::string name = path + ".bad";
+    if (n > 0) name += '.' + std::to_string(n);
+    return name;
+  };
+  if (Status s = fs_.remove_file(copy(kKeptUnreadableCopies - 1)); !s) return s;
+  for (int n = kKeptUnreadableCopies - 2; n >= 0; --n) {
+    if (!fs_.exists(copy(n))) continue;
+    if (Status s = fs_.replace_file(copy(n), copy(n + 1)); !s) return s;
+  }
+  return fs_.replace_file(path, copy(0));
 }
 
-AppState load_app_state(std::string exe_path) {
+template <class T, class Read>
+T DataFiles::load(File file, const std::string& dir, Read read) {
+  std::string path = join(dir, kFileNames[file]);
+  // Only our own leftovers: a write cut short between creating and moving its file.
+  (void)fs_.remove_file(path + ".tmp");
+  auto bytes = fs_.read_file(path);
+  if (!bytes) {
+    unreadable_[file] = fs_.exists(path);
+    return T{};
+  }
+  std::string_view text = *bytes;
+  // Some Windows editors put one before the text of a file they save.
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  auto value = read(text);
+  unreadable_[file] = !value;
+  if (!value) return T{};
+  return std::move(*value);
+}
+
+AppState DataFiles::load_app_state(std::string exe_path) {
+  std::string dir = data_dir();
+  // Folders made before they were kept private let every local user read the history.
+  if (fs_.exists(dir)) (void)fs_.create_private_dir(dir);
   AppState state;
-  state.config = load_file<Config>(kConfigFile, [](std::string_view t) { return read_config(t); }, Config{});
-  state.targets = load_file<std::vector<Target>>(kTargetsFile, [](std::string_view t) { return read_targets(t); }, {});
-  state.history = load_file<std::vector<HistoryItem>>(kHistoryFile, [](std::string_view t) { return read_history(t); }, {});
+  state.config = load<Config>(kConfig, dir, [](std::string_view t) { return read_config(t); });
+  state.targets = load<std::vector<Target>>(kTargets, dir, [](std::string_view t) { return read_targets(t); });
+  state.history = load<std::vector<HistoryItem>>(kHistory, dir, [](std::string_view t) { return read_history(t); });
   state.exe_path = std::move(exe_path);
   return state;
 }
 
-void set_flush_data_files(bool flush) { g_flush = flush; }
+Status DataFiles::write_config(const Config& config) { return write(kConfig, to_pretty_json(config)); }
+
+Status DataFiles::write_history(const std::vector<HistoryItem>& history) {
+  return write(kHistory, to_pretty_json(history));
+}
+
+Status DataFiles::write_targets(const std::vector<Target>& targets) {
+  std::string text = to_pretty_json(targets);
+  std::lock_guard lock(targets_write_mutex_);
+  return write(kTargets, text);
+}
 
 }  // namespace lw

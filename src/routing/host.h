@@ -1,6 +1,6 @@
 // What the routing core reaches beyond its own state: the desktop shell's events and
-// cursor, and the background target rescan. The running program wires the real ones;
-// tests use a recorder.
+// cursor, the background target rescan, the data files and the launcher. The running
+// program wires the real ones; tests use recorders.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,10 @@
 #include "routing/state.h"
 
 namespace lw {
+
+class DataFiles;
+class Launcher;
+struct App;
 
 class Host {
  public:
@@ -19,14 +23,18 @@ class Host {
   // The mouse cursor in physical pixels; nullopt when it cannot be taken.
   virtual std::optional<CursorPos> cursor_position() = 0;
   // Starts a one-shot background rescan of the targets followed by an update of the
-  // pending picker request. Never called under the state lock.
-  virtual void start_picker_rescan() = 0;
+  // pending picker request, for the application it is given. Never called under the
+  // state lock.
+  virtual void start_picker_rescan(const App& app) = 0;
 };
 
-// The application handle the core's operations take.
+// The application handle the core's operations take. Everything it names outlives every
+// operation and thread that uses it.
 struct App {
   SharedState& state;
   Host& host;
+  DataFiles& files;
+  Launcher& launcher;
 };
 
 }  // namespace lw

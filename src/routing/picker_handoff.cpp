@@ -50,7 +50,7 @@ void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> sour
   lock.unlock();
 
   emit_picker_request(app, request);
-  if (rescan) app.host.start_picker_rescan();
+  if (rescan) app.host.start_picker_rescan(app);
 }
 
 void emit_picker_request(App app, const PickerRequest& request) {

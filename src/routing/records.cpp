@@ -1,161 +1,319 @@
 #include "routing/records.h"
 
 #include <array>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace lw {
 
 namespace {
 
-void write_opt_string(JsonWriter& w, const std::optional<std::string>& v) {
+using Kind = JsonValue::Kind;
+
+// One member of a record's JSON object. A required field that is missing fails the read;
+// any other keeps the record's default when missing (an optional one reads as absent).
+template <class R, class T>
+struct Field {
+  std::string_view key;
+  T R::*member;
+  bool required;
+};
+
+template <class R, class T>
+constexpr Field<R, T> required(std::string_view key, T R::*member) {
+  return {key, member, true};
+}
+
+template <class R, class T>
+constexpr Field<R, T> defaulted(std::string_view key, T R::*member) {
+  return {key, member, false};
+}
+
+// The field tables, one per record, in the order of the JSON members. A Condition has one
+// per variant, after its "type" member.
+constexpr auto kAppConditionFields =
+    std::tuple{required("exe", &Condition::exe), required("name", &Condition::name)};
+constexpr auto kSiteConditionFields = std::tuple{required("domain", &Condition::domain)};
+
+constexpr auto fields(std::type_identity<Rule>) {
+  return std::tuple{required("id", &Rule::id), required("when", &Rule::when), required("target", &Rule::target),
+                    defaulted("enabled", &Rule::enabled)};
+}
+
+constexpr auto fields(std::type_identity<KnownApp>) {
+  return std::tuple{required("exe", &KnownApp::exe), required("name", &KnownApp::name),
+                    required("path", &KnownApp::path)};
+}
+
+constexpr auto fields(std::type_identity<Config>) {
+  return std::tuple{defaulted("rules", &Config::rules),
+                    defaulted("fallback", &Config::fallback),
+                    defaulted("cleanLinks", &Config::cleanLinks),
+                    defaulted("siteRulesFirst", &Config::siteRulesFirst),
+                    defaulted("shiftToPick", &Config::shiftToPick),
+                    defaulted("hiddenTargets", &Config::hiddenTargets),
+                    defaulted("knownApps", &Config::knownApps),
+                    defaulted("onboarded", &Config::onboarded),
+                    defaulted("autostartSet", &Config::autostartSet)};
+}
+
+constexpr auto fields(std::type_identity<Target>) {
+  return std::tuple{required("id", &Target::id),
+                    required("family", &Target::family),
+                    required("browserName", &Target::browserName),
+                    defaulted("profileName", &Target::profileName),
+                    defaulted("account", &Target::account),
+                    required("exe", &Target::exe),
+                    required("args", &Target::args),
+                    required("color", &Target::color),
+                    defaulted("avatar", &Target::avatar),
+                    defaulted("icon", &Target::icon)};
+}
+
+constexpr auto fields(std::type_identity<SourceApp>) {
+  return std::tuple{required("exe", &SourceApp::exe), required("path", &SourceApp::path),
+                    required("name", &SourceApp::name)};
+}
+
+constexpr auto fields(std::type_identity<HistoryItem>) {
+  return std::tuple{required("ts", &HistoryItem::ts),         required("url", &HistoryItem::url),
+                    defaulted("source", &HistoryItem::source), required("target", &HistoryItem::target),
+                    required("targetLabel", &HistoryItem::targetLabel), required("via", &HistoryItem::via)};
+}
+
+// Written only: never read, so whether a field is required does not matter.
+constexpr auto fields(std::type_identity<AppInfo>) {
+  return std::tuple{required("exe", &AppInfo::exe), required("name", &AppInfo::name),
+                    defaulted("icon", &AppInfo::icon)};
+}
+
+constexpr auto fields(std::type_identity<PickerRequest>) {
+  return std::tuple{required("id", &PickerRequest::id), required("url", &PickerRequest::url),
+                    required("host", &PickerRequest::host), defaulted("source", &PickerRequest::source),
+                    required("targets", &PickerRequest::targets)};
+}
+
+template <class R>
+concept Record = requires { fields(std::type_identity<R>{}); };
+
+// Field names go out without an escape check, so they must not need one.
+template <class Table>
+constexpr bool plain_keys(const Table& table) {
+  auto plain = [](std::string_view key) {
+    for (char c : key) {
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return !key.empty();
+  };
+  return std::apply([&](const auto&... f) { return (plain(f.key) && ...); }, table);
+}
+static_assert(plain_keys(kAppConditionFields) && plain_keys(kSiteConditionFields));
+
+// Writing: every field, in table order; an absent optional as null.
+
+void write_value(JsonWriter& w, const std::string& v) { w.value(v); }
+void write_value(JsonWriter& w, bool v) { w.value(v); }
+void write_value(JsonWriter& w, std::uint64_t v) { w.value(v); }
+void write_value(JsonWriter& w, const Condition& v);
+template <Record R>
+void write_value(JsonWriter& w, const R& v);
+template <class T>
+void write_value(JsonWriter& w, const std::optional<T>& v);
+template <class T>
+void write_value(JsonWriter& w, const std::vector<T>& v);
+
+template <class R, class Table>
+void write_members(JsonWriter& w, const R& record, const Table& table) {
+  std::apply([&](const auto&... f) { ((w.plain_key(f.key), write_value(w, record.*f.member)), ...); }, table);
+}
+
+void write_value(JsonWriter& w, const Condition& v) {
+  w.begin_object();
+  w.key("type");
+  if (v.type == Condition::Type::App) {
+    w.value("app");
+    write_members(w, v, kAppConditionFields);
+  } else {
+    w.value("site");
+    write_members(w, v, kSiteConditionFields);
+  }
+  w.end_object();
+}
+
+template <Record R>
+void write_value(JsonWriter& w, const R& v) {
+  static_assert(plain_keys(fields(std::type_identity<R>{})));
+  w.begin_object();
+  write_members(w, v, fields(std::type_identity<R>{}));
+  w.end_object();
+}
+
+template <class T>
+void write_value(JsonWriter& w, const std::optional<T>& v) {
   if (v) {
-    w.value(*v);
+    write_value(w, *v);
   } else {
     w.null();
   }
 }
 
-void write_strings(JsonWriter& w, const std::vector<std::string>& list) {
+template <class T>
+void write_value(JsonWriter& w, const std::vector<T>& v) {
   w.begin_array();
-  for (const auto& s : list) w.value(s);
+  for (const T& item : v) write_value(w, item);
   w.end_array();
+}
+
+// Reading: nothing is converted, and a failure anywhere fails the whole read. The key
+// names the field in the error of a value of the wrong kind.
+
+Error missing(std::string_view key) { return Error{"missing field \"" + std::string(key) + "\""}; }
+Error wrong_type(std::string_view key) { return Error{"wrong type for field \"" + std::string(key) + "\""}; }
+
+Status read_value(const JsonValue& v, std::string_view key, std::string& out) {
+  if (v.kind != Kind::String) return wrong_type(key);
+  out = v.string;
+  return {};
+}
+
+Status read_value(const JsonValue& v, std::string_view key, bool& out) {
+  if (v.kind != Kind::Bool) return wrong_type(key);
+  out = v.boolean;
+  return {};
+}
+
+// Only a whole number written without fraction or exponent, within 64 bits.
+Status read_value(const JsonValue& v, std::string_view key, std::uint64_t& out) {
+  if (v.kind != Kind::Unsigned) return wrong_type(key);
+  out = v.unsigned_value;
+  return {};
+}
+
+Status read_value(const JsonValue& v, std::string_view key, Condition& out);
+template <Record R>
+Status read_value(const JsonValue& v, std::string_view key, R& out);
+template <class T>
+Status read_value(const JsonValue& v, std::string_view key, std::optional<T>& out);
+template <class T>
+Status read_value(const JsonValue& v, std::string_view key, std::vector<T>& out);
+
+template <class Table>
+constexpr auto keys_of(const Table& table) {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, table);
+}
+
+template <class R, class T>
+Status read_field(const JsonValue* v, const Field<R, T>& field, R& out) {
+  if (!v) return field.required ? Status{missing(field.key)} : Status{};
+  return read_value(*v, field.key, out.*field.member);
+}
+
+// The members of an object in any order: a field given twice fails, keys that are no
+// field are skipped and may repeat.
+template <class R, class Table>
+Status read_members(const JsonValue& v, R& out, const Table& table) {
+  if (v.kind != Kind::Object) return Error{"expected an object"};
+  constexpr std::size_t kCount = std::tuple_size_v<Table>;
+  const auto keys = keys_of(table);
+  std::array<const JsonValue*, kCount> found{};
+  for (const JsonMember& m : v.members) {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (m.key != keys[i]) continue;
+      if (found[i]) return Error{"field \"" + m.key + "\" given twice"};
+      found[i] = &m.value;
+    }
+  }
+  Status status;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (static_cast<bool>(status = read_field(found[I], std::get<I>(table), out)) && ...);
+  }(std::make_index_sequence<kCount>{});
+  return status;
+}
+
+// The "type" member is found first, wherever it stands; the variant's fields are read
+// after it, and members of the other variant are skipped like any unknown key.
+Status read_value(const JsonValue& v, std::string_view, Condition& out) {
+  if (v.kind != Kind::Object) return Error{"expected an object"};
+  const JsonValue* type = nullptr;
+  for (const JsonMember& m : v.members) {
+    if (m.key != "type") continue;
+    if (type) return Error{"field \"type\" given twice"};
+    type = &m.value;
+  }
+  if (!type) return missing("type");
+  if (type->kind != Kind::String) return wrong_type("type");
+  if (type->string == "app") {
+    out.type = Condition::Type::App;
+    return read_members(v, out, kAppConditionFields);
+  }
+  if (type->string == "site") {
+    out.type = Condition::Type::Site;
+    return read_members(v, out, kSiteConditionFields);
+  }
+  return Error{"unknown condition type \"" + type->string + "\""};
+}
+
+template <Record R>
+Status read_value(const JsonValue& v, std::string_view, R& out) {
+  return read_members(v, out, fields(std::type_identity<R>{}));
+}
+
+template <class T>
+Status read_value(const JsonValue& v, std::string_view key, std::optional<T>& out) {
+  if (v.kind == Kind::Null) {
+    out.reset();
+    return {};
+  }
+  T value{};
+  if (Status s = read_value(v, key, value); !s) return s;
+  out = std::move(value);
+  return {};
+}
+
+template <class T>
+Status read_value(const JsonValue& v, std::string_view key, std::vector<T>& out) {
+  if (v.kind != Kind::Array) return wrong_type(key);
+  out.clear();
+  out.reserve(v.items.size());
+  for (const JsonValue& item : v.items) {
+    T value{};
+    if (Status s = read_value(item, key, value); !s) return s;
+    out.push_back(std::move(value));
+  }
+  return {};
+}
+
+template <class T>
+Result<T> read_whole(const JsonValue& v, std::string_view key) {
+  T out{};
+  if (Status s = read_value(v, key, out); !s) return Error{s.error()};
+  return out;
+}
+
+template <class T>
+Result<T> read_text(std::string_view text, std::string_view key) {
+  auto v = parse_json_strict(text);
+  if (!v) return Error{v.error()};
+  return read_whole<T>(*v, key);
 }
 
 }  // namespace
 
-void write_json(JsonWriter& w, const Condition& v) {
-  w.begin_object();
-  w.key("type");
-  if (v.type == Condition::Type::App) {
-    w.value("app");
-    w.key("exe");
-    w.value(v.exe);
-    w.key("name");
-    w.value(v.name);
-  } else {
-    w.value("site");
-    w.key("domain");
-    w.value(v.domain);
-  }
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const Rule& v) {
-  w.begin_object();
-  w.key("id");
-  w.value(v.id);
-  w.key("when");
-  write_json(w, v.when);
-  w.key("target");
-  w.value(v.target);
-  write_bool_field(w, "enabled", v.enabled);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const KnownApp& v) {
-  w.begin_object();
-  w.key("exe");
-  w.value(v.exe);
-  w.key("name");
-  w.value(v.name);
-  w.key("path");
-  w.value(v.path);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const Config& v) {
-  w.begin_object();
-  w.key("rules");
-  write_json(w, v.rules);
-  w.key("fallback");
-  write_opt_string(w, v.fallback);
-  write_bool_field(w, "cleanLinks", v.cleanLinks);
-  write_bool_field(w, "siteRulesFirst", v.siteRulesFirst);
-  write_bool_field(w, "shiftToPick", v.shiftToPick);
-  write_hidden_targets_field(w, v.hiddenTargets);
-  write_known_apps_field(w, v.knownApps);
-  write_bool_field(w, "onboarded", v.onboarded);
-  write_bool_field(w, "autostartSet", v.autostartSet);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const Target& v) {
-  w.begin_object();
-  w.key("id");
-  w.value(v.id);
-  w.key("family");
-  w.value(v.family);
-  w.key("browserName");
-  w.value(v.browserName);
-  w.key("profileName");
-  write_opt_string(w, v.profileName);
-  w.key("account");
-  write_opt_string(w, v.account);
-  w.key("exe");
-  w.value(v.exe);
-  w.key("args");
-  write_strings(w, v.args);
-  w.key("color");
-  w.value(v.color);
-  w.key("avatar");
-  write_opt_string(w, v.avatar);
-  w.key("icon");
-  write_opt_string(w, v.icon);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const SourceApp& v) {
-  w.begin_object();
-  w.key("exe");
-  w.value(v.exe);
-  w.key("path");
-  w.value(v.path);
-  w.key("name");
-  w.value(v.name);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const HistoryItem& v) {
-  w.begin_object();
-  w.key("ts");
-  w.value(v.ts);
-  w.key("url");
-  w.value(v.url);
-  write_source_field(w, v.source);
-  w.key("target");
-  w.value(v.target);
-  w.key("targetLabel");
-  w.value(v.targetLabel);
-  w.key("via");
-  w.value(v.via);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const AppInfo& v) {
-  w.begin_object();
-  w.key("exe");
-  w.value(v.exe);
-  w.key("name");
-  w.value(v.name);
-  w.key("icon");
-  write_opt_string(w, v.icon);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const PickerRequest& v) {
-  w.begin_object();
-  w.key("id");
-  w.value(v.id);
-  w.key("url");
-  w.value(v.url);
-  w.key("host");
-  w.value(v.host);
-  w.key("source");
-  write_json(w, v.source);
-  w.key("targets");
-  write_json(w, v.targets);
-  w.end_object();
-}
+void write_json(JsonWriter& w, const Condition& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const Rule& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const KnownApp& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const Config& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const Target& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const SourceApp& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const HistoryItem& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const AppInfo& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const PickerRequest& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::vector<Target>& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::vector<HistoryItem>& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::vector<AppInfo>& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::optional<SourceApp>& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::optional<PickerRequest>& v) { write_value(w, v); }
 
 void write_bool_field(JsonWriter& w, std::string_view key, bool value) {
   w.key(key);
@@ -164,17 +322,17 @@ void write_bool_field(JsonWriter& w, std::string_view key, bool value) {
 
 void write_hidden_targets_field(JsonWriter& w, const std::vector<std::string>& ids) {
   w.key("hiddenTargets");
-  write_strings(w, ids);
+  write_value(w, ids);
 }
 
 void write_known_apps_field(JsonWriter& w, const std::vector<KnownApp>& apps) {
   w.key("knownApps");
-  write_json(w, apps);
+  write_value(w, apps);
 }
 
 void write_source_field(JsonWriter& w, const std::optional<SourceApp>& source) {
   w.key("source");
-  write_json(w, source);
+  write_value(w, source);
 }
 
 void write_platform_field(JsonWriter& w) {
@@ -182,238 +340,18 @@ void write_platform_field(JsonWriter& w) {
   w.value("windows");
 }
 
-namespace {
+Result<SourceApp> read_source_app(const JsonValue& value) { return read_whole<SourceApp>(value, "source"); }
 
-using Kind = JsonValue::Kind;
+Result<Config> read_config(const JsonValue& value) { return read_whole<Config>(value, "config"); }
 
-// The members of one object that are fields of the record being read; a field given
-// twice fails, other keys are skipped and may repeat.
-template <std::size_t N>
-class Fields {
- public:
-  explicit Fields(const std::array<std::string_view, N>& names) : names_(names) {}
-
-  Status collect(const JsonValue& v) {
-    if (v.kind != Kind::Object) return Error{"expected an object"};
-    for (const auto& [key, value] : v.members) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (key != names_[i]) continue;
-        if (found_[i]) return Error{"field \"" + key + "\" given twice"};
-        found_[i] = &value;
-      }
-    }
-    return {};
-  }
-
-  const JsonValue* get(std::string_view name) const {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (names_[i] == name) return found_[i];
-    }
-    return nullptr;
-  }
-
- private:
-  std::array<std::string_view, N> names_;
-  std::array<const JsonValue*, N> found_{};
-};
-
-Error missing(std::string_view name) { return Error{"missing field \"" + std::string(name) + "\""}; }
-Error wrong_type(std::string_view name) {
-  return Error{"wrong type for field \"" + std::string(name) + "\""};
-}
-
-template <std::size_t N>
-Status get_string(const Fields<N>& f, std::string_view name, std::string& out) {
-  const JsonValue* v = f.get(name);
-  if (!v) return missing(name);
-  if (v->kind != Kind::String) return wrong_type(name);
-  out = v->string;
-  return {};
-}
-
-template <std::size_t N>
-Status get_opt_string(const Fields<N>& f, std::string_view name, std::optional<std::string>& out) {
-  const JsonValue* v = f.get(name);
-  if (!v || v->kind == Kind::Null) return {};
-  if (v->kind != Kind::String) return wrong_type(name);
-  out = v->string;
-  return {};
-}
-
-template <std::size_t N>
-Status get_bool(const Fields<N>& f, std::string_view name, bool& out) {
-  const JsonValue* v = f.get(name);
-  if (!v) return {};
-  if (v->kind != Kind::Bool) return wrong_type(name);
-  out = v->boolean;
-  return {};
-}
-
-Status read_string_list(const JsonValue& v, std::string_view name, std::vector<std::string>& out) {
-  if (v.kind != Kind::Array) return wrong_type(name);
-  for (const auto& item : v.items) {
-    if (item.kind != Kind::String) return wrong_type(name);
-    out.push_back(item.string);
-  }
-  return {};
-}
-
-template <class T, class ReadOne>
-Status read_list(const JsonValue& v, std::string_view name, std::vector<T>& out, ReadOne read_one) {
-  if (v.kind != Kind::Array) return wrong_type(name);
-  out.reserve(v.items.size());
-  for (const auto& item : v.items) {
-    auto r = read_one(item);
-    if (!r) return Error{r.error()};
-    out.push_back(std::move(*r));
-  }
-  return {};
-}
-
-#define LW_TRY(expr)                    \
-  do {                                  \
-    Status lw_status_ = (expr);         \
-    if (!lw_status_) return Error{lw_status_.error()}; \
-  } while (0)
-
-Result<Condition> read_condition(const JsonValue& v) {
-  Fields<4> f({"type", "exe", "name", "domain"});
-  LW_TRY(f.collect(v));
-  const JsonValue* type = f.get("type");
-  if (!type) return missing("type");
-  if (type->kind != Kind::String) return wrong_type("type");
-  Condition c;
-  if (type->string == "app") {
-    c.type = Condition::Type::App;
-    LW_TRY(get_string(f, "exe", c.exe));
-    LW_TRY(get_string(f, "name", c.name));
-  } else if (type->string == "site") {
-    c.type = Condition::Type::Site;
-    LW_TRY(get_string(f, "domain", c.domain));
-  } else {
-    return Error{"unknown condition type \"" + type->string + "\""};
-  }
-  return c;
-}
-
-Result<Rule> read_rule(const JsonValue& v) {
-  Fields<4> f({"id", "when", "target", "enabled"});
-  LW_TRY(f.collect(v));
-  Rule r;
-  LW_TRY(get_string(f, "id", r.id));
-  const JsonValue* when = f.get("when");
-  if (!when) return missing("when");
-  auto c = read_condition(*when);
-  if (!c) return Error{c.error()};
-  r.when = std::move(*c);
-  LW_TRY(get_string(f, "target", r.target));
-  LW_TRY(get_bool(f, "enabled", r.enabled));
-  return r;
-}
-
-Result<KnownApp> read_known_app(const JsonValue& v) {
-  Fields<3> f({"exe", "name", "path"});
-  LW_TRY(f.collect(v));
-  KnownApp a;
-  LW_TRY(get_string(f, "exe", a.exe));
-  LW_TRY(get_string(f, "name", a.name));
-  LW_TRY(get_string(f, "path", a.path));
-  return a;
-}
-
-Result<Target> read_target(const JsonValue& v) {
-  Fields<10> f({"id", "family", "browserName", "profileName", "account", "exe", "args", "color",
-                "avatar", "icon"});
-  LW_TRY(f.collect(v));
-  Target t;
-  LW_TRY(get_string(f, "id", t.id));
-  LW_TRY(get_string(f, "family", t.family));
-  LW_TRY(get_string(f, "browserName", t.browserName));
-  LW_TRY(get_opt_string(f, "profileName", t.profileName));
-  LW_TRY(get_opt_string(f, "account", t.account));
-  LW_TRY(get_string(f, "exe", t.exe));
-  const JsonValue* args = f.get("args");
-  if (!args) return missing("args");
-  LW_TRY(read_string_list(*args, "args", t.args));
-  LW_TRY(get_string(f, "color", t.color));
-  LW_TRY(get_opt_string(f, "avatar", t.avatar));
-  LW_TRY(get_opt_string(f, "icon", t.icon));
-  return t;
-}
-
-Result<HistoryItem> read_history_item(const JsonValue& v) {
-  Fields<6> f({"ts", "url", "source", "target", "targetLabel", "via"});
-  LW_TRY(f.collect(v));
-  HistoryItem h;
-  const JsonValue* ts = f.get("ts");
-  if (!ts) return missing("ts");
-  if (ts->kind != Kind::Unsigned) return wrong_type("ts");
-  h.ts = ts->unsigned_value;
-  LW_TRY(get_string(f, "url", h.url));
-  if (const JsonValue* src = f.get("source"); src && src->kind != Kind::Null) {
-    auto s = read_source_app(*src);
-    if (!s) return Error{s.error()};
-    h.source = std::move(*s);
-  }
-  LW_TRY(get_string(f, "target", h.target));
-  LW_TRY(get_string(f, "targetLabel", h.targetLabel));
-  LW_TRY(get_string(f, "via", h.via));
-  return h;
-}
-
-}  // namespace
-
-Result<SourceApp> read_source_app(const JsonValue& v) {
-  Fields<3> f({"exe", "path", "name"});
-  LW_TRY(f.collect(v));
-  SourceApp s;
-  LW_TRY(get_string(f, "exe", s.exe));
-  LW_TRY(get_string(f, "path", s.path));
-  LW_TRY(get_string(f, "name", s.name));
-  return s;
-}
-
-Result<Config> read_config(const JsonValue& v) {
-  Fields<9> f({"rules", "fallback", "cleanLinks", "siteRulesFirst", "shiftToPick", "hiddenTargets",
-               "knownApps", "onboarded", "autostartSet"});
-  LW_TRY(f.collect(v));
-  Config c;
-  if (const JsonValue* rules = f.get("rules")) LW_TRY(read_list(*rules, "rules", c.rules, read_rule));
-  LW_TRY(get_opt_string(f, "fallback", c.fallback));
-  LW_TRY(get_bool(f, "cleanLinks", c.cleanLinks));
-  LW_TRY(get_bool(f, "siteRulesFirst", c.siteRulesFirst));
-  LW_TRY(get_bool(f, "shiftToPick", c.shiftToPick));
-  if (const JsonValue* hidden = f.get("hiddenTargets")) {
-    LW_TRY(read_string_list(*hidden, "hiddenTargets", c.hiddenTargets));
-  }
-  if (const JsonValue* apps = f.get("knownApps")) {
-    LW_TRY(read_list(*apps, "knownApps", c.knownApps, read_known_app));
-  }
-  LW_TRY(get_bool(f, "onboarded", c.onboarded));
-  LW_TRY(get_bool(f, "autostartSet", c.autostartSet));
-  return c;
-}
-
-Result<Config> read_config(std::string_view text) {
-  auto v = parse_json_strict(text);
-  if (!v) return Error{v.error()};
-  return read_config(*v);
-}
+Result<Config> read_config(std::string_view text) { return read_text<Config>(text, "config"); }
 
 Result<std::vector<Target>> read_targets(std::string_view text) {
-  auto v = parse_json_strict(text);
-  if (!v) return Error{v.error()};
-  std::vector<Target> out;
-  LW_TRY(read_list(*v, "targets", out, read_target));
-  return out;
+  return read_text<std::vector<Target>>(text, "targets");
 }
 
 Result<std::vector<HistoryItem>> read_history(std::string_view text) {
-  auto v = parse_json_strict(text);
-  if (!v) return Error{v.error()};
-  std::vector<HistoryItem> out;
-  LW_TRY(read_list(*v, "history", out, read_history_item));
-  return out;
+  return read_text<std::vector<HistoryItem>>(text, "history");
 }
 
 }  // namespace lw

@@ -1,5 +1,6 @@
-// The records the router keeps and exchanges, and their JSON forms. Member order of each
-// struct is the member order of its JSON object; an absent optional is written as null.
+// The records the router keeps and exchanges, and their JSON forms. Each record's JSON
+// members, their order and which of them a read needs are set once, in its field table in
+// records.cpp; an absent optional is written as null.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +105,8 @@ struct PickerRequest {
   bool operator==(const PickerRequest&) const = default;
 };
 
-// Writers: each appends one value to the writer, in its layout.
+// Writers: each appends one value to the writer, in its layout (the record's field table
+// in records.cpp gives its members).
 void write_json(JsonWriter& w, const Condition& v);
 void write_json(JsonWriter& w, const Rule& v);
 void write_json(JsonWriter& w, const KnownApp& v);
@@ -114,22 +116,11 @@ void write_json(JsonWriter& w, const SourceApp& v);
 void write_json(JsonWriter& w, const HistoryItem& v);
 void write_json(JsonWriter& w, const AppInfo& v);
 void write_json(JsonWriter& w, const PickerRequest& v);
-
-template <class T>
-void write_json(JsonWriter& w, const std::vector<T>& list) {
-  w.begin_array();
-  for (const T& item : list) write_json(w, item);
-  w.end_array();
-}
-
-template <class T>
-void write_json(JsonWriter& w, const std::optional<T>& v) {
-  if (v) {
-    write_json(w, *v);
-  } else {
-    w.null();
-  }
-}
+void write_json(JsonWriter& w, const std::vector<Target>& v);
+void write_json(JsonWriter& w, const std::vector<HistoryItem>& v);
+void write_json(JsonWriter& w, const std::vector<AppInfo>& v);
+void write_json(JsonWriter& w, const std::optional<SourceApp>& v);
+void write_json(JsonWriter& w, const std::optional<PickerRequest>& v);
 
 // The compact form of a record or list, as commands, events and the pipe carry it.
 template <class T>

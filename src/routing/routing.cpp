@@ -62,19 +62,46 @@ std::optional<RouteMatch> site_rule_match(const std::vector<Rule>& rules, std::s
   return std::nullopt;
 }
 
-std::optional<RouteMatch> route_decision(const Config& config, const std::optional<SourceApp>& source,
-                                         std::string_view link) {
+namespace {
+
+// The configured order of the two kinds of rules, then the fallback.
+template <class SiteMatch, class AppMatch>
+std::optional<RouteMatch> decide(const Config& config, std::string_view link, SiteMatch site, AppMatch app) {
   std::string host = host_of(link);
   std::optional<RouteMatch> match;
   if (config.siteRulesFirst) {
-    match = site_rule_match(config.rules, host);
-    if (!match) match = app_rule_match(source, config.rules);
+    match = site(host);
+    if (!match) match = app();
   } else {
-    match = app_rule_match(source, config.rules);
-    if (!match) match = site_rule_match(config.rules, host);
+    match = app();
+    if (!match) match = site(host);
   }
   if (!match && config.fallback) match = RouteMatch{*config.fallback, "fallback"};
   return match;
+}
+
+}  // namespace
+
+std::optional<RouteMatch> route_decision(const Config& config, const std::optional<SourceApp>& source,
+                                         std::string_view link) {
+  return decide(
+      config, link, [&](std::string_view host) { return site_rule_match(config.rules, host); },
+      [&] { return app_rule_match(source, config.rules); });
+}
+
+std::optional<RouteMatch> route_decision(const RuleIndex& rules, const Config& config,
+                                         const std::optional<SourceApp>& source, std::string_view link) {
+  return decide(
+      config, link, [&](std::string_view host) { return rules.site_match(host); },
+      [&] { return rules.app_match(source); });
+}
+
+const RuleIndex& rule_index(AppState& state) {
+  // A rule added without dropping the index still shows in the count.
+  if (!state.rule_index || state.rule_index->rule_count() != state.config.rules.size()) {
+    state.rule_index.emplace(state.config.rules);
+  }
+  return *state.rule_index;
 }
 
 bool is_routable_link(std::string_view link) {
@@ -97,7 +124,7 @@ void handle_incoming_link(App app, std::string link, std::optional<SourceApp> so
   if (source && learn_known_app(state.config.knownApps, *source)) {
     // A failed write keeps the change in memory; the next save of the configuration
     // carries it.
-    (void)write_config(state.config);
+    (void)app.files.write_config(state.config);
   }
 
   if (shift && state.config.shiftToPick) {
@@ -105,7 +132,7 @@ void handle_incoming_link(App app, std::string link, std::optional<SourceApp> so
     return;
   }
 
-  std::optional<RouteMatch> match = route_decision(state.config, source, link);
+  std::optional<RouteMatch> match = route_decision(rule_index(state), state.config, source, link);
   if (!match) {
     hand_off_to_picker(app, std::move(link), std::move(source), lock);
     return;
@@ -123,12 +150,12 @@ void handle_incoming_link(App app, std::string link, std::optional<SourceApp> so
     return;
   }
 
-  if (Status launched = launch_target(*target, link); !launched) {
+  if (Status launched = launch_target(app.launcher, *target, link); !launched) {
     std::fprintf(stderr, "%s\n", launched.error().c_str());
     hand_off_to_picker(app, std::move(link), std::move(source), lock);
     return;
   }
-  record_history(state.history, link, std::move(source), *target, match->via);
+  record_history(app.files, state.history, link, std::move(source), *target, match->via);
   lock.unlock();
   emit_state_changed(app);
 }

@@ -8,15 +8,9 @@
 
 #include "routing/host.h"
 #include "routing/records.h"
+#include "routing/rule_index.h"
 
 namespace lw {
-
-// A target chosen for a link, and why: "app", "site" or "fallback".
-struct RouteMatch {
-  std::string target;
-  std::string via;
-  bool operator==(const RouteMatch&) const = default;
-};
 
 // The first enabled app rule whose exe equals the source's, ignoring ASCII case.
 std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source, const std::vector<Rule>& rules);
@@ -26,8 +20,15 @@ std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source,
 std::optional<RouteMatch> site_rule_match(const std::vector<Rule>& rules, std::string_view host);
 
 // The rules in the configured order, then the fallback; nullopt means the picker decides.
+// The first form looks at every rule; the second asks the index built from config.rules,
+// with the same answer.
 std::optional<RouteMatch> route_decision(const Config& config, const std::optional<SourceApp>& source,
                                          std::string_view link);
+std::optional<RouteMatch> route_decision(const RuleIndex& rules, const Config& config,
+                                         const std::optional<SourceApp>& source, std::string_view link);
+
+// The state's rule index, built first when it has none. The caller holds the state lock.
+const RuleIndex& rule_index(AppState& state);
 
 // Whether a link may be handed to a browser at all: an absolute http, https or file URL.
 // Anything else, such as a text that a browser would read as a command-line switch, is not.

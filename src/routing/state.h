@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "routing/records.h"
+#include "routing/rule_index.h"
 
 namespace lw {
 
@@ -30,7 +31,17 @@ struct AppState {
   std::optional<std::chrono::steady_clock::time_point> targets_refreshed_at;
   std::unordered_map<std::string, std::optional<std::string>> icon_cache;
   std::uint64_t next_request_id = 1;
+  // config.rules arranged for the route handler: built by it when missing, and dropped by
+  // whoever changes the rules (set_config, or reset after an edit) so that the next
+  // decision builds it afresh.
+  std::optional<RuleIndex> rule_index;
 };
+
+// Replaces the configuration, and with it the rule index of the old rules.
+inline void set_config(AppState& state, Config config) {
+  state.config = std::move(config);
+  state.rule_index.reset();
+}
 
 // AppState with its lock. Holders never take it twice and never hold it together with
 // another lock of ours, nor while waiting for the main thread.

@@ -12,6 +12,7 @@
 #include "support/fake_shell.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -57,7 +58,8 @@ class Commands : public ::testing::Test {
   ScopedEnv registry_;
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
-  App app_{state_, host_};
+  testing::TestParts parts_;
+  App app_{state_, host_, parts_.files, parts_.launcher};
   testing::FakeShell shell_;
   testing::FakeAutostart autostart_;
 };

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "routing/data_files.h"
+#include "routing/routing.h"
 #include "routing/state.h"
 #include "platform/platform.h"
 #include "support/fake_shell.h"
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -107,7 +109,8 @@ class PickerFlow : public ::testing::Test {
   ScopedEnv out_env_;
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
-  App app_{state_, host_};
+  testing::TestParts parts_;
+  App app_{state_, host_, parts_.files, parts_.launcher};
   CheckedShell shell_{state_};
   const SourceApp slack_{"slack.exe", "C:\\Apps\\slack.exe", "Slack"};
 };
@@ -249,6 +252,21 @@ TEST_F(PickerFlow, RememberMakesAtMostOneRuleOfTheRightKind) {
     }
     EXPECT_EQ(state_.state.history.at(0).via, "picked");
   }
+}
+
+// The remembered rule takes the place of the one it replaces, leaving as many rules as
+// before: the route handler must not keep deciding by the old one.
+TEST_F(PickerFlow, ARememberedRuleRoutesTheNextLinkOfItsSite) {
+  state_.state.config.rules = {site_rule("r1", "example.com", "test:two")};
+  handle_incoming_link(app_, "https://example.com/first", std::nullopt, false);
+  pend(5, "https://example.com/second", "example.com", std::nullopt);
+  ASSERT_TRUE(picker_choose(app_, shell_, 5, "test:one", "site"));
+  handle_incoming_link(app_, "https://example.com/third", std::nullopt, false);
+  std::vector<std::string> targets;
+  for (const HistoryItem& h : state_.state.history) targets.push_back(h.url + " " + h.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"https://example.com/third test:one",
+                                               "https://example.com/second test:one",
+                                               "https://example.com/first test:two"}));
 }
 
 TEST_F(PickerFlow, RuleIdsAddTheRequestIdBelowAThousand) {

@@ -9,6 +9,7 @@
 #include "support/fake_autostart.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -31,7 +32,8 @@ class StateCommands : public ::testing::Test {
   std::string exe = tmp.file("browser.exe");
   SharedState shared{AppState{}};
   RecordingHost host{&shared};
-  App app{shared, host};
+  testing::TestParts parts;
+  App app{shared, host, parts.files, parts.launcher};
   FakeAutostart autostart;
 
   void SetUp() override { ASSERT_TRUE(platform::write_file(exe, "", false).ok()); }
@@ -100,8 +102,9 @@ TEST_F(StateCommands, SaveConfigNormalisesStoresAndSurvivesARestart) {
   EXPECT_TRUE(host.calls().empty());  // saving emits nothing by itself
 
   // What the page saved is what a new run shows.
-  SharedState restarted{load_app_state("")};
-  App app2{restarted, host};
+  testing::TestParts restarted_parts;
+  SharedState restarted{restarted_parts.files.load_app_state("")};
+  App app2{restarted, host, restarted_parts.files, restarted_parts.launcher};
   EXPECT_NE(get_state_json(app2, autostart).find(to_compact_json(expected)), std::string::npos);
 }
 

@@ -122,7 +122,7 @@ TEST(PlainTarget, FillsEveryField) {
 TEST(RegisteredBrowsers, NoClientsGivesNothing) {
   RegistrySandbox registry;
   EXPECT_EQ(registered_browsers(), std::vector<RegisteredBrowser>{});
-  EXPECT_EQ(discover_targets("C:\\Linkward\\linkward.exe"), std::vector<Target>{});
+  EXPECT_EQ(discover_targets("C:\\Linkward\\linkward.exe").value(), std::vector<Target>{});
 }
 
 // Several browsers under all three roots, with the clients discovery must leave out.
@@ -236,10 +236,10 @@ TEST_F(WholeList, Targets) {
        icon(lw2)},
       {"exe:" + ascii_lower(spaced), "other", "", none, none, spaced, {}, "#6366f1", none, icon(spaced)},
   };
-  EXPECT_EQ(discover_targets(fx.path("self/linkward.exe")), expected);
+  EXPECT_EQ(discover_targets(fx.path("self/linkward.exe")).value(), expected);
 
   // Without an own path nothing is left out for its name.
-  std::vector<Target> all = discover_targets("");
+  std::vector<Target> all = discover_targets("").value();
   ASSERT_EQ(all.size(), expected.size() + 1);
   EXPECT_EQ(all[7].exe, self_copy);
 }
@@ -249,7 +249,9 @@ TEST_F(WholeList, ProfileFilesGoneGivePlainTargets) {
   fx.touch("roaming/Mozilla/Firefox/profiles.ini", "[Profile0]\nName=default-release\n");
   std::vector<std::string> ids;
   std::vector<std::string> families;
-  for (const Target& t : discover_targets("linkward.exe")) {
+  auto found = discover_targets("linkward.exe");
+  ASSERT_TRUE(found) << found.error();
+  for (const Target& t : *found) {
     ids.push_back(t.id);
     families.push_back(t.family);
     EXPECT_TRUE(t.args.empty()) << t.id;

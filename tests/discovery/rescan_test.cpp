@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/discovery_fixture.h"
 #include "support/recording_host.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -26,11 +27,9 @@ const std::string kClients = "Software\\Clients\\StartMenuInternet\\";
 class Rescan : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_flush_data_files(false);
     exe = fx.touch("apps/opera/opera.exe");
     register_client("Opera", exe);
   }
-  void TearDown() override { set_flush_data_files(true); }
 
   static void register_client(const std::string& name, const std::string& exe) {
     RegistrySandbox::load({{RegRoot::CurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
@@ -50,13 +49,14 @@ class Rescan : public ::testing::Test {
   std::string exe;
   SharedState shared{AppState{}};
   RecordingHost host{&shared};
-  App app{shared, host};
+  testing::TestParts parts;
+  App app{shared, host, parts.files, parts.launcher};
 };
 
 TEST_F(Rescan, StoresWritesAndReturnsOneList) {
   shared.state.targets = {old_target()};
   auto before = std::chrono::steady_clock::now();
-  std::vector<Target> list = rescan_targets(app);
+  std::vector<Target> list = rescan_targets(app).value();
   auto after = std::chrono::steady_clock::now();
 
   ASSERT_EQ(list.size(), 1u);
@@ -71,7 +71,7 @@ TEST_F(Rescan, StoresWritesAndReturnsOneList) {
 
 TEST_F(Rescan, LeavesTheOwnExecutableOut) {
   shared.state.exe_path = fx.path("elsewhere/Opera.EXE");
-  EXPECT_TRUE(rescan_targets(app).empty());
+  EXPECT_TRUE(rescan_targets(app).value().empty());
 }
 
 TEST_F(Rescan, EmptyStoredListScansOnceAtStart) {
@@ -111,11 +111,41 @@ TEST_F(Rescan, NoBrowserGivesAnEmptyListEverywhere) {
   EXPECT_EQ(testing::read_all(join_path(data_dir(), "targets.json")), "[]");
 }
 
+#ifndef _WIN32
+// A registry file with one comma too many once gave no browser and no word of why: the
+// stored browsers vanished with the next start's rescan.
+TEST_F(Rescan, AnUnreadableRegistryIsToldAndKeepsTheStoredList) {
+  RegistrySandbox broken;
+  ASSERT_TRUE(platform::write_file(broken.file(), "{\"HKEY_CURRENT_USER\": {\"keys\": [],}}", false));
+  shared.state.targets = {old_target()};
+  ASSERT_TRUE(parts.files.write_targets(shared.state.targets));
+
+  ::testing::internal::CaptureStderr();
+  auto answer = refresh_targets_command(app);
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Couldn't read the registry file " + broken.file() +
+                                ": parse error at line 1, column 35: syntax error while parsing object key - "
+                                "unexpected '}'; expected string literal");
+  EXPECT_EQ(errors, answer.error() + "\n");
+
+  EXPECT_EQ(shared.state.targets, std::vector<Target>{old_target()});
+  EXPECT_EQ(stored_file(), std::vector<Target>{old_target()});
+  EXPECT_FALSE(shared.state.targets_refreshed_at);
+
+  // The background rescans say it too, once each.
+  ::testing::internal::CaptureStderr();
+  refresh_targets_thread(app);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), answer.error() + "\n");
+  EXPECT_EQ(shared.state.targets, std::vector<Target>{old_target()});
+}
+#endif
+
 TEST(RefreshTargetsAnswer, AFailedRescanIsAnErrorNotAnEmptyList) {
-  auto failed = refresh_targets_answer([]() -> std::vector<Target> { throw std::runtime_error("out of handles"); });
+  auto failed = refresh_targets_answer([]() -> Result<std::vector<Target>> { throw std::runtime_error("out of handles"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Couldn't refresh the browsers: out of handles");
-  auto none = refresh_targets_answer([] { return std::vector<Target>{}; });
+  auto none = refresh_targets_answer([] { return Result<std::vector<Target>>(std::vector<Target>{}); });
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "[]");
 }
@@ -145,7 +175,7 @@ TEST_F(Rescan, RefreshCommandLeavesThePendingRequestAlone) {
 TEST_F(Rescan, SimultaneousRescansLeaveOneCompleteFile) {
   register_client("Second", fx.touch("apps/second/second.exe"));
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([this] { rescan_targets(app); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([this] { (void)rescan_targets(app); });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(shared.state.targets.size(), 2u);
   EXPECT_EQ(stored_file(), shared.state.targets);

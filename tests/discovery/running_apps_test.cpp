@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -84,6 +85,7 @@ class Learning : public ::testing::Test {
   testing::TempDir appdata;
   testing::ScopedEnv env{"APPDATA", appdata.str()};
   SharedState shared{AppState{}};
+  testing::TestParts parts;
 
   std::string config_file() const {
     return appdata.str() + platform::kPathSep + "Linkward" + platform::kPathSep + "config.json";
@@ -96,7 +98,7 @@ TEST_F(Learning, ListsLearnsAndWrites) {
   shared.state.targets.push_back(browser);
   shared.state.config.knownApps.push_back({"known.exe", "Old name", "C:\\Old\\known.exe"});
 
-  auto apps = learn_running_apps(shared, {
+  auto apps = learn_running_apps(shared, parts.files, {
                                              "C:\\browsers\\BROWSER.EXE",  // the target's own executable
                                              "D:\\Copy\\browser.exe",      // another copy of it
                                              "C:\\Apps\\zeta.exe",
@@ -117,7 +119,7 @@ TEST_F(Learning, ListsLearnsAndWrites) {
 }
 
 TEST_F(Learning, WritesConfigEvenWithNothingToLearn) {
-  EXPECT_TRUE(learn_running_apps(shared, {}).empty());
+  EXPECT_TRUE(learn_running_apps(shared, parts.files, {}).empty());
   EXPECT_TRUE(platform::path_exists(config_file()));
 }
 
@@ -184,7 +186,8 @@ TEST_F(DesktopWindows, ListsApplicationsWithQualifyingWindows) {
   shared.state.config.knownApps.push_back({"lwwin-known" + ext, "Old", "elsewhere"});
 
   testing::RecordingHost host;
-  App app{shared, host};
+  testing::TestParts parts;
+  App app{shared, host, parts.files, parts.launcher};
   auto apps = list_running_apps(app);
   ASSERT_TRUE(apps.ok()) << apps.error();
   std::vector<AppInfo> ours;
@@ -217,7 +220,8 @@ TEST(RunningAppsCommand, NoDisplayIsAnError) {
   testing::ScopedEnv no_display("DISPLAY", std::nullopt);
   SharedState shared{AppState{}};
   testing::RecordingHost host;
-  App app{shared, host};
+  testing::TestParts parts;
+  App app{shared, host, parts.files, parts.launcher};
   auto json = running_apps(app);
   ASSERT_FALSE(json.ok());
   EXPECT_EQ(json.error(), "Couldn't connect to the X display");

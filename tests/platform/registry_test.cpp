@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform/platform.h"
 #include "platform/registry_file.h"
 #include "support/registry_sandbox.h"
@@ -149,6 +153,9 @@ TEST(RegistryFile, MalformedFilesAreRefused) {
       "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"string\", \"data\": 1}]}}",
       "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"V\", \"type\": \"string\", \"data\": \"\"},"
       " {\"name\": \"v\", \"type\": \"string\", \"data\": \"\"}]}}",
+      // A number beyond what a double holds is refused, not thrown.
+      "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"number\", \"data\": 1E999}]}}",
+      "\t555555555555555555555555555555555555555552E5555555555555555",
   };
   for (const char* text : cases) EXPECT_FALSE(parse_registry_file(text)) << text;
   EXPECT_TRUE(parse_registry_file("{}"));
@@ -207,6 +214,58 @@ TEST(RegistryStandIn, UnreadableFileIsNeverOverwritten) {
   EXPECT_EQ(err->step, RegWriteError::Step::CreateKey);
   EXPECT_EQ(err->code, kRegBadDatabase);
   EXPECT_EQ(lw::testing::read_all(dir.file("registry.json")), "{ not json");
+}
+
+TEST(RegistryStandIn, SaysWhyItCannotBeRead) {
+  TempDir dir;
+  const std::string file = dir.file("registry.json");
+  ScopedEnv reg("LINKWARD_REGISTRY", file);
+  EXPECT_EQ(registry_unreadable(), std::nullopt);  // no file: an empty registry
+  struct Case {
+    const char* text;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"{}", std::nullopt},
+      {"{\"HKEY_CURRENT_USER\": {}}\n\n,", "parse error at line 3, column 1: syntax error while parsing value - "
+                                            "unexpected ','; expected end of input"},
+      {"[]", "the file holds no JSON object"},
+      {"{\"HKEY_CURRENT_USER\": {\"keys\": [{\"name\": \"A\"}, {\"name\": \"a\"}]}}",
+       "the file holds two keys named \"a\""},
+      {"{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"binary\", \"data\": \"\"}]}}",
+       "the file holds the value \"v\" has the type \"binary\", not string, expand or number"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_file(file, c.text, false));
+    std::optional<std::string> expected;
+    if (c.why) expected = "Couldn't read the registry file " + file + ": " + *c.why;
+    EXPECT_EQ(registry_unreadable(), expected) << c.text;
+  }
+}
+
+TEST(RegistryStandIn, AFolderItMakesIsForThisUserAlone) {
+  TempDir dir;
+  mode_t old = ::umask(022);
+  {
+    ScopedEnv reg("LINKWARD_REGISTRY", dir.file("made/here/registry.json"));
+    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
+  }
+  // A folder the user chose keeps its own mode.
+  ASSERT_TRUE(create_dirs(dir.file("chosen")));
+  ASSERT_EQ(::chmod(dir.file("chosen").c_str(), 0755), 0);
+  {
+    ScopedEnv reg("LINKWARD_REGISTRY", dir.file("chosen/registry.json"));
+    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
+  }
+  ::umask(old);
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(dir.file("made")), 0700u);
+  EXPECT_EQ(mode(dir.file("made/here")), 0700u);
+  EXPECT_EQ(mode(dir.file("made/here/registry.json")), 0600u);
+  EXPECT_EQ(mode(dir.file("chosen")), 0755u);
 }
 
 TEST(RegistryStandIn, FailedWriteNamesTheStep) {

@@ -16,6 +16,7 @@
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -136,7 +137,8 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
   initial.config.fallback = recorder.id;
   SharedState state(std::move(initial));
   lw::testing::RecordingHost host(&state);
-  App app{state, host};
+  lw::testing::TestParts parts;
+  App app{state, host, parts.files, parts.launcher};
 
   const std::string link = "https://example.com/page?utm_source=mail&id=7";
   ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {link}), 0);

@@ -29,6 +29,7 @@
 #include "platform/registry.h"
 #include "support/shell_probe.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw::testing {
 
@@ -52,6 +53,7 @@ struct LiveApp {
   std::unique_ptr<platform::SystemAutostart> autostart;
   std::unique_ptr<SharedState> state;
   std::unique_ptr<ShellHost> host;
+  testing::TestParts parts;
   std::thread loop;
   std::future<int> exit_code;
   std::string recorder_out;
@@ -59,7 +61,7 @@ struct LiveApp {
   // The picker page asks for the pending request once its view is mounted and listening.
   std::shared_ptr<std::atomic<bool>> picker_mounted = std::make_shared<std::atomic<bool>>(false);
 
-  App app() { return App{*state, *host}; }
+  App app() { return App{*state, *host, parts.files, parts.launcher}; }
 
   // Loads the shell and runs it until the setup hook has returned and both pages have
   // loaded; an error text when any of that fails.
@@ -83,8 +85,8 @@ struct LiveApp {
     auto probed = probe_shell(LW_SHELL_MODULE, *shell);
     if (!probed) return probed.error();
     probe = *probed;
-    state = std::make_unique<SharedState>(load_app_state(platform::self_exe_path()));
-    host = std::make_unique<ShellHost>(*shell, *state);
+    state = std::make_unique<SharedState>(parts.files.load_app_state(platform::self_exe_path()));
+    host = std::make_unique<ShellHost>(*shell);
     // What the router does first at a start without targets.
     (void)rescan_if_no_targets(app());
 

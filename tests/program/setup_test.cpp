@@ -20,6 +20,7 @@
 #include "support/fake_shell.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -55,7 +56,8 @@ class Setup : public ::testing::Test {
   ScopedEnv appdata_, registry_, user_, runtime_;
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
-  App app_{state_, host_};
+  testing::TestParts parts_;
+  App app_{state_, host_, parts_.files, parts_.launcher};
   testing::FakeAutostart autostart_;
 };
 

@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 // read the state when they load), and the cursor a picker request needs is asked once the
 // shell is there.
 TEST(ShellHost, WorksBeforeTheShellExists) {
-  SharedState state{AppState{}};
-  ShellHost host(state);
+  ShellHost host;
   host.emit("main", "state-changed", "null");
 
   auto cursor = std::async(std::launch::async, [&] { return host.cursor_position(); });
@@ -39,9 +38,8 @@ TEST(ShellHost, WorksBeforeTheShellExists) {
 // Loading the shell waits for the first link's routing: until it is routed, or until the
 // routing asks for the shell.
 TEST(ShellHost, ShellLoadsOnceTheFirstLinkIsRoutedOrNeedsIt) {
-  SharedState state{AppState{}};
   for (bool routed : {true, false}) {
-    ShellHost host(state);
+    ShellHost host;
     auto load = std::async(std::launch::async, [&] { host.wait_to_load_shell(); });
     EXPECT_EQ(load.wait_for(50ms), std::future_status::timeout);
     std::future<std::optional<CursorPos>> picker;

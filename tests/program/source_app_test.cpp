@@ -29,16 +29,31 @@ struct TreeCase {
   std::optional<std::string> expected;
 };
 
-struct FakeTree {
-  ProcessView view;
+class FakeTree : public ProcessView {
+ public:
+  std::optional<std::uint32_t> parent_of(std::uint32_t pid) override {
+    for (const auto& e : table) {
+      if (e.pid == pid) return e.parent;
+    }
+    return std::nullopt;
+  }
+  std::uint32_t self() override { return 100; }
+  std::optional<std::string> image_path(std::uint32_t pid) override {
+    ++opened;
+    auto it = paths.find(pid);
+    if (it == paths.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::uint32_t> foreground_process() override { return foreground; }
+
   std::vector<platform::ProcessEntry> table;
   std::map<std::uint32_t, std::string> paths;
+  std::optional<std::uint32_t> foreground;
   int opened = 0;
 };
 
 void build(FakeTree& t, const TreeCase& c) {
-  t.view.self = 100;
-  std::uint32_t child = 100;
+  std::uint32_t child = t.self();
   for (std::size_t i = 0; i < c.ancestors.size(); ++i) {
     std::uint32_t pid = 200 + static_cast<std::uint32_t>(i);
     t.table.push_back({child, pid});
@@ -46,27 +61,13 @@ void build(FakeTree& t, const TreeCase& c) {
     child = pid;
   }
   t.table.push_back({child, 1});
-  t.view.parent_of = [&t](std::uint32_t pid) -> std::optional<std::uint32_t> {
-    for (const auto& e : t.table) {
-      if (e.pid == pid) return e.parent;
-    }
-    return std::nullopt;
-  };
-  t.view.image_path = [&t](std::uint32_t pid) -> std::optional<std::string> {
-    ++t.opened;
-    auto it = t.paths.find(pid);
-    if (it == t.paths.end()) return std::nullopt;
-    return it->second;
-  };
-  std::optional<std::uint32_t> fg;
   if (c.foreground == "self") {
-    fg = 100;
-    t.paths[100] = "C:\\Tools\\linkward-dev.exe";
+    t.foreground = t.self();
+    t.paths[t.self()] = "C:\\Tools\\linkward-dev.exe";
   } else if (c.foreground) {
-    fg = 900;
+    t.foreground = 900;
     t.paths[900] = *c.foreground;
   }
-  t.view.foreground = [fg] { return fg; };
 }
 
 TEST(FindSourcePath, WalksParentsThenTheForegroundWindow) {
@@ -103,7 +104,7 @@ TEST(FindSourcePath, WalksParentsThenTheForegroundWindow) {
   for (const auto& c : cases) {
     FakeTree t;
     build(t, c);
-    EXPECT_EQ(find_source_path(t.view), c.expected) << c.what;
+    EXPECT_EQ(find_source_path(t), c.expected) << c.what;
     EXPECT_LE(t.opened, 5) << c.what;
   }
 }
@@ -112,7 +113,7 @@ TEST(FindSourcePath, UsMissingFromTheSnapshotLeavesTheForegroundWindow) {
   FakeTree t;
   build(t, {"", {"C:\\Apps\\slack.exe"}, "C:\\Apps\\teams.exe", std::nullopt});
   t.table.erase(t.table.begin());
-  EXPECT_EQ(find_source_path(t.view), "C:\\Apps\\teams.exe");
+  EXPECT_EQ(find_source_path(t), "C:\\Apps\\teams.exe");
 }
 
 // The real system: a probe started by this test finds this test as its source.

@@ -5,7 +5,16 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/test_parts.h"
 #include "support/test_util.h"
+
+#ifdef __linux__
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#endif
 
 namespace lw {
 namespace {
@@ -51,11 +60,17 @@ class DataFiles : public ::testing::Test {
   TempDir tmp;
   ScopedEnv app{"APPDATA", tmp.str()};
   std::string dir = sep(tmp.str(), "Linkward");
-  std::string file(const char* name) { return sep(dir, name); }
+  testing::TestParts parts;
+  lw::DataFiles& files = parts.files;
+  std::string file(const std::string& name) { return sep(dir, name); }
+  void put(const std::string& name, std::string_view text) {
+    ASSERT_TRUE(platform::create_dirs(dir));
+    ASSERT_TRUE(platform::write_file(file(name), text, false));
+  }
 };
 
 TEST_F(DataFiles, FirstRunGivesDefaultsAndCreatesNothing) {
-  AppState s = load_app_state("C:\\linkward.exe");
+  AppState s = files.load_app_state("C:\\linkward.exe");
   EXPECT_EQ(s.config, Config{});
   EXPECT_TRUE(s.targets.empty());
   EXPECT_TRUE(s.history.empty());
@@ -71,62 +86,109 @@ TEST_F(DataFiles, WritesAndLoadsTheThreeFiles) {
   std::vector<Target> targets{{"t", "chrome", "Chrome", std::nullopt, std::nullopt, "C:\\c.exe", {}, "#000000",
                                std::nullopt, std::nullopt}};
   std::vector<HistoryItem> history(250, HistoryItem{5, "https://a.com/", std::nullopt, "t", "Chrome", "site"});
-  ASSERT_TRUE(write_config(c).ok());
-  ASSERT_TRUE(write_targets(targets).ok());
-  ASSERT_TRUE(write_history(history).ok());
+  ASSERT_TRUE(files.write_config(c).ok());
+  ASSERT_TRUE(files.write_targets(targets).ok());
+  ASSERT_TRUE(files.write_history(history).ok());
   EXPECT_FALSE(platform::path_exists(file("config.json.tmp")));
 
-  AppState s = load_app_state("");
+  AppState s = files.load_app_state("");
   EXPECT_EQ(s.config, c);
   EXPECT_EQ(s.targets, targets);
   EXPECT_EQ(s.history.size(), 250u);  // loaded whole; trimming is the recorder's business
 
-  ASSERT_TRUE(write_history({}).ok());
+  ASSERT_TRUE(files.write_history({}).ok());
   EXPECT_EQ(read_all(file("history.json")), "[]");
 }
 
 TEST_F(DataFiles, EachUnreadableFileFallsBackAlone) {
-  ASSERT_TRUE(platform::create_dirs(dir).ok());
-  ASSERT_TRUE(platform::write_file(file("config.json"), "{\"onboarded\":true}", false).ok());
-  ASSERT_TRUE(platform::write_file(file("targets.json"), "[", false).ok());
-  ASSERT_TRUE(platform::write_file(file("history.json"), "\xef\xbb\xbf[]", false).ok());
-  AppState s = load_app_state("");
+  put("config.json", "{\"onboarded\":true}");
+  put("targets.json", "[");
+  put("history.json", "[],");
+  AppState s = files.load_app_state("");
   EXPECT_TRUE(s.config.onboarded);
   EXPECT_TRUE(s.targets.empty());
   EXPECT_TRUE(s.history.empty());
 }
 
-TEST_F(DataFiles, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
-  ASSERT_TRUE(platform::create_dirs(dir).ok());
-  const std::string original = "\xef\xbb\xbf{\"rules\":[{\"id\":\"r\",\"when\":{\"type\":\"site\",\"domain\":\"a\"},\"target\":\"t\"}]}";
-  ASSERT_TRUE(platform::write_file(file("config.json"), original, false).ok());
-  ASSERT_TRUE(platform::write_file(file("history.json"), "[]", false).ok());
+// Some Windows editors start the files they save with one; the settings stay the user's.
+TEST_F(DataFiles, AByteOrderMarkIsPassedOverAndNotWrittenBack) {
+  put("config.json", "\xef\xbb\xbf{\"onboarded\":true}");
+  put("targets.json", "\xef\xbb\xbf[]");
+  put("history.json", "\xef\xbb\xbf\xef\xbb\xbf[]");  // only one mark is the editor's
+  AppState s = files.load_app_state("");
+  EXPECT_TRUE(s.config.onboarded);
+  ASSERT_TRUE(files.write_config(s.config));
+  EXPECT_EQ(read_all(file("config.json")).substr(0, 1), "{");
+  EXPECT_FALSE(platform::path_exists(file("config.json.bad")));
 
-  AppState s = load_app_state("");
+  put("config.json", "\xef\xbb\xbf");
+  EXPECT_EQ(files.load_app_state("").config, Config{});
+}
+
+TEST_F(DataFiles, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
+  const std::string original = R"({"rules":[{"id":"r","when":{"type":"site","domain":"a"},"target":"t"},]})";
+  put("config.json", original);
+  put("history.json", "[]");
+
+  AppState s = files.load_app_state("");
   EXPECT_EQ(s.config, Config{});
   // Loading alone writes nothing.
   EXPECT_FALSE(platform::path_exists(file("config.json.bad")));
 
   s.config.autostartSet = true;
-  ASSERT_TRUE(write_config(s.config).ok());
+  ASSERT_TRUE(files.write_config(s.config).ok());
   EXPECT_EQ(read_all(file("config.json.bad")), original);
   EXPECT_TRUE(read_config(read_all(file("config.json"))).ok());
 
   // Only the copy that was unreadable is kept: the next write replaces a good file.
-  ASSERT_TRUE(write_config(s.config).ok());
+  ASSERT_TRUE(files.write_config(s.config).ok());
   EXPECT_EQ(read_all(file("config.json.bad")), original);
-  ASSERT_TRUE(write_history({}).ok());
+  ASSERT_TRUE(files.write_history({}).ok());
   EXPECT_FALSE(platform::path_exists(file("history.json.bad")));
+}
+
+// Each later start that meets an unreadable file keeps it as the newest copy; the earlier
+// ones move up, and only the oldest beyond the bound is let go.
+TEST_F(DataFiles, UnreadableCopiesOfLaterStartsAreAllKept) {
+  auto bad = [](int start) { return "{\"broken at start\":" + std::to_string(start) + ",}"; };
+  const int starts = kKeptUnreadableCopies + 2;
+  for (int start = 0; start < starts; ++start) {
+    put("config.json", bad(start));
+    testing::TestParts run;  // a new start of the program
+    AppState s = run.files.load_app_state("");
+    ASSERT_TRUE(run.files.write_config(s.config));
+  }
+  EXPECT_EQ(read_all(file("config.json.bad")), bad(starts - 1));
+  for (int n = 1; n < kKeptUnreadableCopies; ++n) {
+    EXPECT_EQ(read_all(file("config.json.bad." + std::to_string(n))), bad(starts - 1 - n)) << n;
+  }
+  EXPECT_FALSE(platform::path_exists(file("config.json.bad." + std::to_string(kKeptUnreadableCopies))));
+  EXPECT_TRUE(read_config(read_all(file("config.json"))));
+}
+
+TEST_F(DataFiles, LeftoverTemporaryFilesAreRemovedAtStart) {
+  put("config.json", "{\"onboarded\":true}");
+  for (const char* name : {"config.json.tmp", "targets.json.tmp", "history.json.tmp", "notes.tmp", "config.tmp"}) {
+    put(name, "half a wri");
+  }
+  AppState s = files.load_app_state("");
+  EXPECT_TRUE(s.config.onboarded);
+  for (const char* name : {"config.json.tmp", "targets.json.tmp", "history.json.tmp"}) {
+    EXPECT_FALSE(platform::path_exists(file(name))) << name;
+  }
+  // Not ours: left alone.
+  EXPECT_EQ(read_all(file("notes.tmp")), "half a wri");
+  EXPECT_EQ(read_all(file("config.tmp")), "half a wri");
 }
 
 TEST_F(DataFiles, FailedWriteLeavesTheOldFile) {
   Config old;
   old.onboarded = true;
-  ASSERT_TRUE(write_config(old).ok());
+  ASSERT_TRUE(files.write_config(old).ok());
   const std::string before = read_all(file("config.json"));
   // A folder where the temporary file would go makes the write fail.
   ASSERT_TRUE(platform::create_dirs(file("config.json.tmp")).ok());
-  Status s = write_config(Config{});
+  Status s = files.write_config(Config{});
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().find("(os error "), std::string::npos) << s.error();
   EXPECT_EQ(read_all(file("config.json")), before);
@@ -134,7 +196,7 @@ TEST_F(DataFiles, FailedWriteLeavesTheOldFile) {
 
 TEST_F(DataFiles, FolderThatCannotBeCreated) {
   ASSERT_TRUE(platform::write_file(dir, "a file where the folder should be", false).ok());
-  Status s = write_history({});
+  Status s = files.write_history({});
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().find("(os error "), std::string::npos) << s.error();
   EXPECT_FALSE(platform::path_exists(file("history.json.tmp")));
@@ -144,10 +206,10 @@ TEST_F(DataFiles, ConcurrentTargetWritesNeverShareATemporaryFile) {
   std::vector<std::thread> threads;
   std::vector<int> failures(8, 0);
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t, &failures] {
+    threads.emplace_back([this, t, &failures] {
       std::vector<Target> list(20 + t, Target{"id" + std::to_string(t), "f", "b", std::nullopt, std::nullopt,
                                               "e", {"--x"}, "#000000", std::nullopt, std::nullopt});
-      for (int i = 0; i < 20; ++i) failures[t] += write_targets(list).ok() ? 0 : 1;
+      for (int i = 0; i < 20; ++i) failures[t] += files.write_targets(list).ok() ? 0 : 1;
     });
   }
   for (auto& th : threads) th.join();
@@ -158,5 +220,130 @@ TEST_F(DataFiles, ConcurrentTargetWritesNeverShareATemporaryFile) {
   EXPECT_EQ(final_list->size(), 20 + std::stoul(final_list->front().id.substr(2)));
 }
 
+// The system's files, with every call written down as one line.
+class WatchedFiles : public SystemFileSystem {
+ public:
+  Status write_file(const std::string& path, std::string_view data, bool flush) override {
+    calls.push_back((flush ? "write and flush " : "write ") + path);
+    return SystemFileSystem::write_file(path, data, flush);
+  }
+  Status replace_file(const std::string& from, const std::string& to) override {
+    calls.push_back("move " + from + " to " + to);
+    return SystemFileSystem::replace_file(from, to);
+  }
+  std::vector<std::string> calls;
+};
+
+// After a power cut the file is the old text or the new one: the new text is on the disk
+// before the new name is.
+TEST_F(DataFiles, EachWriteFlushesItsTemporaryFileBeforeMovingIt) {
+  WatchedFiles watched;
+  lw::DataFiles data(watched);
+  ASSERT_TRUE(data.write_config(Config{}));
+  ASSERT_TRUE(data.write_targets({}));
+  ASSERT_TRUE(data.write_history({}));
+  std::vector<std::string> expected;
+  for (const char* name : {"config.json", "targets.json", "history.json"}) {
+    expected.push_back("write and flush " + file(name) + ".tmp");
+    expected.push_back("move " + file(name) + ".tmp to " + file(name));
+  }
+  EXPECT_EQ(watched.calls, expected);
+}
+
+#ifndef _WIN32
+// Every local user could read the history of links while the folder and its files took
+// the umask's usual 0755 and 0644.
+TEST_F(DataFiles, FolderAndFilesAreForThisUserAloneWhateverTheUmask) {
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  for (mode_t mask : {0000, 0022, 0077, 0277}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    mode_t old = ::umask(mask);
+    Status written = files.write_config(Config{});
+    ::umask(old);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(mode(dir), 0700u);
+    EXPECT_EQ(mode(file("config.json")), 0600u);
+  }
+
+  // A folder and files left open by an earlier version are closed at the next start.
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file("config.json").c_str(), 0644), 0);
+  files.load_app_state("");
+  EXPECT_EQ(mode(dir), 0700u);
+  ASSERT_EQ(::chmod(dir.c_str(), 0775), 0);
+  ASSERT_TRUE(files.write_history({}));
+  EXPECT_EQ(mode(dir), 0700u);
+  EXPECT_EQ(mode(file("history.json")), 0600u);
+  ASSERT_TRUE(files.write_config(Config{}));
+  EXPECT_EQ(mode(file("config.json")), 0600u);
+}
+#endif
+
 }  // namespace
 }  // namespace lw
+
+#ifdef __linux__
+// The system's fsync and rename, watched from inside this program: what the data files
+// ask of the disk, in the order the kernel is asked.
+namespace {
+
+std::mutex g_disk_mutex;
+std::vector<std::string> g_disk_calls;
+
+std::string fd_path(int fd) {
+  char buf[4096];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+void note(std::string call) {
+  std::lock_guard lock(g_disk_mutex);
+  g_disk_calls.push_back(std::move(call));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  note("flush " + fd_path(fd));
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  note("flush " + fd_path(fd));
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  note(std::string("move ") + from + " to " + to);
+  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
+}
+
+namespace lw {
+namespace {
+
+TEST_F(DataFiles, TheSystemFlushesTheTemporaryFileBeforeItIsMoved) {
+  SystemFileSystem disk;
+  lw::DataFiles data(disk);
+  {
+    std::lock_guard lock(g_disk_mutex);
+    g_disk_calls.clear();
+  }
+  ASSERT_TRUE(data.write_history({}));
+  std::string real_dir = std::filesystem::canonical(dir).string();
+  std::lock_guard lock(g_disk_mutex);
+  EXPECT_EQ(g_disk_calls, (std::vector<std::string>{"flush " + real_dir + "/history.json.tmp",
+                                                    "move " + file("history.json.tmp") + " to " + file("history.json")}));
+}
+
+}  // namespace
+}  // namespace lw
+#endif

@@ -9,9 +9,13 @@
 #include "platform/platform.h"
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
+#include "support/test_parts.h"
 #include "support/test_util.h"
 
 #ifdef __linux__
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +68,7 @@ TEST(WindowsCommandLine, QuotesOnlyWhatCommandLineToArgvWNeeds) {
 
 // Every argument reaches the browser exactly as one argument, whatever it holds.
 TEST(LaunchTarget, ArgumentsArriveUnchanged) {
+  SystemLauncher launcher;
   TempDir tmp;
   std::string out = tmp.file("launches.jsonl");
   ScopedEnv env("LW_RECORDER_OUT", out);
@@ -77,7 +82,7 @@ TEST(LaunchTarget, ArgumentsArriveUnchanged) {
   };
   for (const Argv& args : cases) {
     Target t = target("Recorder", std::nullopt, recorder_exe(), Argv(args.begin(), args.end() - 1));
-    Status s = launch_target(t, args.back());
+    Status s = launch_target(launcher, t, args.back());
     ASSERT_TRUE(s) << s.error();
   }
   // Detached launches may finish in any order.
@@ -91,7 +96,8 @@ TEST(LaunchTarget, ArgumentsArriveUnchanged) {
 TEST(LaunchTarget, MissingBrowserNamesItAndTheSystemError) {
   TempDir tmp;
   Target t = target("Chrome", "Work", tmp.file("gone.exe"));
-  Status s = launch_target(t, "https://example.com/");
+  SystemLauncher launcher;
+  Status s = launch_target(launcher, t, "https://example.com/");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("Couldn't start Chrome: ", 0), 0u) << s.error();
   EXPECT_NE(s.error().find(" (os error "), std::string::npos) << s.error();
@@ -99,15 +105,10 @@ TEST(LaunchTarget, MissingBrowserNamesItAndTheSystemError) {
 }
 
 TEST(LaunchTarget, GoesThroughTheLauncher) {
-  static Argv seen;
-  set_launcher({[](const std::string& program, const std::vector<std::string>& args) -> Status {
-    seen = args;
-    seen.insert(seen.begin(), program);
-    return Error{"refused"};
-  }});
-  Status s = launch_target(target("Zen", std::nullopt, "/bin/zen", {"-P", "a"}), "https://x.example/");
-  set_launcher({});
-  EXPECT_EQ(seen, (Argv{"/bin/zen", "-P", "a", "https://x.example/"}));
+  testing::RecordingLauncher launcher;
+  launcher.answer = Error{"refused"};
+  Status s = launch_target(launcher, target("Zen", std::nullopt, "/bin/zen", {"-P", "a"}), "https://x.example/");
+  EXPECT_EQ(launcher.starts(), (std::vector<Argv>{{"/bin/zen", "-P", "a", "https://x.example/"}}));
   EXPECT_EQ(s.error(), "Couldn't start Zen: refused");
 }
 
@@ -130,11 +131,55 @@ int zombie_children() {
   return count;
 }
 
+// The browser gets the null device for its standard streams and nothing else of ours: no
+// descriptor opened without close-on-exec, no ignored or blocked signal, and a session
+// of its own.
+TEST(LaunchTarget, TheBrowserInheritsNothingButTheNullDevice) {
+  TempDir tmp;
+  std::string out = tmp.file("inherited.txt");
+  int leak = ::open("/dev/null", O_RDONLY);  // without close-on-exec, as a library might
+  ASSERT_GE(leak, 3);
+  struct sigaction ignore {};
+  struct sigaction old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t usr1;
+  sigset_t old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+
+  const std::string script =
+      "ls -l /proc/$$/fd | awk 'NR > 1 {print $9, $11}' > \"$0\"; "
+      "grep -E '^(SigBlk|SigIgn):' /proc/$$/status >> \"$0\"; "
+      "echo session $(( $(cut -d' ' -f6 /proc/$$/stat) == $$ )) >> \"$0\"";
+  SystemLauncher launcher;
+  Status s = launch_target(launcher, target("Shell", std::nullopt, "/bin/sh", {"-c", script}), out);
+  ::close(leak);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(s) << s.error();
+
+  std::string text;
+  for (int i = 0; i < 2000 && text.find("session") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = testing::read_all(out);
+  }
+  EXPECT_EQ(text,
+            "0 /dev/null\n"
+            "1 /dev/null\n"
+            "2 /dev/null\n"
+            "SigBlk:\t0000000000000000\n"
+            "SigIgn:\t0000000000000000\n"
+            "session 1\n");
+}
+
 TEST(LaunchTarget, LaunchedChildrenAreReaped) {
   TempDir tmp;
   std::string out = tmp.file("launches.jsonl");
   ScopedEnv env("LW_RECORDER_OUT", out);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(launch_target(target("R", std::nullopt), std::to_string(i)));
+  SystemLauncher launcher;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(launch_target(launcher, target("R", std::nullopt), std::to_string(i)));
   ASSERT_EQ(testing::wait_for_launches(out, 5).size(), 5u);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (zombie_children() > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -154,14 +199,15 @@ class RecordHistory : public ::testing::Test {
  protected:
   TempDir tmp;
   ScopedEnv appdata{"APPDATA", tmp.str()};
+  testing::TestParts parts;
 };
 
 TEST_F(RecordHistory, NewestFirstAndWritten) {
   std::vector<HistoryItem> history;
   SourceApp src{"slack.exe", R"(C:\Slack\slack.exe)", "Slack"};
   std::uint64_t before = platform::unix_now();
-  record_history(history, "https://a.example/", src, target("Chrome", "Work"), "site");
-  record_history(history, "https://b.example/", std::nullopt, target("Firefox", std::nullopt), "fallback");
+  record_history(parts.files, history, "https://a.example/", src, target("Chrome", "Work"), "site");
+  record_history(parts.files, history, "https://b.example/", std::nullopt, target("Firefox", std::nullopt), "fallback");
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].url, "https://b.example/");
   EXPECT_EQ(history[0].source, std::nullopt);
@@ -182,7 +228,7 @@ TEST_F(RecordHistory, KeepsTheNewest200) {
   for (std::size_t start : {199u, 200u, 250u}) {
     std::vector<HistoryItem> history;
     for (std::size_t i = 0; i < start; ++i) history.push_back(HistoryItem{i, "old" + std::to_string(i), std::nullopt, "t", "T", "app"});
-    record_history(history, "new", std::nullopt, target("Chrome", std::nullopt), "app");
+    record_history(parts.files, history, "new", std::nullopt, target("Chrome", std::nullopt), "app");
     ASSERT_EQ(history.size(), std::min<std::size_t>(start + 1, kHistoryLimit)) << start;
     EXPECT_EQ(history.front().url, "new");
     EXPECT_EQ(history.back().url, "old" + std::to_string(history.size() - 2));
@@ -193,7 +239,7 @@ TEST_F(RecordHistory, UnwritableFileKeepsTheEntryInMemory) {
   // A file where the data folder should be makes every write fail.
   ASSERT_TRUE(platform::write_file(tmp.file("Linkward"), "not a folder", false));
   std::vector<HistoryItem> history;
-  record_history(history, "https://a.example/", std::nullopt, target("Chrome", std::nullopt), "app");
+  record_history(parts.files, history, "https://a.example/", std::nullopt, target("Chrome", std::nullopt), "app");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].url, "https://a.example/");
 }
@@ -201,7 +247,8 @@ TEST_F(RecordHistory, UnwritableFileKeepsTheEntryInMemory) {
 TEST(EmitStateChanged, GoesToTheMainWindowWithoutData) {
   SharedState state{AppState{}};
   testing::RecordingHost host(&state);
-  emit_state_changed(App{state, host});
+  testing::TestParts parts;
+  emit_state_changed(App{state, host, parts.files, parts.launcher});
   EXPECT_EQ(host.calls(), (std::vector<testing::RecordingHost::Call>{{"main", "state-changed", "null"}}));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "support/recording_host.h"
 #include "support/test_util.h"
+#include "support/test_parts.h"
 
 namespace lw {
 namespace {
@@ -59,7 +60,8 @@ class PickerHandOff : public ::testing::Test {
   testing::ScopedEnv appdata{"APPDATA", tmp.str()};
   SharedState state{AppState{}};
   RecordingHost host{&state};
-  App app{state, host};
+  testing::TestParts parts;
+  App app{state, host, parts.files, parts.launcher};
 };
 
 TEST_F(PickerHandOff, StoresAndAnnouncesTheRequest) {

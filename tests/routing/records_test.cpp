@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace lw {
 namespace {
 
@@ -117,6 +119,25 @@ TEST(Records, StringsCarryOnlyTheRequiredEscapes) {
             "caf\xc3\xa9\",\"icon\":null}");
 }
 
+// The writer looks at eight bytes at a time: every kind of byte, at every place of strings
+// of every length around that, is escaped as a general JSON writer escapes it.
+TEST(Records, EscapesWhereverTheByteStands) {
+  const std::string specials[] = {"\"", "\\", "\n", "\t", "\b", "\f", "\r", std::string(1, '\0'), "\x01", "\x1f",
+                                  "\x7f", " ", "/", "\xc3\xa9", "\xf0\x9f\x8c\x90"};
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (const std::string& special : specials) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        if (at % 3 == 0) text.append(special);
+        JsonWriter w;
+        w.value(text);
+        EXPECT_EQ(w.str(), nlohmann::json(text).dump()) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(Records, CompactPickerRequest) {
   PickerRequest r{7, "https://x.example/", "", std::nullopt, {}};
   EXPECT_EQ(to_compact_json(r), "{\"id\":7,\"url\":\"https://x.example/\",\"host\":\"\",\"source\":null,\"targets\":[]}");
@@ -139,6 +160,13 @@ TEST(Records, ConfigReadsThatSucceed) {
        [] {
          Config c;
          c.rules.push_back({"a", Condition::site("x.com"), "t", true});
+         return c;
+       }},
+      // Members of the other variant are no fields of this one: skipped, and free to repeat.
+      {R"({"rules":[{"id":"a","when":{"type":"app","exe":"a","name":"b","domain":1,"domain":"x"},"target":"t"}]})",
+       [] {
+         Config c;
+         c.rules.push_back({"a", Condition::app("a", "b"), "t", true});
          return c;
        }},
       {R"({"rules":[{"when":{"name":"N","exe":"n.exe","type":"app"},"enabled":false,"target":"t","id":""}]})",

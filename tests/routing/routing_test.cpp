@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
+#include "support/test_parts.h"
 #include "support/test_util.h"
 
 namespace lw {
@@ -100,6 +101,8 @@ std::vector<Case> cases() {
        "mail.example.com", {}, false},
       {"a file link matches no site rule", config({site_rule("example.com", "chrome")}),
        "file:///C:/My%20Docs/a.html", {}, false, {}, "", {}, false},
+      {"a site rule with an empty domain takes no file link", config({site_rule("", "chrome")}),
+       "file:///C:/My%20Docs/a.html", {}, false, {}, "", {}, false},
       {"without a source no app rule matches and nothing is learnt",
        config({app_rule("slack.exe", "chrome")}, "firefox"), kUrl, {}, false, P{"firefox", "fallback"}, {}, {},
        false},
@@ -158,7 +161,8 @@ TEST(HandleIncomingLink, RoutesByRulesFallbackAndPicker) {
     SharedState state{std::move(initial)};
     RecordingHost host(&state);
     ::testing::internal::CaptureStderr();
-    handle_incoming_link(App{state, host}, c.link, c.source, c.shift);
+    testing::TestParts parts;
+    handle_incoming_link(App{state, host, parts.files, parts.launcher}, c.link, c.source, c.shift);
     std::string errors = ::testing::internal::GetCapturedStderr();
 
     const AppState& s = state.state;
@@ -215,14 +219,10 @@ TEST(HandleIncomingLink, HistoryIsWrittenAndKeepsTheNewest200) {
   for (std::uint64_t i = 0; i < 200; ++i) initial.history.push_back(HistoryItem{i, "old", {}, "chrome", "C", "app"});
   SharedState state{std::move(initial)};
   RecordingHost host;
-  static int launches = 0;
-  set_launcher({[](const std::string&, const std::vector<std::string>&) -> Status {
-    ++launches;
-    return {};
-  }});
-  handle_incoming_link(App{state, host}, "https://new.example/", kSlack, false);
-  set_launcher({});
-  EXPECT_EQ(launches, 1);
+  testing::TestParts parts;
+  testing::RecordingLauncher launcher;
+  handle_incoming_link(App{state, host, parts.files, launcher}, "https://new.example/", kSlack, false);
+  EXPECT_EQ(launcher.starts().size(), 1u);
   ASSERT_EQ(state.state.history.size(), 200u);
   EXPECT_EQ(state.state.history.front().url, "https://new.example/");
   EXPECT_EQ(state.state.history.back().ts, 198u);
@@ -240,9 +240,70 @@ TEST(RuleMatch, FirstEnabledRuleOfItsKindInListOrder) {
   EXPECT_EQ(site_rule_match(rules, "ba.example"), (RouteMatch{"three", "site"}));
   EXPECT_EQ(site_rule_match(rules, "xample"), std::nullopt);
   EXPECT_EQ(site_rule_match(rules, ""), std::nullopt);
+  EXPECT_EQ(site_rule_match({site_rule("", "empty")}, ""), std::nullopt);
   EXPECT_EQ(app_rule_match(SourceApp{"x.exe", "", ""}, rules), (RouteMatch{"two", "app"}));
   EXPECT_EQ(app_rule_match(SourceApp{"x.ex", "", ""}, rules), std::nullopt);
   EXPECT_EQ(app_rule_match(std::nullopt, rules), std::nullopt);
+}
+
+// The index must answer as the rules matched one by one do, whatever the rules hold.
+TEST(RuleIndex, DecidesAsEveryRuleLookedAtInTurn) {
+  const std::vector<Rule> rules = {
+      site_rule("", "empty domain"),
+      site_rule("b.example", "disabled", false),
+      app_rule("Slack.EXE", "slack in capitals"),
+      site_rule("a.b.example", "deeper first"),
+      site_rule("b.example", "b"),
+      app_rule("slack.exe", "slack again"),
+      site_rule("B.example", "capital domain"),
+      site_rule("example", "top"),
+      site_rule("b.example", "b again"),
+      app_rule("", "empty exe"),
+      site_rule(".example", "leading dot"),
+      app_rule("teams.exe", "teams", false),
+  };
+  const std::string hosts[] = {"", "b.example", "a.b.example", "x.a.b.example", "ab.example", "example",
+                               "b.example.", "x..example", "B.example", "other", ".example", "a..b.example"};
+  const std::optional<SourceApp> sources[] = {std::nullopt, SourceApp{"slack.exe", "", ""}, SourceApp{"SLACK.exe", "", ""},
+                                              SourceApp{"teams.exe", "", ""}, SourceApp{"", "", ""}};
+  for (std::size_t take = 0; take <= rules.size(); ++take) {
+    std::vector<Rule> some(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(take));
+    RuleIndex index(some);
+    for (const std::string& host : hosts) {
+      EXPECT_EQ(index.site_match(host), site_rule_match(some, host)) << take << " rules, host " << host;
+    }
+    for (const auto& source : sources) {
+      EXPECT_EQ(index.app_match(source), app_rule_match(source, some)) << take << " rules, " << (source ? source->exe : "none");
+    }
+    for (bool site_first : {true, false}) {
+      Config c = config(some, take % 2 ? std::optional<std::string>("fallback") : std::nullopt);
+      c.siteRulesFirst = site_first;
+      for (const char* link : {"https://x.a.b.example/p", "file:///C:/a.html", "http://other/"}) {
+        EXPECT_EQ(route_decision(index, c, kSlack, link), route_decision(c, kSlack, link)) << take << " " << link;
+      }
+    }
+  }
+}
+
+// The route handler keeps its index in the state: a configuration saved in between must
+// not be routed by the rules it replaced.
+TEST(HandleIncomingLink, NewRulesRouteTheNextLink) {
+  TempDir tmp;
+  ScopedEnv appdata("APPDATA", tmp.str());
+  AppState initial;
+  initial.config = config({site_rule("example.com", "chrome")});
+  initial.targets = {kChrome, kFirefox};
+  SharedState state{std::move(initial)};
+  RecordingHost host;
+  testing::TestParts parts;
+  testing::RecordingLauncher launcher;
+  App app{state, host, parts.files, launcher};
+  handle_incoming_link(app, kUrl, std::nullopt, false);
+  set_config(state.state, config({site_rule("example.com", "firefox")}));
+  handle_incoming_link(app, kUrl, std::nullopt, false);
+  ASSERT_EQ(state.state.history.size(), 2u);
+  EXPECT_EQ(state.state.history[1].target, "chrome");
+  EXPECT_EQ(state.state.history[0].target, "firefox");
 }
 
 TEST(RoutableLink, OnlyAbsoluteWebAndFileUrls) {

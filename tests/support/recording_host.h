@@ -31,7 +31,7 @@ class RecordingHost : public Host {
     record({"", "cursor", ""});
     return cursor;
   }
-  void start_picker_rescan() override { record({"", "rescan", ""}); }
+  void start_picker_rescan(const App&) override { record({"", "rescan", ""}); }
 
   std::vector<Call> calls() {
     std::lock_guard lock(mutex_);

@@ -51,18 +51,65 @@ std::optional<std::string> app_data_dir() {
   return std::nullopt;
 }
 
-Status create_dirs(const std::string& path) {
-  if (path.empty() || is_dir(path)) return {};
+namespace {
+
+Status make_dirs(const std::string& path, mode_t mode) {
   std::string::size_type pos = 0;
   while (true) {
     pos = path.find('/', pos + 1);
     std::string part = path.substr(0, pos);
     if (!part.empty() && !is_dir(part)) {
-      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return Error{last_error_text()};
+      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return Error{last_error_text()};
       if (!is_dir(part)) return Error{system_error_text(ENOTDIR)};
+      // The umask may have taken more than group and other access away.
+      if (mode != 0777 && ::chmod(part.c_str(), mode) != 0) return Error{last_error_text()};
     }
     if (pos == std::string::npos) return {};
   }
+}
+
+Status write_fd_file(const std::string& path, std::string_view data, bool flush, mode_t mode, bool exact_mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Error{last_error_text()};
+  auto fail = [fd] {
+    std::string err = last_error_text();
+    ::close(fd);
+    return Error{err};
+  };
+  // Also narrows a file that was already there, which open leaves as it was.
+  if (exact_mode && ::fchmod(fd, mode) != 0) return fail();
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (flush && ::fsync(fd) != 0) return fail();
+  if (::close(fd) != 0) return Error{last_error_text()};
+  return {};
+}
+
+}  // namespace
+
+Status create_dirs(const std::string& path) {
+  if (path.empty() || is_dir(path)) return {};
+  return make_dirs(path, 0777);
+}
+
+Status create_private_dirs(const std::string& path, bool narrow_existing) {
+  if (path.empty()) return {};
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!narrow_existing || (st.st_mode & 077) == 0) return {};
+    if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return Error{last_error_text()};
+    return {};
+  }
+  return make_dirs(path, 0700);
 }
 
 Result<std::string> read_file(const std::string& path) {
@@ -86,28 +133,11 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 Status write_file(const std::string& path, std::string_view data, bool flush) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error{last_error_text()};
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = last_error_text();
-      ::close(fd);
-      return Error{err};
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (flush && ::fsync(fd) != 0) {
-    std::string err = last_error_text();
-    ::close(fd);
-    return Error{err};
-  }
-  if (::close(fd) != 0) return Error{last_error_text()};
-  return {};
+  return write_fd_file(path, data, flush, 0666, false);
+}
+
+Status write_private_file(const std::string& path, std::string_view data, bool flush) {
+  return write_fd_file(path, data, flush, 0600, true);
 }
 
 Status replace_file(const std::string& from, const std::string& to) {

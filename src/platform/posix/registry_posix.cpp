@@ -37,21 +37,32 @@ Result<RegistryFile> load() {
   auto text = read_file(path);
   if (!text) {
     if (!path_exists(path)) return RegistryFile{};
-    return Error{text.error()};
+    return Error{"Couldn't read the registry file " + path + ": " + text.error()};
   }
-  return parse_registry_file(*text);
+  auto file = parse_registry_file(*text);
+  if (!file) return Error{"Couldn't read the registry file " + path + ": " + file.error()};
+  return file;
 }
 
 std::uint32_t store(const RegistryFile& file) {
   std::string path = registry_path();
-  if (std::string dir = parent_dir(path); !dir.empty() && !create_dirs(dir)) return kRegCantWrite;
+  // A folder made here is ours alone, as the data folder is; one the user chose is left
+  // as it is.
+  if (std::string dir = parent_dir(path); !dir.empty() && !create_private_dirs(dir, false)) return kRegCantWrite;
   std::string tmp = path + ".tmp";
-  if (!write_file(tmp, serialize_registry_file(file), true)) return kRegCantWrite;
+  if (!write_private_file(tmp, serialize_registry_file(file), true)) return kRegCantWrite;
   if (!replace_file(tmp, path)) return kRegCantWrite;
   return kRegOk;
 }
 
 }  // namespace
+
+std::optional<std::string> registry_unreadable() {
+  std::lock_guard lock(g_registry_mutex);
+  auto file = load();
+  if (file) return std::nullopt;
+  return file.error();
+}
 
 std::optional<std::vector<std::string>> registry_subkeys(RegRoot root, const std::string& key) {
   std::lock_guard lock(g_registry_mutex);

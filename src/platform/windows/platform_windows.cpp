@@ -87,6 +87,8 @@ Status create_dirs(const std::string& path) {
   }
 }
 
+Status create_private_dirs(const std::string& path, bool) { return create_dirs(path); }
+
 Result<std::string> read_file(const std::string& path) {
   HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -130,6 +132,10 @@ Status write_file(const std::string& path, std::string_view data, bool flush) {
   }
   CloseHandle(h);
   return {};
+}
+
+Status write_private_file(const std::string& path, std::string_view data, bool flush) {
+  return write_file(path, data, flush);
 }
 
 Status replace_file(const std::string& from, const std::string& to) {

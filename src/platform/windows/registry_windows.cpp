@@ -35,6 +35,8 @@ std::string text_of(const std::vector<wchar_t>& units) {
 
 }  // namespace
 
+std::optional<std::string> registry_unreadable() { return std::nullopt; }
+
 std::optional<std::vector<std::string>> registry_subkeys(RegRoot root, const std::string& key) {
   std::vector<std::string> names;
   {

@@ -30,7 +30,7 @@ export function BrowsersPage({ ctx }: { ctx: MainCtx }) {
           ctx.patch({ targets });
           toast.success(`Found ${targets.length} browsers and profiles`);
         },
-        () => {},
+        (error: string) => toast.error(error),
       )
       .finally(() => setBusy(false));
   };

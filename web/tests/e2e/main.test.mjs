@@ -233,6 +233,16 @@ describe("main view", () => {
     assert.equal(await page.locator("[data-slot=item]").count(), 1);
   });
 
+  test("a refresh that fails says why and keeps the list", async () => {
+    const why = "Couldn't read the registry file /home/me/.local/state/linkward/registry.json: parse error at line 3, column 1";
+    const { page } = await openMain(fixtureState(), { answers: { refresh_targets: { error: why } } });
+    await nav(page, "Browsers");
+    const rows = await page.locator("[data-slot=item-row]").count();
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await toast(page, why);
+    assert.equal(await page.locator("[data-slot=item-row]").count(), rows);
+  });
+
   test("makes an app rule from the history and clears it", async () => {
     const { page } = await openMain();
     await nav(page, "Activity");
