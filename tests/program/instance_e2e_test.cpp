@@ -126,10 +126,14 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], lw::testing::Argv{"https://example.com/a?b=2"});
   // The instance registered the program a click starts, not the one that start became.
-  EXPECT_EQ(platform::read_registry_string(platform::RegRoot::CurrentUser,
-                                           "Software\\Classes\\LinkwardURL\\shell\\open\\command",
-                                           std::nullopt),
-            "\"" LW_LINKWARD_EXE "\" \"%1\"");
+  // It registers once its shell has loaded, which may come after the link is routed.
+  auto command = [] {
+    return platform::read_registry_string(platform::RegRoot::CurrentUser,
+                                          "Software\\Classes\\LinkwardURL\\shell\\open\\command",
+                                          std::nullopt);
+  };
+  for (int i = 0; i < 600 && !command(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(command(), "\"" LW_LINKWARD_EXE "\" \"%1\"");
 
   std::vector<HistoryItem> items;
   for (int i = 0; i < 100 && items.empty(); ++i, std::this_thread::sleep_for(50ms)) items = history();
