@@ -1,10 +1,9 @@
 // Loading the three data files at start, and writing the history after a routed link.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-
 #include "routing/data_files.h"
 #include "platform/platform.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -19,13 +18,10 @@ std::vector<lw::HistoryItem> make_history() {
 }
 
 struct Fixture {
-  std::filesystem::path dir;
+  lw::testing::Sandbox sandbox;
   lw::SystemFileSystem disk;
   lw::DataFiles files{disk};
   Fixture() {
-    dir = std::filesystem::temp_directory_path() / ("lw-bench-" + std::to_string(lw::platform::unix_now()));
-    std::filesystem::create_directories(dir);
-    lw::platform::set_env("APPDATA", dir.string());
     lw::Config c;
     for (int i = 0; i < 1000; ++i) {
       c.rules.push_back({"r" + std::to_string(i),
@@ -48,7 +44,6 @@ struct Fixture {
     (void)files.write_targets(targets);
     (void)files.write_history(make_history());
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
 Fixture& fixture() {

@@ -2,23 +2,22 @@
 // twice) with 20 profiles each, icons off.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <string>
 
 #include "discovery/discovery.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "support/sandbox.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using lw::platform::RegRoot;
 using lw::platform::RegValue;
 
 struct Browser {
   const char* key;
   const char* exe;
-  const char* root;  // below the fixture's local or roaming folder
+  const char* root;  // below the sandbox's local or roaming folder
   bool chromium;
 };
 
@@ -35,30 +34,19 @@ constexpr Browser kBrowsers[] = {
     {"Waterfox", "waterfox.exe", "roaming/Waterfox", false},
 };
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  (void)lw::platform::write_file(p.string(), text, false);
-}
-
 struct Fixture {
-  fs::path dir;
+  lw::testing::Sandbox sandbox;
   Fixture() {
-    dir = fs::temp_directory_path() / ("lw-bench-discovery-" + std::to_string(lw::platform::unix_now()));
-    fs::create_directories(dir);
-    lw::platform::set_env("LINKWARD_REGISTRY", (dir / "registry.json").string());
-    lw::platform::set_env("LOCALAPPDATA", (dir / "local").string());
-    lw::platform::set_env("APPDATA", (dir / "roaming").string());
     int n = 0;
     for (const Browser& b : kBrowsers) {
-      fs::path exe = dir / "apps" / std::to_string(n++) / b.exe;
-      write(exe, "");
+      std::string exe = sandbox.write("apps/" + std::to_string(n++) + "/" + b.exe);
       std::string client = std::string("Software\\Clients\\StartMenuInternet\\") + b.key;
       (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client, std::nullopt, RegValue::string(b.key));
       (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client + "\\Capabilities", "ApplicationName",
                                                RegValue::string(b.key));
       (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client + "\\shell\\open\\command",
-                                               std::nullopt, RegValue::string("\"" + exe.string() + "\" %1"));
-      fs::path root = dir / b.root;
+                                               std::nullopt, RegValue::string("\"" + exe + "\" %1"));
+      std::string root = std::string(b.root) + "/";
       if (b.chromium) {
         std::string cache;
         for (int i = 0; i < 20; ++i) {
@@ -66,22 +54,18 @@ struct Fixture {
           cache += (i ? "," : "") + ("\"" + name + "\": {\"name\": \"Person " + std::to_string(i) +
                                      "\", \"user_name\": \"p" + std::to_string(i) +
                                      "@example.com\", \"profile_highlight_color\": -" + std::to_string(i * 999) + "}");
-          write(root / name / "Google Profile Picture.png", std::string(4096, 'p'));
+          sandbox.write(root + name + "/Google Profile Picture.png", std::string(4096, 'p'));
         }
-        write(root / "Local State", "{\"profile\": {\"info_cache\": {" + cache + "}}}");
+        sandbox.write(root + "Local State", "{\"profile\": {\"info_cache\": {" + cache + "}}}");
       } else {
         std::string ini = "[General]\nStartWithLastProfile=1\n";
         for (int i = 0; i < 20; ++i) {
           ini += "[Profile" + std::to_string(i) + "]\nName=profile-" + std::to_string(i) + "\nPath=Profiles/p" +
                  std::to_string(i) + "\n";
         }
-        write(root / "profiles.ini", ini);
+        sandbox.write(root + "profiles.ini", ini);
       }
     }
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "routing/records.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 
 namespace {
@@ -111,17 +112,9 @@ int main(int argc, char** argv) {
   }
   int links = argc > 1 ? std::atoi(argv[1]) : 200;
   std::string linkward = argc > 2 ? argv[2] : LW_LINKWARD_EXE;
-  lw::testing::TempDir dir;
-  std::string user = "lwbench" + std::to_string(getpid());
-  lw::testing::ScopedEnv env[] = {
-      {"APPDATA", dir.file("data")},         {"XDG_CONFIG_HOME", dir.file("config")},
-      {"XDG_STATE_HOME", dir.file("state")}, {"LINKWARD_REGISTRY", dir.file("registry.json")},
-      {"XDG_RUNTIME_DIR", dir.file("run")},  {"USERNAME", user},
-      {"LW_RECORDER_OUT", dir.file("launches.txt")},
-  };
-  fs::create_directories(dir.file("data") + "/Linkward");
-  fs::create_directories(dir.file("run"));
-  fs::permissions(dir.file("run"), fs::perms::owner_all);
+  lw::testing::Sandbox dir;
+  lw::testing::ScopedEnv recorder("LW_RECORDER_OUT", dir.path("launches.txt"));
+  fs::create_directories(dir.data_dir());
   const std::string client = "Software\\Clients\\StartMenuInternet\\Recorder";
   lw::platform::RegValue name{lw::platform::RegValue::Type::String, "Recorder", 0};
   lw::platform::RegValue command{lw::platform::RegValue::Type::String, "\"" LW_RECORDER_EXE "\"", 0};
@@ -132,7 +125,7 @@ int main(int argc, char** argv) {
   config.fallback = "exe:" LW_RECORDER_EXE;
   config.onboarded = true;
   config.autostartSet = true;
-  (void)lw::platform::write_file(dir.file("data") + "/Linkward/config.json", lw::to_pretty_json(config), false);
+  (void)lw::platform::write_file(dir.data_file("config.json"), lw::to_pretty_json(config), false);
 
   int instance = run(linkward, {"--background"}, false);
   if (instance <= 0) return 1;
@@ -165,7 +158,7 @@ int main(int argc, char** argv) {
     std::snprintf(part, sizeof part, "%s%s %.2f ms", split.empty() ? "" : ", ", comm(pids[i]).c_str(), per_link);
     split += part;
   }
-  std::ifstream launches(dir.file("launches.txt"));
+  std::ifstream launches(dir.path("launches.txt"));
   int launched = 0;
   for (std::string line; std::getline(launches, line);) ++launched;
   std::printf("CPU per routed link, all processes: %.2f ms (%s; %d links, %d opened)\n", total, split.c_str(), links,

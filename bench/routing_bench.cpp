@@ -21,6 +21,7 @@
 #include "routing/data_files.h"
 #include "routing/launch.h"
 #include "routing/routing.h"
+#include "support/sandbox.h"
 
 namespace lw {
 namespace {
@@ -76,8 +77,7 @@ void decision(benchmark::State& bench, int rules, bool indexed) {
 }
 
 void route_with_history(benchmark::State& bench, bool flush, std::filesystem::path folder) {
-  auto dir = folder / ("lw-routing-bench-" + std::to_string(platform::unix_now()));
-  platform::set_env("APPDATA", dir.string());
+  testing::Sandbox sandbox(testing::Sandbox::Clients::Kept, folder);
   SystemFileSystem disk(flush);
   DataFiles files(disk);
   NullLauncher launcher;
@@ -86,8 +86,6 @@ void route_with_history(benchmark::State& bench, bool flush, std::filesystem::pa
   App app{state, host, files, launcher};
   for (auto _ : bench) handle_incoming_link(app, kLink, kSource, false);
   if (state.state.history.front().via != "site") bench.SkipWithError("the link was not routed by the last rule");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 void register_all() {

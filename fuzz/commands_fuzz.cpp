@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -40,6 +39,7 @@
 #include "routing/state.h"
 #include "support/fake_autostart.h"
 #include "support/fake_shell.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -69,6 +69,8 @@ bool listed(const std::string_view (&names)[N], std::string_view name) {
   return std::ranges::find(names, name) != std::end(names);
 }
 
+// The scratch folder, removed at exit.
+std::unique_ptr<lw::testing::Sandbox> g_sandbox;
 std::string g_root;
 lw::AppState* g_template = nullptr;
 std::atomic<int> g_launches{0};
@@ -218,9 +220,12 @@ class Session {
   std::vector<std::shared_ptr<Answer>> answers_;
 };
 
-void touch(const std::string& path, const std::string& content = "") {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  if (!lw::platform::write_file(path, content, false)) fail_setup("cannot write the scratch folder");
+void touch(const std::string& rel, const std::string& content = "") {
+  try {
+    g_sandbox->write(rel, content);
+  } catch (const std::exception&) {
+    fail_setup("cannot write the scratch folder");
+  }
 }
 
 void register_browser(const std::string& name, const std::string& exe) {
@@ -234,53 +239,32 @@ void register_browser(const std::string& name, const std::string& exe) {
   }
 }
 
-void remove_scratch() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_root, ignored);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lw-fuzz-commands-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) fail_setup("cannot make a scratch folder");
-  g_root = pattern;
-  std::atexit(remove_scratch);
-
-  // Every variable through which the program finds a folder of the user's, so that no
-  // command reaches the developer's own data, registry stand-in or autostart entry.
+  // Every variable through which the program finds a folder of the user's points into the
+  // sandbox, so that no command reaches the developer's own data, registry stand-in or
+  // autostart entry.
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) lw::platform::set_env(name, std::nullopt);
-  const std::pair<const char*, const char*> folders[] = {
-      {"APPDATA", "/roaming"},
-      {"LOCALAPPDATA", "/local"},
-      {"HOME", "/home"},
-      {"XDG_CONFIG_HOME", "/home/.config"},
-      {"XDG_STATE_HOME", "/home/.local/state"},
-      {"XDG_DATA_HOME", "/home/.local/share"},
-      {"XDG_CACHE_HOME", "/home/.cache"},
-      {"XDG_RUNTIME_DIR", "/run"},
-      {"TMPDIR", "/tmp"},
-      {"LINKWARD_REGISTRY", "/registry.json"},
-  };
-  for (const auto& [name, path] : folders) lw::platform::set_env(name, g_root + path);
-  std::filesystem::create_directories(g_root + "/tmp");
+  g_sandbox = std::make_unique<lw::testing::Sandbox>();
+  g_root = g_sandbox->str();
   if (!lw::data_dir().starts_with(g_root)) fail_setup("the data folder is outside the scratch folder");
 
   const std::string bin = g_root + "/bin/";
-  touch(bin + "chrome.exe");
-  touch(bin + "firefox.exe");
-  touch(bin + "broken.exe");
+  touch("bin/chrome.exe");
+  touch("bin/firefox.exe");
+  touch("bin/broken.exe");
   register_browser("Google Chrome", bin + "chrome.exe");
   register_browser("Firefox", bin + "firefox.exe");
-  if (!lw::platform::path_exists(g_root + "/registry.json"))
+  if (!lw::platform::path_exists(g_sandbox->registry_file()))
     fail_setup("the registry is outside the scratch folder");
   nlohmann::json local_state = {
       {"profile",
        {{"info_cache",
          {{"Default", {{"name", "Person 1"}, {"user_name", "a@example.com"}}},
           {"Profile 1", {{"name", "Work"}, {"default_avatar_fill_color", -16777216}}}}}}}};
-  touch(g_root + "/local/Google/Chrome/User Data/Local State", local_state.dump());
-  touch(g_root + "/roaming/Mozilla/Firefox/profiles.ini", "[Profile0]\nName=default\nPath=p0\n");
+  touch("local/Google/Chrome/User Data/Local State", local_state.dump());
+  touch("roaming/Mozilla/Firefox/profiles.ini", "[Profile0]\nName=default\nPath=p0\n");
 
   // The state every input starts from: the discovered targets and a browser that will
   // not start, rules for a site and an application, and that application known.

@@ -11,6 +11,7 @@
 #include "support/fake_autostart.h"
 #include "support/fake_shell.h"
 #include "support/recording_host.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 #include "support/test_parts.h"
 
@@ -18,7 +19,6 @@ namespace lw {
 namespace {
 
 using testing::ScopedEnv;
-using testing::TempDir;
 
 // One call's outcome: "ok <json>", "error <text>", "unhandled" or "unanswered".
 struct Outcome {
@@ -35,10 +35,6 @@ struct Outcome {
 
 class Commands : public ::testing::Test {
  protected:
-  Commands()
-      : appdata_("APPDATA", tmp_.str()),
-        registry_("LINKWARD_REGISTRY", tmp_.file("registry.json")) {}
-
   Outcome call(std::string name, std::string args = "{}") {
     Outcome out;
     CommandCall c;
@@ -53,9 +49,7 @@ class Commands : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp_;
-  ScopedEnv appdata_;
-  ScopedEnv registry_;
+  testing::Sandbox tmp_;
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
   testing::TestParts parts_;
@@ -168,7 +162,7 @@ TEST_F(Commands, BoolAnswers) {
 
 // The slow commands answer from a worker; the main thread is free meanwhile.
 TEST_F(Commands, SlowCommandsAnswerLater) {
-  ASSERT_TRUE(platform::write_file(tmp_.file("registry.json"), "{}", false));
+  ASSERT_TRUE(platform::write_file(tmp_.registry_file(), "{}", false));
   Outcome a = call("refresh_targets");
   Outcome b = call("refresh_targets");
   EXPECT_EQ(a.get(), "ok []");

@@ -14,6 +14,7 @@
 #include "support/fake_shell.h"
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 #include "support/test_parts.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 using testing::recorder_exe;
 using testing::ScopedEnv;
-using testing::TempDir;
 
 bool locked_elsewhere(SharedState& state) {
   // Asked from another thread: a thread may not try a mutex it might own itself.
@@ -80,8 +80,8 @@ Rule app_rule(std::string id, std::string exe, std::string name, std::string tar
 
 class PickerFlow : public ::testing::Test {
  protected:
-  PickerFlow() : env_("APPDATA", tmp_.str()), out_env_("LW_RECORDER_OUT", tmp_.file("launches.jsonl")) {
-    state_.state.targets = {target("test:one"), target("test:two"), target("test:gone", tmp_.file("missing.exe"))};
+  PickerFlow() : out_env_("LW_RECORDER_OUT", tmp_.path("launches.jsonl")) {
+    state_.state.targets = {target("test:one"), target("test:two"), target("test:gone", tmp_.path("missing.exe"))};
   }
 
   // A request as the route handler leaves it.
@@ -101,11 +101,10 @@ class PickerFlow : public ::testing::Test {
   }
 
   std::vector<testing::Argv> launches(std::size_t count) {
-    return testing::wait_for_launches(tmp_.file("launches.jsonl"), count);
+    return testing::wait_for_launches(tmp_.path("launches.jsonl"), count);
   }
 
-  TempDir tmp_;
-  ScopedEnv env_;
+  testing::Sandbox tmp_;
   ScopedEnv out_env_;
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
@@ -277,10 +276,7 @@ TEST_F(PickerFlow, RuleIdsAddTheRequestIdBelowAThousand) {
 }
 
 TEST_F(PickerFlow, AFailedConfigWriteKeepsTheRuleInMemoryAndRecordsNothing) {
-  TempDir other;
-  std::string blocker = other.file("not-a-folder");
-  ASSERT_TRUE(platform::write_file(blocker, "x", false));
-  ScopedEnv appdata("APPDATA", blocker);
+  ScopedEnv appdata("APPDATA", tmp_.write("not-a-folder", "x"));
   pend(8, "https://example.com/", "example.com", slack_);
   Status s = picker_choose(app_, shell_, 8, "test:one", "site");
   ASSERT_FALSE(s);

@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 #include "support/fake_autostart.h"
 #include "support/recording_host.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 #include "support/test_parts.h"
 
@@ -17,8 +18,6 @@ namespace {
 using testing::FakeAutostart;
 using testing::read_all;
 using testing::RecordingHost;
-using testing::ScopedEnv;
-using testing::TempDir;
 
 Target target(const std::string& id, const std::string& exe) {
   return Target{id, "chrome", "Chrome", "P " + id, std::nullopt, exe, {"--profile-directory=" + id},
@@ -27,9 +26,8 @@ Target target(const std::string& id, const std::string& exe) {
 
 class StateCommands : public ::testing::Test {
  protected:
-  TempDir tmp;
-  ScopedEnv appdata{"APPDATA", tmp.str()};
-  std::string exe = tmp.file("browser.exe");
+  testing::Sandbox tmp;
+  std::string exe = tmp.path("browser.exe");
   SharedState shared{AppState{}};
   RecordingHost host{&shared};
   testing::TestParts parts;
@@ -37,14 +35,13 @@ class StateCommands : public ::testing::Test {
   FakeAutostart autostart;
 
   void SetUp() override { ASSERT_TRUE(platform::write_file(exe, "", false).ok()); }
-  std::string data_file(const char* name) { return data_dir() + platform::kPathSep + name; }
 };
 
 TEST_F(StateCommands, SnapshotOfAFixtureState) {
   AppState& s = shared.state;
   s.config.fallback = std::nullopt;
   s.config.hiddenTargets = {"b"};
-  s.config.knownApps = {{"gone.exe", "Gone", tmp.file("gone.exe")}};
+  s.config.knownApps = {{"gone.exe", "Gone", tmp.path("gone.exe")}};
   s.targets = {target("a", exe), target("b", exe)};
   s.history = {{2, "https://new.example/", std::nullopt, "a", "Chrome · P a", "site"},
                {1, "https://old.example/", SourceApp{"x.exe", "C:\\x.exe", "X"}, "b", "Chrome · P b", "picked"}};
@@ -56,7 +53,7 @@ TEST_F(StateCommands, SnapshotOfAFixtureState) {
                          ",\"isDefault\":false,\"autostart\":false,\"platform\":\"windows\"}";
   EXPECT_EQ(get_state_json(app, autostart), expected);
   EXPECT_NE(expected.find("\"fallback\":null"), std::string::npos);
-  EXPECT_EQ(s.icon_cache.count(tmp.file("gone.exe")), 1u);  // the miss is cached
+  EXPECT_EQ(s.icon_cache.count(tmp.path("gone.exe")), 1u);  // the miss is cached
 
   autostart.enabled = true;
   EXPECT_NE(get_state_json(app, autostart).find("\"autostart\":true,\"platform\":\"windows\"}"), std::string::npos);
@@ -112,8 +109,8 @@ TEST_F(StateCommands, FailedSaveKeepsTheOldConfigurationEverywhere) {
   Config old;
   old.onboarded = true;
   ASSERT_TRUE(save_config(app, old).ok());
-  const std::string on_disk = read_all(data_file("config.json"));
-  ASSERT_TRUE(platform::create_dirs(data_file("config.json.tmp")).ok());
+  const std::string on_disk = read_all(tmp.data_file("config.json"));
+  ASSERT_TRUE(platform::create_dirs(tmp.data_file("config.json.tmp")).ok());
 
   Config next;
   next.cleanLinks = false;
@@ -121,7 +118,7 @@ TEST_F(StateCommands, FailedSaveKeepsTheOldConfigurationEverywhere) {
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().find("(os error "), std::string::npos);
   EXPECT_EQ(shared.state.config, old);
-  EXPECT_EQ(read_all(data_file("config.json")), on_disk);
+  EXPECT_EQ(read_all(tmp.data_file("config.json")), on_disk);
 }
 
 TEST_F(StateCommands, HidingAListedTargetReannouncesThePendingRequest) {
@@ -141,7 +138,7 @@ TEST_F(StateCommands, HidingAListedTargetReannouncesThePendingRequest) {
 }
 
 TEST_F(StateCommands, TestTargetAndClearHistory) {
-  shared.state.targets = {target("a", tmp.file("missing.exe")), target("a", exe)};
+  shared.state.targets = {target("a", tmp.path("missing.exe")), target("a", exe)};
   EXPECT_EQ(test_target(app, "A").error(), "Browser not found");
   EXPECT_EQ(test_target(app, "").error(), "Browser not found");
   // The first target of that id is the one tried, even when its executable is gone.
@@ -153,11 +150,11 @@ TEST_F(StateCommands, TestTargetAndClearHistory) {
   shared.state.history = {{1, "u", std::nullopt, "a", "A", "site"}};
   clear_history(app);
   EXPECT_TRUE(shared.state.history.empty());
-  EXPECT_EQ(read_all(data_file("history.json")), "[]");
+  EXPECT_EQ(read_all(tmp.data_file("history.json")), "[]");
 
   // A refused write still empties the history in memory.
   shared.state.history = {{1, "u", std::nullopt, "a", "A", "site"}};
-  ASSERT_TRUE(platform::create_dirs(data_file("history.json.tmp")).ok());
+  ASSERT_TRUE(platform::create_dirs(tmp.data_file("history.json.tmp")).ok());
   clear_history(app);
   EXPECT_TRUE(shared.state.history.empty());
 }

@@ -110,7 +110,7 @@ const Case kCases[] = {
 TEST(ChromiumTargets, LocalStateCases) {
   for (const Case& c : kCases) {
     DiscoveryFixture fx(false);
-    fx.touch(kUserData + "Local State", c.local_state);
+    fx.write(kUserData + "Local State", c.local_state);
     for (const std::string& f : c.folders) fx.mkdir(kUserData + f);
     std::vector<Target> expected;
     for (const P& p : c.expected) expected.push_back(target_of(p));
@@ -120,9 +120,9 @@ TEST(ChromiumTargets, LocalStateCases) {
 
 TEST(ChromiumTargets, ProfilePictureIsTakenAsItIs) {
   DiscoveryFixture fx(false);
-  fx.touch(kUserData + "Local State", cache(R"("Default": {}, "Profile 1": {})"));
+  fx.write(kUserData + "Local State", cache(R"("Default": {}, "Profile 1": {})"));
   std::string bytes("\x89PNG\r\n\x1a\n\0\xff", 10);
-  fx.touch(kUserData + "Default/Google Profile Picture.png", bytes);
+  fx.write(kUserData + "Default/Google Profile Picture.png", bytes);
   fx.mkdir(kUserData + "Profile 1/Google Profile Picture.png");  // a folder cannot be read
   auto targets = chromium_targets(CHROMIUM_FAMILIES[0], kChrome, std::nullopt);
   ASSERT_EQ(targets.size(), 2u);
@@ -133,7 +133,7 @@ TEST(ChromiumTargets, ProfilePictureIsTakenAsItIs) {
 
 TEST(ChromiumTargets, ProfileRootFollowsTheRow) {
   DiscoveryFixture fx(false);
-  fx.touch("local/Microsoft/Edge/User Data/Local State", cache(R"("Default": {})"));
+  fx.write("local/Microsoft/Edge/User Data/Local State", cache(R"("Default": {})"));
   fx.mkdir("local/Microsoft/Edge/User Data/Default");
   RegisteredBrowser edge{"Edge", "C:\\Edge\\msedge.exe"};
   auto targets = chromium_targets(CHROMIUM_FAMILIES[2], edge, std::nullopt);
@@ -145,7 +145,7 @@ TEST(ChromiumTargets, ProfileRootFollowsTheRow) {
 
 TEST(ChromiumTargets, NoLocalAppData) {
   DiscoveryFixture fx(false);
-  fx.touch(kUserData + "Local State", cache(R"("Default": {})"));
+  fx.write(kUserData + "Local State", cache(R"("Default": {})"));
   fx.mkdir(kUserData + "Default");
   ScopedEnv unset("LOCALAPPDATA", std::nullopt);
   EXPECT_TRUE(chromium_targets(CHROMIUM_FAMILIES[0], kChrome, kIcon).empty());

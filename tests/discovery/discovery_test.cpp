@@ -11,7 +11,7 @@ namespace {
 using platform::RegRoot;
 using platform::RegValue;
 using testing::DiscoveryFixture;
-using testing::RegistrySandbox;
+using testing::Sandbox;
 using testing::RegWrite;
 
 const std::string kClients = "Software\\Clients\\StartMenuInternet\\";
@@ -120,7 +120,7 @@ TEST(PlainTarget, FillsEveryField) {
 }
 
 TEST(RegisteredBrowsers, NoClientsGivesNothing) {
-  RegistrySandbox registry;
+  Sandbox sandbox(Sandbox::Clients::Cleared);
   EXPECT_EQ(registered_browsers(), std::vector<RegisteredBrowser>{});
   EXPECT_EQ(discover_targets("C:\\Linkward\\linkward.exe").value(), std::vector<Target>{});
 }
@@ -129,29 +129,29 @@ TEST(RegisteredBrowsers, NoClientsGivesNothing) {
 class WholeList : public ::testing::Test {
  protected:
   void SetUp() override {
-    chrome = fx.touch("apps/Google/chrome.exe");
-    chrome_upper = fx.touch("apps/Google/CHROME.EXE");  // the same file where case is ignored
-    firefox = fx.touch("apps/Mozilla/firefox.exe");
-    custom = fx.touch("apps/custom/custom.exe");
-    lw2 = fx.touch("apps/lw2/lw2.exe");
-    spaced = fx.touch("apps/Br Folder/BR.EXE");
-    brave = fx.touch("apps/brave/brave.exe");
-    self_copy = fx.touch("apps/copy/LinkWard.EXE");
-    own_key_exe = fx.touch("apps/ownkey/ownkey.exe");
-    only32 = fx.touch("apps/only32/only32.exe");
-    fx.touch("apps/my.exe.d/browser.exe");
+    chrome = fx.write("apps/Google/chrome.exe");
+    chrome_upper = fx.write("apps/Google/CHROME.EXE");  // the same file where case is ignored
+    firefox = fx.write("apps/Mozilla/firefox.exe");
+    custom = fx.write("apps/custom/custom.exe");
+    lw2 = fx.write("apps/lw2/lw2.exe");
+    spaced = fx.write("apps/Br Folder/BR.EXE");
+    brave = fx.write("apps/brave/brave.exe");
+    self_copy = fx.write("apps/copy/LinkWard.EXE");
+    own_key_exe = fx.write("apps/ownkey/ownkey.exe");
+    only32 = fx.write("apps/only32/only32.exe");
+    fx.write("apps/my.exe.d/browser.exe");
 
     std::string user_data = "local/Google/Chrome/User Data/";
-    fx.touch(user_data + "Local State", R"({"profile": {"info_cache": {
+    fx.write(user_data + "Local State", R"({"profile": {"info_cache": {
         "Default": {"name": "Person 1", "gaia_given_name": "Ann", "is_using_default_name": true,
                     "user_name": "ann@example.com", "profile_highlight_color": -12345678},
         "Profile 1": {"name": "Work"}}}})");
     fx.mkdir(user_data + "Default");
-    fx.touch(user_data + "Profile 1/Google Profile Picture.png", "PNG");
-    fx.touch("roaming/Mozilla/Firefox/profiles.ini",
+    fx.write(user_data + "Profile 1/Google Profile Picture.png", "PNG");
+    fx.write("roaming/Mozilla/Firefox/profiles.ini",
              "[General]\nStartWithLastProfile=1\n[Profile0]\nName=default-release\n[Profile1]\nName=Work\n");
 
-    RegistrySandbox::load({
+    Sandbox::load({
         {RegRoot::CurrentUser, kClients + "Google Chrome", std::nullopt, RegValue::string("Chrome (default)")},
         {RegRoot::CurrentUser, kClients + "Google Chrome\\Capabilities", "ApplicationName",
          RegValue::string("Google Chrome")},
@@ -246,7 +246,7 @@ TEST_F(WholeList, Targets) {
 
 TEST_F(WholeList, ProfileFilesGoneGivePlainTargets) {
   ASSERT_TRUE(platform::remove_file(fx.path("local/Google/Chrome/User Data/Local State")));
-  fx.touch("roaming/Mozilla/Firefox/profiles.ini", "[Profile0]\nName=default-release\n");
+  fx.write("roaming/Mozilla/Firefox/profiles.ini", "[Profile0]\nName=default-release\n");
   std::vector<std::string> ids;
   std::vector<std::string> families;
   auto found = discover_targets("linkward.exe");

@@ -47,7 +47,7 @@ Target profile(const std::string& id_name, const std::string& shown) {
 
 TEST(FirefoxTargets, WholeFile) {
   DiscoveryFixture fx(false);
-  fx.touch("roaming/Mozilla/Firefox/profiles.ini",
+  fx.write("roaming/Mozilla/Firefox/profiles.ini",
            "[General]\r\nStartWithLastProfile=1\r\n[Profile0]\r\nName=default-release\r\n"
            "[Profile1]\r\nName=default\r\n[profile2]\r\nName=hidden\r\n[ProfileGroups]\r\nName= Work\r\n"
            "[Profile3]\r\nName=\r\n");
@@ -70,14 +70,14 @@ TEST(FirefoxTargets, TooFewOrUnreadable) {
   };
   for (const Case& c : cases) {
     DiscoveryFixture fx(false);
-    if (c.ini) fx.touch("roaming/Mozilla/Firefox/profiles.ini", *c.ini);
+    if (c.ini) fx.write("roaming/Mozilla/Firefox/profiles.ini", *c.ini);
     EXPECT_TRUE(firefox_targets(FIREFOX_FAMILIES[0], kFirefox, kIcon).empty()) << c.what;
   }
 }
 
 TEST(FirefoxTargets, ProfileRootFollowsTheRowAndAppData) {
   DiscoveryFixture fx(false);
-  fx.touch("roaming/zen/profiles.ini", "[Profile0]\nName=a\n[Profile1]\nName=b\n");
+  fx.write("roaming/zen/profiles.ini", "[Profile0]\nName=a\n[Profile1]\nName=b\n");
   RegisteredBrowser zen{"Zen", "C:\\Zen\\zen.exe"};
   auto targets = firefox_targets(FIREFOX_FAMILIES[2], zen, std::nullopt);
   ASSERT_EQ(targets.size(), 2u);

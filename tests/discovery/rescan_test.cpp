@@ -18,8 +18,7 @@ using platform::RegRoot;
 using platform::RegValue;
 using testing::DiscoveryFixture;
 using testing::RecordingHost;
-using testing::RegistrySandbox;
-using testing::ScopedEnv;
+using testing::Sandbox;
 
 const std::string kClients = "Software\\Clients\\StartMenuInternet\\";
 
@@ -27,12 +26,12 @@ const std::string kClients = "Software\\Clients\\StartMenuInternet\\";
 class Rescan : public ::testing::Test {
  protected:
   void SetUp() override {
-    exe = fx.touch("apps/opera/opera.exe");
+    exe = fx.write("apps/opera/opera.exe");
     register_client("Opera", exe);
   }
 
   static void register_client(const std::string& name, const std::string& exe) {
-    RegistrySandbox::load({{RegRoot::CurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
+    Sandbox::load({{RegRoot::CurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
                             RegValue::string("\"" + exe + "\"")}});
   }
 
@@ -93,7 +92,7 @@ TEST_F(Rescan, StoredTargetsAreNotScannedAtStart) {
 }
 
 TEST_F(Rescan, UnwritableDataFolderStillStoresAndAnswers) {
-  fx.touch("roaming/Linkward");  // a file where the data folder should be
+  fx.write("roaming/Linkward");  // a file where the data folder should be
   auto answer = refresh_targets_command(app);
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(shared.state.targets.size(), 1u);
@@ -102,7 +101,7 @@ TEST_F(Rescan, UnwritableDataFolderStillStoresAndAnswers) {
 }
 
 TEST_F(Rescan, NoBrowserGivesAnEmptyListEverywhere) {
-  RegistrySandbox empty;
+  Sandbox::clear_clients();
   shared.state.targets = {old_target()};
   auto answer = refresh_targets_command(app);
   ASSERT_TRUE(answer) << answer.error();
@@ -115,8 +114,7 @@ TEST_F(Rescan, NoBrowserGivesAnEmptyListEverywhere) {
 // A registry file with one comma too many once gave no browser and no word of why: the
 // stored browsers vanished with the next start's rescan.
 TEST_F(Rescan, AnUnreadableRegistryIsToldAndKeepsTheStoredList) {
-  RegistrySandbox broken;
-  ASSERT_TRUE(platform::write_file(broken.file(), "{\"HKEY_CURRENT_USER\": {\"keys\": [],}}", false));
+  ASSERT_TRUE(platform::write_file(fx.registry_file(), "{\"HKEY_CURRENT_USER\": {\"keys\": [],}}", false));
   shared.state.targets = {old_target()};
   ASSERT_TRUE(parts.files.write_targets(shared.state.targets));
 
@@ -124,7 +122,7 @@ TEST_F(Rescan, AnUnreadableRegistryIsToldAndKeepsTheStoredList) {
   auto answer = refresh_targets_command(app);
   std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Couldn't read the registry file " + broken.file() +
+  EXPECT_EQ(answer.error(), "Couldn't read the registry file " + fx.registry_file() +
                                 ": parse error at line 1, column 35: syntax error while parsing object key - "
                                 "unexpected '}'; expected string literal");
   EXPECT_EQ(errors, answer.error() + "\n");
@@ -173,7 +171,7 @@ TEST_F(Rescan, RefreshCommandLeavesThePendingRequestAlone) {
 }
 
 TEST_F(Rescan, SimultaneousRescansLeaveOneCompleteFile) {
-  register_client("Second", fx.touch("apps/second/second.exe"));
+  register_client("Second", fx.write("apps/second/second.exe"));
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([this] { (void)rescan_targets(app); });
   for (std::thread& t : threads) t.join();

@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "platform/platform.h"
 #include "support/recording_host.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 #include "support/test_parts.h"
 
@@ -82,14 +83,11 @@ TEST(RunningApps, NameOrder) {
 
 class Learning : public ::testing::Test {
  protected:
-  testing::TempDir appdata;
-  testing::ScopedEnv env{"APPDATA", appdata.str()};
+  testing::Sandbox sandbox;
   SharedState shared{AppState{}};
   testing::TestParts parts;
 
-  std::string config_file() const {
-    return appdata.str() + platform::kPathSep + "Linkward" + platform::kPathSep + "config.json";
-  }
+  std::string config_file() const { return sandbox.data_file("config.json"); }
 };
 
 TEST_F(Learning, ListsLearnsAndWrites) {

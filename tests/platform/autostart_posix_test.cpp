@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,22 +6,17 @@
 #include <sstream>
 
 #include "platform/autostart.h"
+#include "support/sandbox.h"
+#include "support/test_util.h"
 
 namespace lw::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+// HOME is the sandbox's "home" and XDG_CONFIG_HOME its "config".
 class XdgAutostart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("lw-autostart-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "home");
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string read(const fs::path& p) {
     std::ifstream in(p);
@@ -32,7 +25,8 @@ class XdgAutostart : public ::testing::Test {
     return s.str();
   }
 
-  fs::path root_;
+  lw::testing::Sandbox sandbox_;
+  fs::path root_ = sandbox_.str();
 };
 
 TEST_F(XdgAutostart, EntryLivesInTheUsersConfigFolder) {
@@ -48,11 +42,7 @@ TEST_F(XdgAutostart, EntryLivesInTheUsersConfigFolder) {
   SystemAutostart autostart("/usr/bin/linkward", {"--background"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xdg.value_or("(unset)"));
-    if (c.xdg) {
-      setenv("XDG_CONFIG_HOME", c.xdg->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
+    lw::testing::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     ASSERT_TRUE(autostart.enable().ok());
     EXPECT_TRUE(fs::exists(c.expected));
     EXPECT_TRUE(autostart.is_enabled().value());

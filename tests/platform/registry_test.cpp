@@ -8,15 +8,14 @@
 
 #include "platform/platform.h"
 #include "platform/registry_file.h"
-#include "support/registry_sandbox.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 
 namespace lw::platform {
 namespace {
 
-using lw::testing::RegistrySandbox;
+using lw::testing::Sandbox;
 using lw::testing::ScopedEnv;
-using lw::testing::TempDir;
 
 // A key of its own per test, removed at the end, so that runs never see each other.
 class RegistryTest : public ::testing::Test {
@@ -30,7 +29,7 @@ class RegistryTest : public ::testing::Test {
   }
   std::string key(const std::string& sub = "") const { return sub.empty() ? base_ : base_ + "\\" + sub; }
 
-  RegistrySandbox sandbox_{false};
+  Sandbox sandbox_;
   std::string base_;
 };
 
@@ -188,38 +187,32 @@ TEST(RegistryFile, EnvironmentStringsExpandLikeTheSystem) {
 
 #ifndef _WIN32
 TEST(RegistryStandIn, FileLocation) {
-  TempDir dir;
+  Sandbox dir;
   ScopedEnv reg("LINKWARD_REGISTRY", std::nullopt);
-  {
-    ScopedEnv state("XDG_STATE_HOME", dir.str());
-    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
-    EXPECT_TRUE(path_exists(dir.file("linkward/registry.json")));
-    EXPECT_FALSE(path_exists(dir.file("linkward/registry.json.tmp")));
-  }
+  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
+  EXPECT_TRUE(path_exists(dir.path("state/linkward/registry.json")));
+  EXPECT_FALSE(path_exists(dir.path("state/linkward/registry.json.tmp")));
   {
     ScopedEnv state("XDG_STATE_HOME", std::nullopt);
-    ScopedEnv home("HOME", dir.str());
     ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
-    EXPECT_TRUE(path_exists(dir.file(".local/state/linkward/registry.json")));
+    EXPECT_TRUE(path_exists(dir.path("home/.local/state/linkward/registry.json")));
   }
 }
 
 TEST(RegistryStandIn, UnreadableFileIsNeverOverwritten) {
-  TempDir dir;
-  ScopedEnv reg("LINKWARD_REGISTRY", dir.file("registry.json"));
-  ASSERT_TRUE(write_file(dir.file("registry.json"), "{ not json", false));
+  Sandbox dir;
+  ASSERT_TRUE(write_file(dir.registry_file(), "{ not json", false));
   EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, ""), std::nullopt);
   auto err = write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->step, RegWriteError::Step::CreateKey);
   EXPECT_EQ(err->code, kRegBadDatabase);
-  EXPECT_EQ(lw::testing::read_all(dir.file("registry.json")), "{ not json");
+  EXPECT_EQ(lw::testing::read_all(dir.registry_file()), "{ not json");
 }
 
 TEST(RegistryStandIn, SaysWhyItCannotBeRead) {
-  TempDir dir;
-  const std::string file = dir.file("registry.json");
-  ScopedEnv reg("LINKWARD_REGISTRY", file);
+  Sandbox dir;
+  const std::string file = dir.registry_file();
   EXPECT_EQ(registry_unreadable(), std::nullopt);  // no file: an empty registry
   struct Case {
     const char* text;
@@ -243,17 +236,17 @@ TEST(RegistryStandIn, SaysWhyItCannotBeRead) {
 }
 
 TEST(RegistryStandIn, AFolderItMakesIsForThisUserAlone) {
-  TempDir dir;
+  Sandbox dir;
   mode_t old = ::umask(022);
   {
-    ScopedEnv reg("LINKWARD_REGISTRY", dir.file("made/here/registry.json"));
+    ScopedEnv reg("LINKWARD_REGISTRY", dir.path("made/here/registry.json"));
     ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
   }
   // A folder the user chose keeps its own mode.
-  ASSERT_TRUE(create_dirs(dir.file("chosen")));
-  ASSERT_EQ(::chmod(dir.file("chosen").c_str(), 0755), 0);
+  ASSERT_TRUE(create_dirs(dir.path("chosen")));
+  ASSERT_EQ(::chmod(dir.path("chosen").c_str(), 0755), 0);
   {
-    ScopedEnv reg("LINKWARD_REGISTRY", dir.file("chosen/registry.json"));
+    ScopedEnv reg("LINKWARD_REGISTRY", dir.path("chosen/registry.json"));
     ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
   }
   ::umask(old);
@@ -262,17 +255,17 @@ TEST(RegistryStandIn, AFolderItMakesIsForThisUserAlone) {
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   };
-  EXPECT_EQ(mode(dir.file("made")), 0700u);
-  EXPECT_EQ(mode(dir.file("made/here")), 0700u);
-  EXPECT_EQ(mode(dir.file("made/here/registry.json")), 0600u);
-  EXPECT_EQ(mode(dir.file("chosen")), 0755u);
+  EXPECT_EQ(mode(dir.path("made")), 0700u);
+  EXPECT_EQ(mode(dir.path("made/here")), 0700u);
+  EXPECT_EQ(mode(dir.path("made/here/registry.json")), 0600u);
+  EXPECT_EQ(mode(dir.path("chosen")), 0755u);
 }
 
 TEST(RegistryStandIn, FailedWriteNamesTheStep) {
-  TempDir dir;
+  Sandbox dir;
   // A folder where the file should be makes the replacement fail.
-  ScopedEnv reg("LINKWARD_REGISTRY", dir.file("missing-parent-is-a-file/registry.json"));
-  ASSERT_TRUE(write_file(dir.file("missing-parent-is-a-file"), "", false));
+  ScopedEnv reg("LINKWARD_REGISTRY", dir.path("missing-parent-is-a-file/registry.json"));
+  ASSERT_TRUE(write_file(dir.path("missing-parent-is-a-file"), "", false));
   auto err = write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->step, RegWriteError::Step::SetValue);

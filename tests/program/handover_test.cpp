@@ -15,6 +15,7 @@
 #include "run_program.h"
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 #include "support/test_parts.h"
 
@@ -24,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using lw::testing::ScopedEnv;
-using lw::testing::TempDir;
 
 const char* const kRegistrationCommand = "Software\\Classes\\LinkwardURL\\shell\\open\\command";
 
@@ -47,15 +47,7 @@ bool registration_names_us() {
 
 class Handover : public ::testing::Test {
  protected:
-  Handover()
-      : data_(dir_.file("data")),
-        appdata_("APPDATA", data_),
-        user_("USERNAME", "handover" + std::to_string(platform::current_process_id())),
-        registry_("LINKWARD_REGISTRY", dir_.file("registry.json")),
-        runtime_("XDG_RUNTIME_DIR", dir_.str()),
-        recorder_("LW_RECORDER_OUT", dir_.file("recorder.txt")) {
-    std::filesystem::create_directory(data_);
-  }
+  Handover() : recorder_("LW_RECORDER_OUT", dir_.path("recorder.txt")) {}
 
   // A registration left by an earlier start is overwritten with a mark that a start
   // registering itself would replace.
@@ -82,9 +74,9 @@ class Handover : public ::testing::Test {
               "mark");
   }
 
-  TempDir dir_;
-  std::string data_;
-  ScopedEnv appdata_, user_, registry_, runtime_, recorder_;
+  lw::testing::Sandbox dir_;
+  std::string data_ = dir_.app_data();
+  ScopedEnv recorder_;
 };
 
 TEST_F(Handover, SendsItsMessageAndWritesNothing) {
@@ -147,7 +139,7 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
   ASSERT_TRUE(m);
   handle_incoming_link(app, std::move(m->url), std::move(m->source), m->shift);
 
-  auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1);
+  auto launches = lw::testing::wait_for_launches(dir_.path("recorder.txt"), 1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], (lw::testing::Argv{"--profile-directory=Default",
                                             "https://example.com/page?id=7"}));
@@ -166,10 +158,8 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
 // user holds the channel's folder) says so and fails, after its retries.
 TEST_F(Handover, UndeliveredLinkIsSaidAndFails) {
   ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-  ScopedEnv state("XDG_STATE_HOME", dir_.file("state"));
-  std::filesystem::create_directory(dir_.file("state"));
-  ASSERT_TRUE(platform::write_file(dir_.file("state") + "/linkward", "", false));
-  const std::string err = dir_.file("stderr.txt");
+  dir_.write("state/linkward");
+  const std::string err = dir_.path("stderr.txt");
   EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/"}, err), 1);
   std::string said = lw::testing::read_all(err);
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -182,8 +172,8 @@ TEST_F(Handover, UndeliveredLinkIsSaidAndFails) {
 // folder, it could not.
 TEST_F(Handover, FrontHandsOverWhatNeedsIcuAsGiven) {
   auto server = serve();
-  const std::string front = dir_.file("linkward");
-  const std::string shell = dir_.file("\xc3\xa9sh");
+  const std::string front = dir_.path("linkward");
+  const std::string shell = dir_.path("\xc3\xa9sh");
   std::filesystem::copy_file(LW_LINKWARD_EXE, front);
   std::filesystem::copy_file("/bin/sh", shell);
   std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
@@ -203,7 +193,7 @@ TEST_F(Handover, FrontHandsOverWhatNeedsIcuAsGiven) {
 // The front program alone, without the whole program beside it: it cannot become the
 // instance, and says so with the build error.
 TEST_F(Handover, FrontWithoutTheWholeProgramEndsWithTheBuildError) {
-  std::string front = dir_.file("linkward");
+  std::string front = dir_.path("linkward");
   std::filesystem::copy_file(LW_LINKWARD_EXE, front);
   EXPECT_EQ(lw::testing::run_program(front, {"https://example.com/"}), 101);
 }

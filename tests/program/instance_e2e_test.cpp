@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "run_program.h"
 #include "support/recorder_output.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 
 namespace lw {
@@ -34,24 +35,14 @@ std::string recorder_target_id() {
   return id;
 }
 using lw::testing::ScopedEnv;
-using lw::testing::TempDir;
 
 class Instance : public ::testing::Test {
  protected:
-  Instance()
-      : appdata_("APPDATA", dir_.file("data")),
-        config_("XDG_CONFIG_HOME", dir_.file("config")),
-        state_("XDG_STATE_HOME", dir_.file("state")),
-        registry_("LINKWARD_REGISTRY", dir_.file("registry.json")),
-        runtime_("XDG_RUNTIME_DIR", dir_.file("run")),
-        user_("USERNAME", "e2e" + std::to_string(::getpid())),
-        recorder_("LW_RECORDER_OUT", dir_.file("recorder.txt")) {}
+  Instance() : recorder_("LW_RECORDER_OUT", dir_.path("recorder.txt")) {}
 
   void SetUp() override {
     if (!platform::get_env("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    std::filesystem::create_directories(dir_.file("data") + "/Linkward");
-    std::filesystem::create_directories(dir_.file("run"));
-    std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
+    ASSERT_TRUE(platform::create_dirs(dir_.data_dir()));
     // The recorder is the one browser registered, and the fallback.
     const std::string client = "Software\\Clients\\StartMenuInternet\\Recorder";
     platform::RegValue name{platform::RegValue::Type::String, "Recorder", 0};
@@ -69,7 +60,7 @@ class Instance : public ::testing::Test {
     if (fallback) config.fallback = recorder_target_id();
     config.onboarded = true;
     config.autostartSet = true;
-    ASSERT_TRUE(platform::write_file(dir_.file("data") + "/Linkward/config.json",
+    ASSERT_TRUE(platform::write_file(dir_.data_file("config.json"),
                                      to_pretty_json(config), false));
   }
 
@@ -95,7 +86,7 @@ class Instance : public ::testing::Test {
   // Starts the running instance and waits until its channel exists.
   void start_instance(std::vector<std::string> args = {"--background"}) {
     pid_ = spawn(std::move(args));
-    std::string socket = dir_.file("run") + "/linkward-router-e2e" + std::to_string(::getpid()) + ".sock";
+    std::string socket = dir_.runtime_dir() + "/linkward-router-" + dir_.user() + ".sock";
     for (int i = 0; i < 600 && !std::filesystem::exists(socket); ++i) {
       std::this_thread::sleep_for(50ms);
       int status = 0;
@@ -105,14 +96,14 @@ class Instance : public ::testing::Test {
   }
 
   std::vector<HistoryItem> history() {
-    auto text = platform::read_file(dir_.file("data") + "/Linkward/history.json");
+    auto text = platform::read_file(dir_.data_file("history.json"));
     if (!text) return {};
     auto items = read_history(*text);
     return items ? *items : std::vector<HistoryItem>{};
   }
 
-  TempDir dir_;
-  ScopedEnv appdata_, config_, state_, registry_, runtime_, user_, recorder_;
+  lw::testing::Sandbox dir_;
+  ScopedEnv recorder_;
   pid_t pid_ = -1;
   pid_t later_pid_ = -1;
 };
@@ -122,7 +113,7 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
   const std::string link = "https://example.com/a?utm_medium=x&b=2";
   ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {link}), 0);
 
-  auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1, 60s);
+  auto launches = lw::testing::wait_for_launches(dir_.path("recorder.txt"), 1, 60s);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], lw::testing::Argv{"https://example.com/a?b=2"});
   // The instance registered the program a click starts, not the one that start became.
@@ -146,7 +137,7 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
 
   // The instance is still the one: a third start is handed over as well.
   ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.org/"}), 0);
-  launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 2, 60s);
+  launches = lw::testing::wait_for_launches(dir_.path("recorder.txt"), 2, 60s);
   ASSERT_EQ(launches.size(), 2u);
   EXPECT_EQ(launches[1], lw::testing::Argv{"https://example.org/"});
   int status = 0;
@@ -155,11 +146,11 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
 
 TEST_F(Instance, FirstStartRoutesItsOwnLinkAndServesTheNext) {
   start_instance({"https://example.com/own?utm_source=x"});
-  auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1, 60s);
+  auto launches = lw::testing::wait_for_launches(dir_.path("recorder.txt"), 1, 60s);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], lw::testing::Argv{"https://example.com/own"});
   ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.org/next"}), 0);
-  launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 2, 60s);
+  launches = lw::testing::wait_for_launches(dir_.path("recorder.txt"), 2, 60s);
   ASSERT_EQ(launches.size(), 2u);
   EXPECT_EQ(launches[1], lw::testing::Argv{"https://example.org/next"});
 }
@@ -191,7 +182,7 @@ TEST_F(Instance, StartOutlivesAnInstanceKilledWithItsLinkUnanswered) {
   ASSERT_EQ(::kill(pid_, SIGKILL), 0);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
-  auto launches = lw::testing::wait_for_launches(dir_.file("recorder.txt"), 1, 60s);
+  auto launches = lw::testing::wait_for_launches(dir_.path("recorder.txt"), 1, 60s);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], lw::testing::Argv{"https://example.com/survivor"});
   int status = 0;

@@ -1,6 +1,6 @@
 // The whole running instance in this process: the real GTK shell and page, the real
-// command handler, window-event handler, setup hook and tray, over data files, a
-// registry stand-in and an autostart folder of its own, with lw_recorder as the one
+// command handler, window-event handler, setup hook and tray, in a sandbox of its own
+// (data files, registry stand-in, autostart folder), with lw_recorder as the one
 // registered browser. The shell's loop runs on a thread of its own; the caller drives it
 // from outside as the pipe server would.
 #pragma once
@@ -27,6 +27,7 @@
 #include "platform/autostart.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "support/sandbox.h"
 #include "support/shell_probe.h"
 #include "support/test_util.h"
 #include "support/test_parts.h"
@@ -46,8 +47,8 @@ inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseco
 }
 
 struct LiveApp {
-  TempDir dir;
-  std::unique_ptr<ScopedEnv> env[4];
+  Sandbox dir;
+  std::unique_ptr<ScopedEnv> recorder_env;
   std::unique_ptr<Shell> shell;
   ShellProbe* probe = nullptr;
   std::unique_ptr<platform::SystemAutostart> autostart;
@@ -66,11 +67,8 @@ struct LiveApp {
   // Loads the shell and runs it until the setup hook has returned and both pages have
   // loaded; an error text when any of that fails.
   std::string start(bool hidden) {
-    recorder_out = dir.file("launches.jsonl");
-    env[0] = std::make_unique<ScopedEnv>("APPDATA", dir.file("appdata"));
-    env[1] = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir.file("config"));
-    env[2] = std::make_unique<ScopedEnv>("LINKWARD_REGISTRY", dir.file("registry.json"));
-    env[3] = std::make_unique<ScopedEnv>("LW_RECORDER_OUT", recorder_out);
+    recorder_out = dir.path("launches.jsonl");
+    recorder_env = std::make_unique<ScopedEnv>("LW_RECORDER_OUT", recorder_out);
     const std::string client = "Software\\Clients\\StartMenuInternet\\Recorder";
     if (platform::write_registry_value(platform::RegRoot::CurrentUser, client + "\\shell\\open\\command",
                                        std::nullopt, platform::RegValue::string("\"" LW_RECORDER_EXE "\""))) {

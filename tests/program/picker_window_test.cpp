@@ -174,7 +174,7 @@ TEST(LivePicker, AFailedLaunchShowsTheLinkAgain) {
     Target gone = g_app->state->state.targets.at(0);
     gone.id = "test:gone";
     gone.browserName = "Gone";
-    gone.exe = g_app->dir.file("gone-browser");
+    gone.exe = g_app->dir.path("gone-browser");
     g_app->state->state.targets.push_back(gone);
   }
   std::uint64_t id = route_to_picker("https://retry.example.com/");

@@ -5,21 +5,18 @@
 #include "commands/default_browser.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
-#include "support/test_util.h"
+#include "support/sandbox.h"
 
 namespace lw {
 namespace {
 
 using platform::RegRoot;
-using testing::ScopedEnv;
-using testing::TempDir;
 
-// The Linux build keeps its registry in a file; point it at a scratch one. The Windows
-// build works on the test prefix's real registry and removes what it wrote.
+// The Linux build keeps its registry in the sandbox's file. The Windows build works on
+// the test prefix's real registry and removes what it wrote.
 class Registry : public ::testing::Test {
  protected:
-  TempDir tmp;
-  ScopedEnv registry_file{"LINKWARD_REGISTRY", tmp.file("registry.json")};
+  testing::Sandbox sandbox;
   static constexpr const char* kChoice = "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https";
 
   void SetUp() override { TearDown(); }
@@ -90,7 +87,7 @@ TEST_F(Registry, RegistrationWritesEveryValue) {
 // The Linux registry refuses every write while its file cannot be read; the first
 // refused write ends the registration and its text names the key.
 TEST_F(Registry, WriteErrorsNameTheKey) {
-  ASSERT_TRUE(platform::write_file(tmp.file("registry.json"), "not json", false).ok());
+  ASSERT_TRUE(platform::write_file(sandbox.registry_file(), "not json", false).ok());
   Status s = write_registry_string("Software\\Linkward Test", std::nullopt, "x");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("Could not create registry key Software\\Linkward Test (error ", 0), 0u) << s.error();

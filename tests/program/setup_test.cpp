@@ -19,6 +19,7 @@
 #include "support/fake_autostart.h"
 #include "support/fake_shell.h"
 #include "support/recording_host.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 #include "support/test_parts.h"
 
@@ -26,7 +27,6 @@ namespace lw {
 namespace {
 
 using testing::ScopedEnv;
-using testing::TempDir;
 using namespace std::chrono_literals;
 
 class FailingTrayShell : public testing::FakeShell {
@@ -36,14 +36,7 @@ class FailingTrayShell : public testing::FakeShell {
 
 class Setup : public ::testing::Test {
  protected:
-  Setup()
-      : appdata_("APPDATA", tmp_.str()),
-        registry_("LINKWARD_REGISTRY", tmp_.file("registry.json")),
-        user_("USERNAME", "setup" + std::to_string(platform::current_process_id()) + "x" +
-                              std::to_string(++counter_)),
-        runtime_("XDG_RUNTIME_DIR", tmp_.str()) {
-    EXPECT_TRUE(platform::write_file(tmp_.file("registry.json"), "{}", false));
-  }
+  Setup() { tmp_.write("registry.json", "{}"); }
 
   static SetupInputs inputs(bool hidden) {
     std::promise<void> scanned;
@@ -51,9 +44,7 @@ class Setup : public ::testing::Test {
     return SetupInputs{hidden, scanned.get_future().share()};
   }
 
-  static inline int counter_ = 0;
-  TempDir tmp_;
-  ScopedEnv appdata_, registry_, user_, runtime_;
+  testing::Sandbox tmp_;
   SharedState state_{AppState{}};
   testing::RecordingHost host_{&state_};
   testing::TestParts parts_;

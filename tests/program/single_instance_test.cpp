@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 
 namespace lw {
@@ -26,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using lw::testing::ScopedEnv;
-using lw::testing::TempDir;
 
 // A client written by hand: it sends what it is told, when it is told, and reads or
 // leaves as the test needs.
@@ -55,18 +55,10 @@ class RawClient {
   platform::PipeConnection conn_;
 };
 
-// A channel of our own per test, so that tests never meet each other's (or a real)
-// instance.
+// A channel of our own per test (the sandbox's user name and runtime folder), so that
+// tests never meet each other's (or a real) instance.
 class Channel : public ::testing::Test {
  protected:
-  Channel()
-      : user_("USERNAME", "lwtest" + std::to_string(platform::current_process_id()) + "x" +
-                              std::to_string(++counter_)),
-        runtime_("XDG_RUNTIME_DIR", dir_.file("run")),
-        state_home_("XDG_STATE_HOME", dir_.file("state")) {
-    std::filesystem::create_directory(dir_.file("run"));
-  }
-
   std::string name() const { return instance_pipe_name(); }
 
   std::unique_ptr<IpcServer> serve(platform::PipeListener listener, IpcServerLimits limits = {}) {
@@ -82,9 +74,7 @@ class Channel : public ::testing::Test {
     return listener ? serve(std::move(*listener), limits) : nullptr;
   }
 
-  static inline int counter_ = 0;
-  TempDir dir_;
-  ScopedEnv user_, runtime_, state_home_;
+  lw::testing::Sandbox dir_;
 };
 
 IpcMessage route(std::string url) { return IpcMessage::route(std::move(url), std::nullopt, false); }
@@ -349,7 +339,7 @@ class OtherUser : public Channel {
 TEST_F(OtherUser, NeitherReachesNorImpersonatesTheInstance) {
   // Others may pass through the folder, and the socket is opened to everyone.
   ::chmod(dir_.str().c_str(), 0711);
-  ::chmod(dir_.file("run").c_str(), 0711);
+  ::chmod(dir_.path("run").c_str(), 0711);
   auto listener = create_instance_listener();
   ASSERT_TRUE(listener) << listener.error();
   const std::string path = platform::pipe_path(name());
@@ -388,7 +378,7 @@ TEST_F(OtherUser, SocketOfAnotherUserIsNeverWrittenTo) {
 // Without a private runtime folder the channel lives in a folder of the user's own, and
 // what another user made in its place stops the claim, saying so, instead of the links.
 TEST_F(OtherUser, HoldsOffNoStartWithTheChannelFolder) {
-  const std::string state = dir_.file("state");
+  const std::string state = dir_.path("state");
   const std::string folder = state + "/linkward";
   struct Case {
     const char* what;
@@ -401,8 +391,8 @@ TEST_F(OtherUser, HoldsOffNoStartWithTheChannelFolder) {
        "belongs to another user"},
       {"a folder open to everyone", [&] { ::mkdir(folder.c_str(), 0777); ::chmod(folder.c_str(), 0777); },
        "other users"},
-      {"a link to a folder", [&] { ::mkdir(dir_.file("elsewhere").c_str(), 0700);
-                                   ::symlink(dir_.file("elsewhere").c_str(), folder.c_str()); },
+      {"a link to a folder", [&] { ::mkdir(dir_.path("elsewhere").c_str(), 0700);
+                                   ::symlink(dir_.path("elsewhere").c_str(), folder.c_str()); },
        "symbolic link"},
       {"a file", [&] { ASSERT_TRUE(platform::write_file(folder, "", false)); }, "not a folder"},
       {"a state folder of another user", [&] { owned_by_other(state); }, "belongs to another user"},
@@ -410,11 +400,11 @@ TEST_F(OtherUser, HoldsOffNoStartWithTheChannelFolder) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(state);
-    std::filesystem::remove_all(dir_.file("elsewhere"));
+    std::filesystem::remove_all(dir_.path("elsewhere"));
     ::mkdir(state.c_str(), 0700);
     for (const char* runtime : {"", "unset", "open", "other"}) {
       // Each kind of unusable runtime folder leads to the state folder as well.
-      std::string run = dir_.file(std::string("run-") + runtime);
+      std::string run = dir_.path(std::string("run-") + runtime);
       std::optional<std::string> value = run;
       if (std::string(runtime) == "unset") value = std::nullopt;
       if (std::string(runtime) == "") value = "";
@@ -441,8 +431,8 @@ class ChannelFolder : public Channel {};
 // is too long for an address.
 TEST_F(ChannelFolder, IsMadePrivateAndWorksUnderADeepHome) {
   ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-  const std::string deep = dir_.file(std::string(60, 'd') + "/" + std::string(60, 'e'));
-  for (const std::string& state : {dir_.file("state"), deep}) {
+  const std::string deep = dir_.path(std::string(60, 'd') + "/" + std::string(60, 'e'));
+  for (const std::string& state : {dir_.path("state"), deep}) {
     ScopedEnv state_home("XDG_STATE_HOME", state);
     auto listener = create_instance_listener();
     ASSERT_TRUE(listener) << listener.error();

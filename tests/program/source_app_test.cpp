@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/source_detect.h"
 #include "run_program.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 
 namespace lw {
@@ -181,9 +182,7 @@ TEST(Desktop, FocusedWindowAndShiftKey) {
 // start's display as it takes the link.
 TEST(Desktop, ShiftOfAHandOverIsReadAsTheLinkIsTaken) {
   if (!platform::get_env("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  lw::testing::TempDir dir;
-  lw::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.str());
-  lw::testing::ScopedEnv user("USERNAME", "shift" + std::to_string(platform::current_process_id()));
+  lw::testing::Sandbox sandbox;
   auto listener = create_instance_listener();
   ASSERT_TRUE(listener) << listener.error();
   auto server = IpcServer::start(std::move(*listener));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/sandbox.h"
 #include "support/test_parts.h"
 #include "support/test_util.h"
 
@@ -21,12 +22,12 @@ namespace {
 
 using testing::read_all;
 using testing::ScopedEnv;
-using testing::TempDir;
+using testing::Sandbox;
 
 std::string sep(const std::string& a, const std::string& b) { return a + platform::kPathSep + b; }
 
 TEST(DataFolder, FollowsAppData) {
-  TempDir tmp;
+  Sandbox tmp;
   {
     ScopedEnv app("APPDATA", tmp.str());
     EXPECT_EQ(data_dir(), sep(tmp.str(), "Linkward"));
@@ -57,9 +58,8 @@ TEST(DataFolder, FollowsAppData) {
 
 class DataFiles : public ::testing::Test {
  protected:
-  TempDir tmp;
-  ScopedEnv app{"APPDATA", tmp.str()};
-  std::string dir = sep(tmp.str(), "Linkward");
+  Sandbox sandbox;
+  std::string dir = sandbox.data_dir();
   testing::TestParts parts;
   lw::DataFiles& files = parts.files;
   std::string file(const std::string& name) { return sep(dir, name); }

@@ -10,6 +10,7 @@
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
 #include "support/test_parts.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 
 #ifdef __linux__
@@ -197,8 +198,7 @@ TEST(TargetLabel, JoinsBrowserAndProfile) {
 
 class RecordHistory : public ::testing::Test {
  protected:
-  TempDir tmp;
-  ScopedEnv appdata{"APPDATA", tmp.str()};
+  testing::Sandbox sandbox;
   testing::TestParts parts;
 };
 
@@ -219,7 +219,7 @@ TEST_F(RecordHistory, NewestFirstAndWritten) {
   EXPECT_GE(history[1].ts, before);
   EXPECT_LE(history[1].ts, platform::unix_now());
 
-  auto on_disk = read_history(testing::read_all(data_dir() + platform::kPathSep + "history.json"));
+  auto on_disk = read_history(testing::read_all(sandbox.data_file("history.json")));
   ASSERT_TRUE(on_disk) << on_disk.error();
   EXPECT_EQ(*on_disk, history);
 }
@@ -237,7 +237,7 @@ TEST_F(RecordHistory, KeepsTheNewest200) {
 
 TEST_F(RecordHistory, UnwritableFileKeepsTheEntryInMemory) {
   // A file where the data folder should be makes every write fail.
-  ASSERT_TRUE(platform::write_file(tmp.file("Linkward"), "not a folder", false));
+  ASSERT_TRUE(platform::write_file(sandbox.data_dir(), "not a folder", false));
   std::vector<HistoryItem> history;
   record_history(parts.files, history, "https://a.example/", std::nullopt, target("Chrome", std::nullopt), "app");
   ASSERT_EQ(history.size(), 1u);

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "support/recording_host.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 #include "support/test_parts.h"
 
@@ -13,13 +14,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::RecordingHost;
-using testing::TempDir;
 
 class PickerHandOff : public ::testing::Test {
  protected:
   PickerHandOff() {
     for (const char* name : {"a", "b", "c"}) {
-      EXPECT_TRUE(platform::write_file(tmp.file(std::string(name) + ".exe"), "MZ", false));
+      EXPECT_TRUE(platform::write_file(tmp.path(std::string(name) + ".exe"), "MZ", false));
       state.state.targets.push_back(target(name));
     }
   }
@@ -29,7 +29,7 @@ class PickerHandOff : public ::testing::Test {
     t.id = "test:" + name;
     t.family = "test";
     t.browserName = name;
-    t.exe = tmp.file(name + ".exe");
+    t.exe = tmp.path(name + ".exe");
     t.color = "#000000";
     return t;
   }
@@ -56,8 +56,7 @@ class PickerHandOff : public ::testing::Test {
     return payload;
   }
 
-  TempDir tmp;
-  testing::ScopedEnv appdata{"APPDATA", tmp.str()};
+  testing::Sandbox tmp;
   SharedState state{AppState{}};
   RecordingHost host{&state};
   testing::TestParts parts;
@@ -65,7 +64,7 @@ class PickerHandOff : public ::testing::Test {
 };
 
 TEST_F(PickerHandOff, StoresAndAnnouncesTheRequest) {
-  SourceApp src{"slack.exe", tmp.file("slack.exe"), "Slack"};
+  SourceApp src{"slack.exe", tmp.path("slack.exe"), "Slack"};
   hand_off("https://WWW.Example.com/x", src);
   const AppState& s = state.state;
   ASSERT_TRUE(s.pending);
@@ -168,7 +167,7 @@ TEST_F(PickerHandOff, UpdateReannouncesOnlyAChangedList) {
 
   // A rescan finds a new browser, and a changed icon of a known one.
   host.clear();
-  ASSERT_TRUE(platform::write_file(tmp.file("d.exe"), "MZ", false));
+  ASSERT_TRUE(platform::write_file(tmp.path("d.exe"), "MZ", false));
   state.state.targets.push_back(target("d"));
   update_pending_picker(app);
   EXPECT_EQ(pending_ids(), (std::vector<std::string>{"test:a", "test:c", "test:d"}));

@@ -10,6 +10,7 @@
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
 #include "support/test_parts.h"
+#include "support/sandbox.h"
 #include "support/test_util.h"
 
 namespace lw {
@@ -19,7 +20,7 @@ using testing::Argv;
 using testing::RecordingHost;
 using testing::recorder_exe;
 using testing::ScopedEnv;
-using testing::TempDir;
+using testing::Sandbox;
 
 Rule app_rule(std::string exe, std::string target, bool enabled = true) {
   return Rule{"r-" + exe, Condition::app(exe, exe), std::move(target), enabled};
@@ -145,14 +146,10 @@ std::vector<Case> cases() {
 }
 
 TEST(HandleIncomingLink, RoutesByRulesFallbackAndPicker) {
-  TempDir tmp;
-  int n = 0;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    std::string dir = tmp.file("case" + std::to_string(n++));
-    ASSERT_TRUE(platform::create_dirs(dir));
-    ScopedEnv appdata("APPDATA", dir);
-    std::string out = dir + platform::kPathSep + "launches.jsonl";
+    Sandbox sandbox;
+    std::string out = sandbox.path("launches.jsonl");
     ScopedEnv recorder("LW_RECORDER_OUT", out);
 
     AppState initial;
@@ -168,7 +165,7 @@ TEST(HandleIncomingLink, RoutesByRulesFallbackAndPicker) {
     const AppState& s = state.state;
     const std::string routed = c.routed_link.empty() ? c.link : c.routed_link;
     EXPECT_EQ(s.config.knownApps, c.known_apps);
-    EXPECT_EQ(platform::path_exists(data_dir() + platform::kPathSep + "config.json"), c.config_written);
+    EXPECT_EQ(platform::path_exists(sandbox.data_file("config.json")), c.config_written);
     EXPECT_FALSE(host.called_under_lock());
 
     if (c.launched) {
@@ -211,8 +208,7 @@ TEST(HandleIncomingLink, RoutesByRulesFallbackAndPicker) {
 }
 
 TEST(HandleIncomingLink, HistoryIsWrittenAndKeepsTheNewest200) {
-  TempDir tmp;
-  ScopedEnv appdata("APPDATA", tmp.str());
+  Sandbox sandbox;
   AppState initial;
   initial.config = config({}, "chrome");
   initial.targets = {kChrome};
@@ -226,7 +222,7 @@ TEST(HandleIncomingLink, HistoryIsWrittenAndKeepsTheNewest200) {
   ASSERT_EQ(state.state.history.size(), 200u);
   EXPECT_EQ(state.state.history.front().url, "https://new.example/");
   EXPECT_EQ(state.state.history.back().ts, 198u);
-  auto on_disk = read_history(testing::read_all(data_dir() + platform::kPathSep + "history.json"));
+  auto on_disk = read_history(testing::read_all(sandbox.data_file("history.json")));
   ASSERT_TRUE(on_disk) << on_disk.error();
   EXPECT_EQ(*on_disk, state.state.history);
 }
@@ -288,8 +284,7 @@ TEST(RuleIndex, DecidesAsEveryRuleLookedAtInTurn) {
 // The route handler keeps its index in the state: a configuration saved in between must
 // not be routed by the rules it replaced.
 TEST(HandleIncomingLink, NewRulesRouteTheNextLink) {
-  TempDir tmp;
-  ScopedEnv appdata("APPDATA", tmp.str());
+  Sandbox sandbox;
   AppState initial;
   initial.config = config({site_rule("example.com", "chrome")});
   initial.targets = {kChrome, kFirefox};

@@ -11,14 +11,15 @@
 
 namespace lw::testing {
 
-// A fresh folder under the temporary folder, removed with everything in it at the end.
+// A fresh folder under the temporary folder (or base), removed with everything in it at
+// the end.
 class TempDir {
  public:
-  TempDir() {
+  TempDir() : TempDir(std::filesystem::temp_directory_path(), "lw-test-") {}
+  TempDir(const std::filesystem::path& base, const std::string& prefix) {
     static std::atomic<int> counter{0};
-    auto base = std::filesystem::temp_directory_path();
     for (int i = 0;; ++i) {
-      auto p = base / ("lw-test-" + std::to_string(platform::unix_now()) + "-" +
+      auto p = base / (prefix + std::to_string(platform::unix_now()) + "-" +
                        std::to_string(counter++) + "-" + std::to_string(i));
       if (std::filesystem::create_directory(p)) {
         path_ = p;
