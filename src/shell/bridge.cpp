@@ -18,14 +18,31 @@ using nlohmann::json;
 // "%TOKEN%" the view's secret, the last two as JSON strings. The secret stays in this
 // closure: a frame from elsewhere cannot read it, so the bridge can tell the embedded
 // page's messages from anyone else's. `invoke` is answered through the promise the
-// channel's postMessage returns; events arrive by a call of `__emit`.
+// channel's postMessage returns; events arrive by a call of `__emit`. `__drawn` settles
+// once the frame after the page's latest message is drawn: a shell that shows a window in
+// answer to a message waits for that, the first picture of what the page had when it
+// posted, rather than for a frame that only starts after the message arrived.
 constexpr const char* kScript = R"JS((() => {
   if (window.__LINKWARD__) return;
   const channel = %CHANNEL%;
   const text = (e) =>
     typeof e === "string" ? e : e && e.message !== undefined ? String(e.message) : String(e);
   const token = %TOKEN%;
-  const send = (message) => channel.postMessage(JSON.stringify({ ...message, token }));
+  let drawn = Promise.resolve();
+  let frameAsked = false;
+  const send = (message) => {
+    // A frame asked for and not yet begun draws this message's page too.
+    if (!frameAsked) {
+      frameAsked = true;
+      drawn = new Promise((done) =>
+        requestAnimationFrame(() => {
+          frameAsked = false;
+          setTimeout(done);
+        }),
+      );
+    }
+    return channel.postMessage(JSON.stringify({ ...message, token }));
+  };
   const listeners = new Map();
   const bridge = {
     label: %LABEL%,
@@ -73,6 +90,7 @@ constexpr const char* kScript = R"JS((() => {
       }
     },
   });
+  Object.defineProperty(bridge, "__drawn", { value: () => drawn });
   Object.defineProperty(window, "__LINKWARD__", { value: Object.freeze(bridge) });
 })();
 )JS";

@@ -26,6 +26,7 @@
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/file_pages.h"
 #include "shell/shell.h"
 #include "shell/shell_probe.h"
 
@@ -71,6 +72,8 @@ struct Window {
   guint show_timeout = 0;  // a showing waits for the page's next picture until this
   unsigned showings = 0;   // counts requests to show or hide, to tell a stale wait
   bool focus_when_shown = false;
+  bool answering = false;  // a message of this view's page is being handled now
+  bool resized_while_answering = false;  // that answer gave the page a new size
   HeldEvents held;  // for the page of a hidden window that does not draw while hidden
   std::string token;  // what the bridge in this view's embedded page signs its messages with
   std::vector<std::chrono::steady_clock::time_point> page_crashes;  // recent web process ends
@@ -375,6 +378,8 @@ void GtkShell::make_window(const WindowDef& def) {
 
 // Once every page has loaded the instance mostly waits: the heap start-up freed in this
 // process goes back to the system then, instead of staying with the allocator for good.
+// The library code that only start-up ran follows a few seconds later, once the links a
+// start brings with it have been shown.
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer win) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<Window*>(win);
@@ -384,6 +389,13 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w
       1,
       [](gpointer) -> gboolean {
         malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  g_timeout_add_seconds(
+      kReleaseFilePagesAfterSeconds,
+      [](gpointer) -> gboolean {
+        (void)release_clean_file_pages();
         return G_SOURCE_REMOVE;
       },
       nullptr);
@@ -494,13 +506,19 @@ bool GtkShell::has_window(const std::string& label) {
 
 // A page that drew what it rendered off the screen has handed the picture to this
 // process before the script that waited for that frame answers: a timer set in an
-// animation frame fires only after that frame's picture went out.
+// animation frame fires only after that frame's picture went out. Shown in answer to
+// its page's message, the window waits for the frame that followed the message, unless
+// the answer gave the page a new size, which only a later frame draws.
 void GtkShell::show_when_painted(Window& w) {
   if (w.show_timeout) return;
   unsigned showing = ++w.showings;
   auto* waiting = new std::pair<Window*, unsigned>(&w, showing);
+  bool drawn_with_message = w.answering && !w.resized_while_answering;
+  const char* script = drawn_with_message
+                           ? "await window.__LINKWARD__?.__drawn?.()"
+                           : "await new Promise((done) => requestAnimationFrame(() => setTimeout(done)))";
   webkit_web_view_call_async_javascript_function(
-      w.view, "await new Promise((done) => requestAnimationFrame(() => setTimeout(done)))", -1, nullptr, nullptr,
+      w.view, script, -1, nullptr, nullptr,
       nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::pair<Window*, unsigned>> waiting(static_cast<std::pair<Window*, unsigned>*>(data));
@@ -522,6 +540,21 @@ void GtkShell::show_when_painted(Window& w) {
         return G_SOURCE_REMOVE;
       },
       &w);
+}
+
+// The page lays out and draws off the screen at the size it will be shown at, so that
+// moving the view into its window changes nothing of what it drew. An off-screen window
+// takes its size from its default size, and only when its size is checked: now, so that
+// the page hears of the new size before anything else that follows.
+void resize_offscreen(Window& w, int width, int height) {
+  int old_width = 0, old_height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(w.offscreen), &old_width, &old_height);
+  if (width == old_width && height == old_height) return;
+  if (w.answering) w.resized_while_answering = true;
+  gtk_window_set_default_size(GTK_WINDOW(w.offscreen), width, height);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_container_check_resize(GTK_CONTAINER(w.offscreen));
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 // Ends any wait for a showing and moves the view of a window that draws while hidden
@@ -637,8 +670,7 @@ Status GtkShell::set_size(const std::string& label, Size size, PixelUnit unit) {
     if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
     if (!w.def.resizable) gtk_widget_set_size_request(w.widget, width, height);
     gtk_window_resize(GTK_WINDOW(w.widget), width, height);
-    // The page lays out off the screen at the size it will be shown at.
-    if (w.offscreen) gtk_window_resize(GTK_WINDOW(w.offscreen), width, height);
+    if (w.offscreen) resize_offscreen(w, width, height);
     return {};
   });
 }
@@ -790,9 +822,11 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
   std::string message = text ? text : "";
   g_free(text);
   BridgeView view{w->def.label, w->token, is_embedded_page(webkit_web_view_get_uri(w->view))};
-  if (w->shell->bridge_.receive(view, message, std::move(deliver)) == BridgeAction::start_drag) {
-    w->shell->start_drag(*w);
-  }
+  w->answering = true;
+  w->resized_while_answering = false;
+  BridgeAction action = w->shell->bridge_.receive(view, message, std::move(deliver));
+  w->answering = false;
+  if (action == BridgeAction::start_drag) w->shell->start_drag(*w);
   return TRUE;
 }
 

@@ -16,6 +16,47 @@ interface View {
   filter: string;
   remember: Remember;
   copied: boolean;
+  // The warm-up: drawn once in the hidden window while nothing is pending, never reported or answered.
+  warmUp?: boolean;
+}
+
+// The first showing would otherwise pay for compiling the view's script, loading the fonts and decoding
+// pictures. A made-up request with every part of the view (pictures, initials, key chips, all three
+// remember options) is drawn once while the window is hidden, then cleared; it never reaches the
+// screen, since the native side only shows the window for a pending request's own picture.
+const dot = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+function warmUpTarget(id: string, profileName: string | null, avatar: string | null, account: string | null) {
+  return { id, family: "warm", browserName: "Browser", profileName, account, exe: "", args: [], color: "#808080", avatar, icon: dot };
+}
+
+const warmUpRequest: PickerRequest = {
+  id: 0,
+  url: "https://example.com/warm-up?q=1",
+  host: "example.com",
+  source: { exe: "app.exe", name: "App", icon: dot },
+  targets: [warmUpTarget("warm:1", "One", dot, "one@example.com"), warmUpTarget("warm:2", "Two", null, null), warmUpTarget("warm:3", null, null, null)],
+};
+
+const warmUpView: View = { request: warmUpRequest, selected: warmUpRequest.targets[0].id, filter: "", remember: "once", copied: false, warmUp: true };
+
+// Sent by the desktop shell once the page's process has let go of the memory its start-up used.
+const releasedEvent = "linkward:released";
+
+// Done once the fonts have loaded and two frames have been drawn: the second takes in the pictures
+// that loaded after the first.
+function afterWarmUpDrawn(done: () => void): () => void {
+  let cancelled = false;
+  const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+  document.fonts.ready
+    .then(frame)
+    .then(frame)
+    .then(() => {
+      if (!cancelled) done();
+    });
+  return () => {
+    cancelled = true;
+  };
 }
 
 const rememberLabels: Record<Remember, string> = { once: "Just once", app: "This app", site: "This site" };
@@ -58,17 +99,30 @@ export function PickerView() {
   useEffect(() => {
     document.body.classList.add("bg-popover");
     const unlisten = listenEvent<PickerRequest>("picker-request", accept);
+    const warmUp = () => setView((cur) => cur ?? warmUpView);
     api.pickerPending().then(
       (req) => {
         if (req) accept(req);
+        else warmUp();
       },
       () => {},
     );
-    return unlisten;
+    // The process let go of the code its start-up ran: drawing the warm-up again maps what a showing runs.
+    window.addEventListener(releasedEvent, warmUp);
+    return () => {
+      unlisten();
+      window.removeEventListener(releasedEvent, warmUp);
+    };
   }, [accept]);
 
+  const warming = view?.warmUp === true;
+  useEffect(() => {
+    if (!warming) return;
+    return afterWarmUpDrawn(() => setView((v) => (v?.warmUp ? null : v)));
+  }, [warming]);
+
   // The native side sizes and places the window from this height, before the user sees it.
-  const request = view?.request;
+  const request = view && !view.warmUp ? view.request : undefined;
   useLayoutEffect(() => {
     if (!request || !rootRef.current) return;
     const height = Math.ceil(rootRef.current.getBoundingClientRect().height);
@@ -82,7 +136,7 @@ export function PickerView() {
 
   const choose = useCallback((targetId: string) => {
     const cur = viewRef.current;
-    if (!cur || !cur.request.targets.some((t) => t.id === targetId)) return;
+    if (!cur || cur.warmUp || !cur.request.targets.some((t) => t.id === targetId)) return;
     const id = cur.request.id;
     api
       .pickerChoose(id, targetId, cur.remember)
@@ -94,11 +148,12 @@ export function PickerView() {
   }, []);
 
   const cancel = useCallback(() => {
+    if (viewRef.current?.warmUp) return;
     reset();
     api.pickerCancel().catch(() => {});
   }, []);
 
-  const shown = view !== null;
+  const shown = view !== null && !view.warmUp;
   useEffect(() => {
     if (!shown) return;
     const onKey = (e: KeyboardEvent) => {

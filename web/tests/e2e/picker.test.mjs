@@ -176,10 +176,31 @@ describe("picker", () => {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), fixtureRequest().url);
   });
 
+  test("with nothing pending the hidden page draws a made-up request once and clears it, answering nothing", async () => {
+    const { page } = await openPicker(null);
+    const rootEmpty = () => page.waitForFunction(() => document.getElementById("root").innerHTML === "");
+    for (const start of [null, () => page.evaluate(() => window.dispatchEvent(new Event("linkward:released")))]) {
+      await start?.();
+      await page.locator("[cmdk-root]").waitFor();
+      for (const key of ["Escape", "1", "Enter", "Tab"]) await page.keyboard.press(key);
+      await rootEmpty();
+    }
+    assert.deepEqual((await calls(page)).map((c) => c.cmd), ["picker_pending"]);
+
+    await page.evaluate(() => window.dispatchEvent(new Event("linkward:released")));
+    await page.locator("[cmdk-root]").waitFor();
+    await page.evaluate((r) => window.__emit("picker-request", r), fixtureRequest());
+    const [ready] = await waitForCalls(page, "picker_ready", 1);
+    assert.equal(ready.args.id, 7);
+    await page.getByText("youtube.com", { exact: true }).waitFor();
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await page.getByText("youtube.com", { exact: true }).count(), 1, "the request stays once the warm-up would have ended");
+  });
+
   test("a request announced by the event is shown when none was pending", async () => {
     const { page } = await openPicker(null);
     await page.waitForFunction(() => window.__listeners("picker-request") === 1);
-    assert.equal(await page.locator("#root").innerHTML(), "");
+    await page.waitForFunction(() => document.getElementById("root").innerHTML === "");
     await page.evaluate((r) => window.__emit("picker-request", r), fixtureRequest({ targets: [] }));
     await page.getByText("No browser matches.").waitFor();
     await page.keyboard.press("1");
