@@ -26,7 +26,6 @@
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
-#include "shell/file_pages.h"
 #include "shell/shell.h"
 #include "shell/shell_probe.h"
 
@@ -378,8 +377,6 @@ void GtkShell::make_window(const WindowDef& def) {
 
 // Once every page has loaded the instance mostly waits: the heap start-up freed in this
 // process goes back to the system then, instead of staying with the allocator for good.
-// The library code that only start-up ran follows a few seconds later, once the links a
-// start brings with it have been shown.
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer win) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<Window*>(win);
@@ -389,13 +386,6 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w
       1,
       [](gpointer) -> gboolean {
         malloc_trim(0);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  g_timeout_add_seconds(
-      kReleaseFilePagesAfterSeconds,
-      [](gpointer) -> gboolean {
-        (void)release_clean_file_pages();
         return G_SOURCE_REMOVE;
       },
       nullptr);
