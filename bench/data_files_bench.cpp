@@ -24,10 +24,11 @@ struct Fixture {
   Fixture() {
     lw::Config c;
     for (int i = 0; i < 1000; ++i) {
-      c.rules.push_back({"r" + std::to_string(i),
-                         i % 2 ? lw::Condition::site("site" + std::to_string(i) + ".example.com")
-                               : lw::Condition::app("app" + std::to_string(i) + ".exe", "App " + std::to_string(i)),
-                         "chrome:Default", true});
+      c.rules.push_back(
+          {"r" + std::to_string(i),
+           i % 2 ? lw::Condition::site("site" + std::to_string(i) + ".example.com")
+                 : lw::Condition::app("app" + std::to_string(i) + ".exe", "App " + std::to_string(i)),
+           "chrome:Default", true});
     }
     for (int i = 0; i < 500; ++i) {
       c.knownApps.push_back({"app" + std::to_string(i) + ".exe", "App " + std::to_string(i),
@@ -35,10 +36,16 @@ struct Fixture {
     }
     std::vector<lw::Target> targets;
     for (int i = 0; i < 100; ++i) {
-      targets.push_back({"chrome:Profile " + std::to_string(i), "chrome", "Google Chrome", "Profile " + std::to_string(i),
-                         "user" + std::to_string(i) + "@example.com", "C:\\Program Files\\Google\\Chrome\\chrome.exe",
-                         {"--profile-directory=Profile " + std::to_string(i)}, "#1a73e8",
-                         "data:image/png;base64," + std::string(4000, 'A'), "data:image/png;base64," + std::string(2000, 'B')});
+      targets.push_back({"chrome:Profile " + std::to_string(i),
+                         "chrome",
+                         "Google Chrome",
+                         "Profile " + std::to_string(i),
+                         "user" + std::to_string(i) + "@example.com",
+                         "C:\\Program Files\\Google\\Chrome\\chrome.exe",
+                         {"--profile-directory=Profile " + std::to_string(i)},
+                         "#1a73e8",
+                         "data:image/png;base64," + std::string(4000, 'A'),
+                         "data:image/png;base64," + std::string(2000, 'B')});
     }
     (void)files.write_config(c);
     (void)files.write_targets(targets);

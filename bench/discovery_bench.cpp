@@ -41,9 +41,10 @@ struct Fixture {
     for (const Browser& b : kBrowsers) {
       std::string exe = sandbox.write("apps/" + std::to_string(n++) + "/" + b.exe);
       std::string client = std::string("Software\\Clients\\StartMenuInternet\\") + b.key;
-      (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client, std::nullopt, RegValue::string(b.key));
-      (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client + "\\Capabilities", "ApplicationName",
+      (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client, std::nullopt,
                                                RegValue::string(b.key));
+      (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client + "\\Capabilities",
+                                               "ApplicationName", RegValue::string(b.key));
       (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client + "\\shell\\open\\command",
                                                std::nullopt, RegValue::string("\"" + exe + "\" %1"));
       std::string root = std::string(b.root) + "/";
@@ -51,17 +52,18 @@ struct Fixture {
         std::string cache;
         for (int i = 0; i < 20; ++i) {
           std::string name = i == 0 ? "Default" : "Profile " + std::to_string(i);
-          cache += (i ? "," : "") + ("\"" + name + "\": {\"name\": \"Person " + std::to_string(i) +
-                                     "\", \"user_name\": \"p" + std::to_string(i) +
-                                     "@example.com\", \"profile_highlight_color\": -" + std::to_string(i * 999) + "}");
+          cache += (i ? "," : "") +
+                   ("\"" + name + "\": {\"name\": \"Person " + std::to_string(i) + "\", \"user_name\": \"p" +
+                    std::to_string(i) + "@example.com\", \"profile_highlight_color\": -" +
+                    std::to_string(i * 999) + "}");
           sandbox.write(root + name + "/Google Profile Picture.png", std::string(4096, 'p'));
         }
         sandbox.write(root + "Local State", "{\"profile\": {\"info_cache\": {" + cache + "}}}");
       } else {
         std::string ini = "[General]\nStartWithLastProfile=1\n";
         for (int i = 0; i < 20; ++i) {
-          ini += "[Profile" + std::to_string(i) + "]\nName=profile-" + std::to_string(i) + "\nPath=Profiles/p" +
-                 std::to_string(i) + "\n";
+          ini += "[Profile" + std::to_string(i) + "]\nName=profile-" + std::to_string(i) +
+                 "\nPath=Profiles/p" + std::to_string(i) + "\n";
         }
         sandbox.write(root + "profiles.ini", ini);
       }

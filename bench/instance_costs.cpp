@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
   lw::platform::RegValue name{lw::platform::RegValue::Type::String, "Recorder", 0};
   lw::platform::RegValue command{lw::platform::RegValue::Type::String, "\"" LW_RECORDER_EXE "\"", 0};
   (void)lw::platform::write_registry_value(lw::platform::RegRoot::CurrentUser, client, std::nullopt, name);
-  (void)lw::platform::write_registry_value(lw::platform::RegRoot::CurrentUser, client + "\\shell\\open\\command",
-                                           std::nullopt, command);
+  (void)lw::platform::write_registry_value(lw::platform::RegRoot::CurrentUser,
+                                           client + "\\shell\\open\\command", std::nullopt, command);
   lw::Config config;
   config.fallback = "exe:" LW_RECORDER_EXE;
   config.onboarded = true;
@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(5s);
   std::vector<int> pids = tree(instance);
 
-  std::string pss = beside_me("standalone_pss") + " --top " + (std::getenv("LW_TOP") ? std::getenv("LW_TOP") : "0");
+  std::string pss =
+      beside_me("standalone_pss") + " --top " + (std::getenv("LW_TOP") ? std::getenv("LW_TOP") : "0");
   for (int p : pids) pss += " " + std::to_string(p);
   std::printf("idle instance, both pages loaded, PSS over all its processes (standalone):\n");
   std::fflush(stdout);
@@ -155,14 +156,15 @@ int main(int argc, char** argv) {
     double per_link = (cpu_ms(pids[i]) - before[i]) / links;
     total += per_link;
     char part[96];
-    std::snprintf(part, sizeof part, "%s%s %.2f ms", split.empty() ? "" : ", ", comm(pids[i]).c_str(), per_link);
+    std::snprintf(part, sizeof part, "%s%s %.2f ms", split.empty() ? "" : ", ", comm(pids[i]).c_str(),
+                  per_link);
     split += part;
   }
   std::ifstream launches(dir.path("launches.txt"));
   int launched = 0;
   for (std::string line; std::getline(launches, line);) ++launched;
-  std::printf("CPU per routed link, all processes: %.2f ms (%s; %d links, %d opened)\n", total, split.c_str(), links,
-              launched);
+  std::printf("CPU per routed link, all processes: %.2f ms (%s; %d links, %d opened)\n", total, split.c_str(),
+              links, launched);
   kill(instance, SIGTERM);
   waitpid(instance, nullptr, 0);
   return 0;

@@ -41,7 +41,8 @@ Showing show_one(LiveApp& app, PickerOnScreen& screen, const std::string& link, 
 
 void hide(LiveApp& app, PickerOnScreen& screen) {
   app.on_loop([&app] { lw::cancel_pending_picker(app.app(), *app.shell); });
-  lw::testing::wait_until([&] { return !screen.viewable(); }, std::chrono::seconds(10), std::chrono::microseconds(500));
+  lw::testing::wait_until([&] { return !screen.viewable(); }, std::chrono::seconds(10),
+                          std::chrono::microseconds(500));
   // The instance goes back to waiting, as between two real links.
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
@@ -68,8 +69,8 @@ bool start(LiveApp& app, PickerOnScreen& screen) {
 
 std::string link(int n) {
   // A host of another length each time, so that no two showings draw the same picture.
-  return "https://" + std::string(1 + n % 7, static_cast<char>('a' + n % 26)) + std::to_string(n) + ".example.com/p" +
-         std::to_string(n);
+  return "https://" + std::string(1 + n % 7, static_cast<char>('a' + n % 26)) + std::to_string(n) +
+         ".example.com/p" + std::to_string(n);
 }
 
 double median(std::vector<double> v) {
@@ -113,8 +114,9 @@ int main(int argc, char** argv) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
   std::vector<double> first = first_showings(self, std::getenv("LW_TRACE_SHOWINGS") ? 0 : 5);
-  std::printf("first picker after start: route message -> page drawn: median %.1f ms, max %.1f ms (%zu starts)\n",
-              median(first), first.empty() ? -1 : *std::max_element(first.begin(), first.end()), first.size());
+  std::printf(
+      "first picker after start: route message -> page drawn: median %.1f ms, max %.1f ms (%zu starts)\n",
+      median(first), first.empty() ? -1 : *std::max_element(first.begin(), first.end()), first.size());
   std::fflush(stdout);
 
   auto* app = new LiveApp;  // stays: threads the program started may still hold it
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
     previous = std::move(s.final);
   }
   std::printf("later pickers: route message -> page drawn: median %.1f ms, max %.1f ms (%zu showings)\n",
-              median(later), later.empty() ? -1 : *std::max_element(later.begin(), later.end()), later.size());
+              median(later), later.empty() ? -1 : *std::max_element(later.begin(), later.end()),
+              later.size());
   std::printf("picker showing the previous link's frame first: %d of %d\n", previous_first, showings);
   std::fflush(stdout);
   app->shell->exit(0);

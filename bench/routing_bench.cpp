@@ -53,11 +53,20 @@ AppState make_state(int rules) {
   s.config.rules.push_back(Rule{"last", Condition::site("target.example"), "firefox:work", true});
   s.config.knownApps.push_back(KnownApp{"slack.exe", "Slack", "C:\\Slack\\slack.exe"});
   for (const char* id : {"chrome:Default", "firefox:work"}) {
-    s.targets.push_back(Target{id, "test", "Browser", "Work", std::nullopt, "/usr/bin/true", {"-P", "work"},
-                               "#000000", std::nullopt, std::nullopt});
+    s.targets.push_back(Target{id,
+                               "test",
+                               "Browser",
+                               "Work",
+                               std::nullopt,
+                               "/usr/bin/true",
+                               {"-P", "work"},
+                               "#000000",
+                               std::nullopt,
+                               std::nullopt});
   }
   for (std::uint64_t i = 0; i < kHistoryLimit; ++i) {
-    s.history.push_back(HistoryItem{1700000000 + i, "https://www.example.com/articles/" + std::to_string(i) + "?ref=home",
+    s.history.push_back(HistoryItem{1700000000 + i,
+                                    "https://www.example.com/articles/" + std::to_string(i) + "?ref=home",
                                     kSource, "chrome:Default", "Browser \u00b7 Work", "site"});
   }
   return s;
@@ -69,10 +78,12 @@ void decision(benchmark::State& bench, int rules, bool indexed) {
   for (auto _ : bench) {
     std::string link = clean_link(kLink);
     bool routable = is_routable_link(link);
-    auto match = indexed ? route_decision(index, s.config, kSource, link) : route_decision(s.config, kSource, link);
+    auto match =
+        indexed ? route_decision(index, s.config, kSource, link) : route_decision(s.config, kSource, link);
     benchmark::DoNotOptimize(routable);
     benchmark::DoNotOptimize(match);
-    if (!match || match->target != "firefox:work") bench.SkipWithError("the link was not routed by the last rule");
+    if (!match || match->target != "firefox:work")
+      bench.SkipWithError("the link was not routed by the last rule");
   }
 }
 
@@ -85,7 +96,8 @@ void route_with_history(benchmark::State& bench, bool flush, std::filesystem::pa
   SharedState state{make_state(1000)};
   App app{state, host, files, launcher};
   for (auto _ : bench) handle_incoming_link(app, kLink, kSource, false);
-  if (state.state.history.front().via != "site") bench.SkipWithError("the link was not routed by the last rule");
+  if (state.state.history.front().via != "site")
+    bench.SkipWithError("the link was not routed by the last rule");
 }
 
 void register_all() {
@@ -93,8 +105,8 @@ void register_all() {
     std::string n = std::to_string(rules);
     benchmark::RegisterBenchmark(("routing decision over " + n + " rules").c_str(), decision, rules, true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("routing decision over " + n + " rules, every rule looked at").c_str(), decision,
-                                 rules, false)
+    benchmark::RegisterBenchmark(("routing decision over " + n + " rules, every rule looked at").c_str(),
+                                 decision, rules, false)
         ->Unit(benchmark::kMicrosecond);
   }
   const auto temp = std::filesystem::temp_directory_path();

@@ -56,12 +56,14 @@ bool read_pages(int pid, std::size_t process, std::vector<Page>& pages) {
     fields >> range >> perms >> offset >> dev >> inode;
     std::getline(fields >> std::ws, path);
     if (path.empty()) path = "[anonymous]";
-    if (path.find(" (deleted)") != std::string::npos || path.rfind("/memfd:", 0) == 0) path = "[shared memory]";
+    if (path.find(" (deleted)") != std::string::npos || path.rfind("/memfd:", 0) == 0)
+      path = "[shared memory]";
     if (path == "[vsyscall]") continue;
     std::size_t count = (to - from) / page;
     entries.resize(count);
     ssize_t want = static_cast<ssize_t>(count * sizeof(std::uint64_t));
-    if (pread(pagemap, entries.data(), want, static_cast<off_t>(from / page * sizeof(std::uint64_t))) != want) {
+    if (pread(pagemap, entries.data(), want, static_cast<off_t>(from / page * sizeof(std::uint64_t))) !=
+        want) {
       continue;
     }
     for (std::uint64_t e : entries) {

@@ -25,8 +25,8 @@ std::vector<std::string> make_corpus(bool idn_only = false) {
       "en.wikipedia.org",     "www.amazon.co.uk",      "mail.google.com",   "intranet.corp.example",
       "WWW.Shop.Example.NET", "cdn.jsdelivr.net:8443", "192.168.1.20:8080", "[2001:db8::1]",
   };
-  const std::vector<const char*> idn_hosts = {"bücher.de", "www.münchen.de", "日本語.jp",
-                                              "пример.рф", "café.example.fr"};
+  const std::vector<const char*> idn_hosts = {"bücher.de", "www.münchen.de", "日本語.jp", "пример.рф",
+                                              "café.example.fr"};
   const char* paths[] = {
       "/",
       "/index.html",
@@ -49,8 +49,7 @@ std::vector<std::string> make_corpus(bool idn_only = false) {
   for (const char* host : idn_only ? idn_hosts : hosts) {
     for (size_t p = 0; p < std::size(paths); ++p) {
       plain.push_back(std::string("https://") + host + paths[p] +
-                      queries[(p + plain.size()) % std::size(queries)] +
-                      (p % 3 == 0 ? "#section-2" : ""));
+                      queries[(p + plain.size()) % std::size(queries)] + (p % 3 == 0 ? "#section-2" : ""));
     }
   }
   if (idn_only) return plain;
@@ -73,8 +72,7 @@ std::vector<std::string> make_corpus(bool idn_only = false) {
         corpus.push_back("https://slack-redir.net/link?url=" + encoded(target));
         break;
       case 3:
-        corpus.push_back("https://l.facebook.com/l.php?u=" + encoded(target) +
-                         "&h=AT0abcdefghij&s=1");
+        corpus.push_back("https://l.facebook.com/l.php?u=" + encoded(target) + "&h=AT0abcdefghij&s=1");
         break;
       case 4:
         corpus.push_back(

@@ -271,7 +271,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static lw::SharedState discovered{lw::AppState{}};
   discovered.state.exe_path = bin + "linkward.exe";
   static CheckingHost host;
-  lw::Result<std::vector<lw::Target>> scanned = lw::rescan_targets(lw::App{discovered, host, g_files, g_launcher});
+  lw::Result<std::vector<lw::Target>> scanned =
+      lw::rescan_targets(lw::App{discovered, host, g_files, g_launcher});
   if (!scanned) fail_setup("discovery failed in the scratch folder");
   std::vector<lw::Target> targets = std::move(*scanned);
   if (targets.size() < 2) fail_setup("discovery found too few browsers in the scratch folder");

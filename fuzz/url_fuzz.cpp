@@ -54,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  if (auto file_url = lw::windows_path_to_file_url(input))
-    check(lw::parse_url(*file_url).has_value());
+  if (auto file_url = lw::windows_path_to_file_url(input)) check(lw::parse_url(*file_url).has_value());
 
   lw::clean_link(input);
   lw::host_of(input);

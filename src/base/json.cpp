@@ -38,9 +38,7 @@ bool any_escape(std::uint64_t x) {
 
 }  // namespace
 
-void JsonWriter::grow(std::size_t n) {
-  out_.resize(std::max(out_.size() * 2, len_ + n + 256));
-}
+void JsonWriter::grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 256)); }
 
 void JsonWriter::put(std::string_view s) {
   if (s.empty()) return;
@@ -277,8 +275,8 @@ Result<JsonValue> parse_json_strict(std::string_view text) {
   TreeBuilder builder;
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                   nlohmann::json::input_format_t::json, true);
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                   true);
   } catch (const std::exception& e) {
     return Error{e.what()};
   }

@@ -6,16 +6,15 @@
 
 namespace lw {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool is_default_browser_from(const std::optional<std::string>& shell_answer) {
   std::optional<std::string> prog_id;
   if (shell_answer && !shell_answer->empty()) {
     prog_id = shell_answer;
   } else {
-    static constexpr const char* kBase = "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https";
+    static constexpr const char* kBase =
+        "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https";
     for (const char* suffix : {"\\UserChoiceLatest\\ProgId", "\\UserChoiceLatest", "\\UserChoice"}) {
       prog_id = platform::read_registry_string(platform::RegRoot::CurrentUser, std::string(kBase) + suffix,
                                                std::string("ProgId"));

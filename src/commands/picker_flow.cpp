@@ -30,8 +30,7 @@ std::optional<Monitor> monitor_for(Shell& shell, Point point) {
 }
 
 void remember_rule(Config& config, const std::string& remember, const PickerRequest& request,
-                   const std::optional<SourceApp>& source, const Target& target,
-                   const std::string& rule_id) {
+                   const std::optional<SourceApp>& source, const Target& target, const std::string& rule_id) {
   auto& rules = config.rules;
   if (remember == "site" && !request.host.empty()) {
     std::erase_if(rules, [&](const Rule& r) {

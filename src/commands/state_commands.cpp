@@ -21,7 +21,8 @@ std::string get_state_json(App& app, platform::AutostartService& autostart) {
     StateLock lock(app.state.mutex);
     AppState& s = app.state.state;
     apps.reserve(s.config.knownApps.size());
-    for (const KnownApp& known : s.config.knownApps) apps.push_back(make_app_info(s, known.exe, known.name, known.path));
+    for (const KnownApp& known : s.config.knownApps)
+      apps.push_back(make_app_info(s, known.exe, known.name, known.path));
     config = s.config;
     targets = s.targets;
     history = s.history;

@@ -87,7 +87,8 @@ std::optional<std::string> quoted_attribute(std::string_view text, std::string_v
 
 // The distance of the number after the first "<key>" from ideal, or fallback when no
 // digits follow or they overflow.
-std::int64_t number_distance(std::string_view name, std::size_t key_end, std::int64_t ideal, std::int64_t fallback) {
+std::int64_t number_distance(std::string_view name, std::size_t key_end, std::int64_t ideal,
+                             std::int64_t fallback) {
   std::int64_t n = 0;
   std::size_t i = key_end;
   for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
@@ -135,14 +136,15 @@ std::optional<std::vector<std::string>> list_logo_folder(const std::string& fold
 bool logo_candidate(std::string_view stem, std::string_view name) {
   std::string lower = ascii_lower(name);
   std::string prefix = std::string(stem) + ".";
-  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".png") == 0 && lower.rfind(prefix, 0) == 0 &&
-         lower.find("contrast-") == std::string::npos;
+  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".png") == 0 &&
+         lower.rfind(prefix, 0) == 0 && lower.find("contrast-") == std::string::npos;
 }
 
 std::int64_t logo_variant_score(std::string_view name) {
   std::string lower = ascii_lower(name);
   std::int64_t score = 0;
-  if (lower.find("altform-unplated") != std::string::npos || lower.find("altform-lightunplated") != std::string::npos)
+  if (lower.find("altform-unplated") != std::string::npos ||
+      lower.find("altform-lightunplated") != std::string::npos)
     score += 1000;
   if (auto at = lower.find("targetsize-"); at != std::string::npos) {
     score += 500 - number_distance(lower, at + 11, 64, 64);
@@ -174,7 +176,8 @@ std::optional<std::string> packaged_app_logo(const std::string& exe_path) {
   auto file_name = file_name_of(logo_path);
   if (!folder || !file_name) return std::nullopt;
   auto dot = file_name->rfind('.');
-  std::string stem = ascii_lower(dot == std::string::npos || dot == 0 ? *file_name : file_name->substr(0, dot));
+  std::string stem =
+      ascii_lower(dot == std::string::npos || dot == 0 ? *file_name : file_name->substr(0, dot));
 
   auto names = list_logo_folder(*folder);
   if (!names) return std::nullopt;

@@ -153,7 +153,8 @@ std::vector<Target> chromium_targets(const FamilyRow& row, const RegisteredBrows
   if (!cache || !cache->is_object()) return {};
   std::vector<Target> out;
   for (const ChromiumProfile& p : chromium_profiles(chromium_profile_dirs(*doc), *cache)) {
-    if (auto t = chromium_profile_target(p, user_data, row.family, browser, icon)) out.push_back(std::move(*t));
+    if (auto t = chromium_profile_target(p, user_data, row.family, browser, icon))
+      out.push_back(std::move(*t));
   }
   return out;
 }

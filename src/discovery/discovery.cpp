@@ -99,7 +99,8 @@ std::vector<RegisteredBrowser> registered_browsers() {
     for (const std::string& name : *names) {
       if (is_own_client(name)) continue;
       std::string client = base + "\\" + name;
-      auto command = platform::read_registry_string(walk.values, client + "\\shell\\open\\command", std::nullopt);
+      auto command =
+          platform::read_registry_string(walk.values, client + "\\shell\\open\\command", std::nullopt);
       if (!command) continue;
       std::string exe = exe_from_command(*command);
       if (exe.empty() || !platform::path_exists(exe)) continue;

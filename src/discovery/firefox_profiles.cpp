@@ -26,8 +26,8 @@ std::vector<std::string> firefox_profile_names(std::string_view text) {
   return names;
 }
 
-Target firefox_profile_target(const std::string& name, std::string_view family, const RegisteredBrowser& browser,
-                              const std::optional<std::string>& icon) {
+Target firefox_profile_target(const std::string& name, std::string_view family,
+                              const RegisteredBrowser& browser, const std::optional<std::string>& icon) {
   Target t;
   t.id = std::string(family) + ":" + name;
   t.family = std::string(family);
@@ -49,7 +49,8 @@ std::vector<Target> firefox_targets(const FamilyRow& row, const RegisteredBrowse
   std::vector<std::string> names = firefox_profile_names(*text);
   if (names.size() < 2) return {};
   std::vector<Target> out;
-  for (const std::string& name : names) out.push_back(firefox_profile_target(name, row.family, browser, icon));
+  for (const std::string& name : names)
+    out.push_back(firefox_profile_target(name, row.family, browser, icon));
   return out;
 }
 

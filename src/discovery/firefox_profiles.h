@@ -22,7 +22,7 @@ std::vector<Target> firefox_targets(const FamilyRow& row, const RegisteredBrowse
 // order, duplicates and empty names kept.
 std::vector<std::string> firefox_profile_names(std::string_view text);
 
-Target firefox_profile_target(const std::string& name, std::string_view family, const RegisteredBrowser& browser,
-                              const std::optional<std::string>& icon);
+Target firefox_profile_target(const std::string& name, std::string_view family,
+                              const RegisteredBrowser& browser, const std::optional<std::string>& icon);
 
 }  // namespace lw

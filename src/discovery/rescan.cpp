@@ -73,7 +73,9 @@ bool start_detached(void (*body)(App), App app) {
 
 bool start_refresh_targets_thread(App app) { return start_detached(refresh_targets_thread, app); }
 
-bool start_refresh_picker_targets_thread(App app) { return start_detached(refresh_picker_targets_thread, app); }
+bool start_refresh_picker_targets_thread(App app) {
+  return start_detached(refresh_picker_targets_thread, app);
+}
 
 Result<std::string> refresh_targets_answer(const std::function<Result<std::vector<Target>>()>& rescan) {
   // An empty list would tell the page that no browser is installed.

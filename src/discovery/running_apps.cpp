@@ -16,10 +16,20 @@ namespace lw {
 namespace {
 
 constexpr std::string_view kExcluded[] = {
-    "sihost.exe",       "svchost.exe",         "wininit.exe",        "explorer.exe",
-    "services.exe",     "userinit.exe",        "linkward.exe",       "searchhost.exe",
-    "launchwinapp.exe", "runtimebroker.exe",   "textinputhost.exe",  "shellexperiencehost.exe",
-    "applicationframehost.exe", "startmenuexperiencehost.exe",
+    "sihost.exe",
+    "svchost.exe",
+    "wininit.exe",
+    "explorer.exe",
+    "services.exe",
+    "userinit.exe",
+    "linkward.exe",
+    "searchhost.exe",
+    "launchwinapp.exe",
+    "runtimebroker.exe",
+    "textinputhost.exe",
+    "shellexperiencehost.exe",
+    "applicationframehost.exe",
+    "startmenuexperiencehost.exe",
 };
 
 }  // namespace
@@ -59,11 +69,13 @@ void sort_by_app_name(std::vector<AppInfo>& apps) {
   std::vector<std::pair<std::string, AppInfo>> keyed;
   keyed.reserve(apps.size());
   for (auto& app : apps) keyed.emplace_back(platform::lower_case_full(app.name), std::move(app));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
   for (std::size_t i = 0; i < apps.size(); ++i) apps[i] = std::move(keyed[i].second);
 }
 
-std::vector<AppInfo> learn_running_apps(SharedState& shared, DataFiles& files, const std::vector<std::string>& kept_paths) {
+std::vector<AppInfo> learn_running_apps(SharedState& shared, DataFiles& files,
+                                        const std::vector<std::string>& kept_paths) {
   std::vector<std::string> target_paths;
   {
     std::lock_guard lock(shared.mutex);
@@ -74,7 +86,8 @@ std::vector<AppInfo> learn_running_apps(SharedState& shared, DataFiles& files, c
   for (const auto& path : kept_paths) {
     // A browser that is a target is offered as a target already; another copy of the
     // same executable elsewhere is a different program.
-    if (std::find(target_paths.begin(), target_paths.end(), ascii_lower(path)) != target_paths.end()) continue;
+    if (std::find(target_paths.begin(), target_paths.end(), ascii_lower(path)) != target_paths.end())
+      continue;
     // Read outside the lock: version resources may be slow to load.
     SourceApp source = source_app_from_path(path);
     auto same_exe = [&](const auto& other) { return other.exe == source.exe; };

@@ -36,7 +36,8 @@ void sort_by_app_name(std::vector<AppInfo>& apps);
 // its exe name is listed already; otherwise listed with its icon and learnt into
 // knownApps when no entry has its exe. Writes config.json once at the end, dropping the
 // error as the next configuration write catches up. Takes the state lock per step.
-std::vector<AppInfo> learn_running_apps(SharedState& shared, DataFiles& files, const std::vector<std::string>& kept_paths);
+std::vector<AppInfo> learn_running_apps(SharedState& shared, DataFiles& files,
+                                        const std::vector<std::string>& kept_paths);
 
 // The whole listing from the desktop's windows, sorted by name; the error's text when
 // the windows cannot be listed.

@@ -23,10 +23,12 @@ void icon_pixels_to_rgba(std::span<std::uint8_t> pixels, std::optional<std::span
 }
 
 std::optional<std::string> encode_png_rgba(int width, int height, std::span<const std::uint8_t> rgba) {
-  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) return std::nullopt;
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
+    return std::nullopt;
   std::string out;
   auto append = [](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
   };
   if (!stbi_write_png_to_func(append, &out, width, height, 4, rgba.data(), width * 4)) return std::nullopt;
   return out;

@@ -56,8 +56,7 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
 // Waits at most `wait` for bytes and takes what has come, up to buf.size(); 0 at the end
 // of the stream (the other end closed). An error for a wait that ran out, an interrupted
 // connection or a failed read.
-Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf,
-                                   std::chrono::milliseconds wait);
+Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait);
 
 // Writes all of bytes within `deadline`; an error when the other end is gone, the
 // connection was interrupted or the time ran out.

@@ -22,11 +22,11 @@ enum class RegRoot {
 };
 
 // Win32 status codes the callers and the stand-in share.
-inline constexpr std::uint32_t kRegOk = 0;               // ERROR_SUCCESS
-inline constexpr std::uint32_t kRegNotFound = 2;         // ERROR_FILE_NOT_FOUND
-inline constexpr std::uint32_t kRegAccessDenied = 5;     // ERROR_ACCESS_DENIED
-inline constexpr std::uint32_t kRegBadDatabase = 1009;   // ERROR_BADDB
-inline constexpr std::uint32_t kRegCantWrite = 1013;     // ERROR_CANTWRITE
+inline constexpr std::uint32_t kRegOk = 0;              // ERROR_SUCCESS
+inline constexpr std::uint32_t kRegNotFound = 2;        // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kRegAccessDenied = 5;    // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t kRegBadDatabase = 1009;  // ERROR_BADDB
+inline constexpr std::uint32_t kRegCantWrite = 1013;    // ERROR_CANTWRITE
 
 struct RegValue {
   enum class Type {
@@ -35,7 +35,7 @@ struct RegValue {
     Number,        // REG_DWORD
   };
   Type type = Type::String;
-  std::string text;         // String, ExpandString; may hold NUL characters
+  std::string text;          // String, ExpandString; may hold NUL characters
   std::uint32_t number = 0;  // Number
   bool operator==(const RegValue&) const = default;
 

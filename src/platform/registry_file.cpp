@@ -21,8 +21,8 @@ constexpr std::size_t kMaxKeyName = 255;
 std::size_t utf16_length(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;    // a lead byte starts a character
-    if ((c & 0xF8) == 0xF0) ++n;    // four-byte sequences need a surrogate pair
+    if ((c & 0xC0) != 0x80) ++n;  // a lead byte starts a character
+    if ((c & 0xF8) == 0xF0) ++n;  // four-byte sequences need a surrogate pair
   }
   return n;
 }
@@ -44,7 +44,8 @@ RegValue parse_value(const nlohmann::json& j, std::string& name) {
   const std::string& type = t->get_ref<const std::string&>();
   if (type == "string" || type == "expand") {
     if (!d->is_string()) throw ParseError{"the value \"" + name + "\" holds no text"};
-    return type == "string" ? RegValue::string(d->get<std::string>()) : RegValue::expand(d->get<std::string>());
+    return type == "string" ? RegValue::string(d->get<std::string>())
+                            : RegValue::expand(d->get<std::string>());
   }
   if (type == "number") {
     if (!d->is_number_unsigned() || d->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
@@ -84,8 +85,9 @@ void parse_key(const nlohmann::json& j, RegKeyNode& node, std::size_t depth) {
       parse_key(item, child, depth + 1);
       node.keys.push_back(std::move(child));
     }
-    std::stable_sort(node.keys.begin(), node.keys.end(),
-                     [](const RegKeyNode& a, const RegKeyNode& b) { return less_ignoring_ascii_case(a.name, b.name); });
+    std::stable_sort(node.keys.begin(), node.keys.end(), [](const RegKeyNode& a, const RegKeyNode& b) {
+      return less_ignoring_ascii_case(a.name, b.name);
+    });
     for (std::size_t i = 1; i < node.keys.size(); ++i) {
       if (equals_ignoring_ascii_case(node.keys[i - 1].name, node.keys[i].name)) {
         throw ParseError{"two keys named \"" + node.keys[i].name + "\""};
@@ -99,9 +101,18 @@ nlohmann::json key_json(const RegKeyNode& node) {
   for (const auto& [name, v] : node.values) {
     nlohmann::json item = {{"name", name}};
     switch (v.type) {
-      case RegValue::Type::String: item["type"] = "string"; item["data"] = v.text; break;
-      case RegValue::Type::ExpandString: item["type"] = "expand"; item["data"] = v.text; break;
-      case RegValue::Type::Number: item["type"] = "number"; item["data"] = v.number; break;
+      case RegValue::Type::String:
+        item["type"] = "string";
+        item["data"] = v.text;
+        break;
+      case RegValue::Type::ExpandString:
+        item["type"] = "expand";
+        item["data"] = v.text;
+        break;
+      case RegValue::Type::Number:
+        item["type"] = "number";
+        item["data"] = v.number;
+        break;
     }
     values.push_back(std::move(item));
   }
@@ -161,9 +172,12 @@ std::string serialize_registry_file(const RegistryFile& file) {
 
 RegKeyNode& registry_tree(RegistryFile& file, RegRoot root) {
   switch (root) {
-    case RegRoot::CurrentUser: return file.current_user;
-    case RegRoot::LocalMachine: return file.local_machine;
-    case RegRoot::LocalMachine32: break;
+    case RegRoot::CurrentUser:
+      return file.current_user;
+    case RegRoot::LocalMachine:
+      return file.local_machine;
+    case RegRoot::LocalMachine32:
+      break;
   }
   return file.local_machine32;
 }
@@ -178,7 +192,8 @@ std::optional<std::vector<std::string>> split_registry_path(std::string_view pat
   std::size_t start = 0;
   while (true) {
     std::size_t end = path.find('\\', start);
-    std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || utf16_length(part) > kMaxKeyName) return std::nullopt;
     parts.emplace_back(part);
     if (end == std::string_view::npos) return parts;
@@ -210,8 +225,9 @@ RegKeyNode* create_registry_key_in(RegKeyNode& node, const std::vector<std::stri
     auto it = std::find_if(at->keys.begin(), at->keys.end(),
                            [&](const RegKeyNode& k) { return equals_ignoring_ascii_case(k.name, part); });
     if (it == at->keys.end()) {
-      auto pos = std::upper_bound(at->keys.begin(), at->keys.end(), part,
-                                  [](const std::string& n, const RegKeyNode& k) { return less_ignoring_ascii_case(n, k.name); });
+      auto pos = std::upper_bound(
+          at->keys.begin(), at->keys.end(), part,
+          [](const std::string& n, const RegKeyNode& k) { return less_ignoring_ascii_case(n, k.name); });
       RegKeyNode child;
       child.name = part;
       it = at->keys.insert(pos, std::move(child));

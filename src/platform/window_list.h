@@ -10,7 +10,7 @@
 namespace lw::platform {
 
 struct TopLevelWindow {
-  std::uint32_t pid = 0;     // owning process; 0 when unknown
+  std::uint32_t pid = 0;  // owning process; 0 when unknown
   bool visible = false;
   bool has_title = false;
   bool owned = false;        // has an owner window (dialogs; X11: transient for another)

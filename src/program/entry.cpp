@@ -54,8 +54,7 @@ std::string program_path() {
 
 // The running instance: links are routed as soon as the state is loaded; the desktop
 // shell loads meanwhile, and only what needs a window waits for it.
-int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> launch,
-                 bool hidden) {
+int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> launch, bool hidden) {
   std::string exe_path = program_path();
   // The router and the channel's threads use these until the process ends.
   auto& disk = *new SystemFileSystem;
@@ -67,8 +66,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
 
   Result<AppContext> context = build_app_context();
   if (!context) {
-    std::fprintf(stderr, "Could not create the application context: %s\n",
-                 context.error().c_str());
+    std::fprintf(stderr, "Could not create the application context: %s\n", context.error().c_str());
     return kBuildFailed;
   }
 

@@ -33,15 +33,28 @@ bool icu_wanted = false;
 
 // XCB is linked in: the source application and the Shift key are read from the X server.
 const XcbLibrary* xcb_library() {
-  static const XcbLibrary x{
-      &xcb_connect,           &xcb_connection_has_error,    &xcb_disconnect,
-      &xcb_get_setup,         &xcb_setup_roots_iterator,    &xcb_screen_next,
-      &xcb_intern_atom,       &xcb_intern_atom_reply,       &xcb_get_property,
-      &xcb_get_property_reply, &xcb_get_property_value,     &xcb_get_property_value_length,
-      &xcb_get_input_focus,   &xcb_get_input_focus_reply,   &xcb_query_tree,
-      &xcb_query_tree_reply,  &xcb_query_tree_children,     &xcb_query_tree_children_length,
-      &xcb_get_window_attributes, &xcb_get_window_attributes_reply, &xcb_query_pointer,
-      &xcb_query_pointer_reply};
+  static const XcbLibrary x{&xcb_connect,
+                            &xcb_connection_has_error,
+                            &xcb_disconnect,
+                            &xcb_get_setup,
+                            &xcb_setup_roots_iterator,
+                            &xcb_screen_next,
+                            &xcb_intern_atom,
+                            &xcb_intern_atom_reply,
+                            &xcb_get_property,
+                            &xcb_get_property_reply,
+                            &xcb_get_property_value,
+                            &xcb_get_property_value_length,
+                            &xcb_get_input_focus,
+                            &xcb_get_input_focus_reply,
+                            &xcb_query_tree,
+                            &xcb_query_tree_reply,
+                            &xcb_query_tree_children,
+                            &xcb_query_tree_children_length,
+                            &xcb_get_window_attributes,
+                            &xcb_get_window_attributes_reply,
+                            &xcb_query_pointer,
+                            &xcb_query_pointer_reply};
   return &x;
 }
 

@@ -31,8 +31,7 @@ Result<SourceApp> read_named_source(const JsonValue& source) {
   if (!name || !*name || (*name)->kind != Kind::Null) return read_source_app(source);
   auto exe = single_member(source, "exe");
   auto path = single_member(source, "path");
-  if (!exe || !path || !*exe || !*path || (*exe)->kind != Kind::String ||
-      (*path)->kind != Kind::String) {
+  if (!exe || !path || !*exe || !*path || (*exe)->kind != Kind::String || (*path)->kind != Kind::String) {
     return Error{"bad source"};
   }
   JsonValue named = source;

@@ -1,6 +1,5 @@
 #include "program/registration.h"
 
-
 #include "commands/default_browser.h"
 #include "platform/registry.h"
 #include "platform/shell_calls.h"
@@ -9,7 +8,8 @@ namespace lw {
 
 Status write_registry_string(const std::string& key, const std::optional<std::string>& name,
                              const std::string& data) {
-  auto err = platform::write_registry_value(platform::RegRoot::CurrentUser, key, name, platform::RegValue::string(data));
+  auto err = platform::write_registry_value(platform::RegRoot::CurrentUser, key, name,
+                                            platform::RegValue::string(data));
   if (!err) return {};
   if (err->step == platform::RegWriteError::Step::CreateKey) {
     return Error{"Could not create registry key " + key + " (error " + std::to_string(err->code) + ")"};

@@ -26,9 +26,8 @@ IpcMessage start_message(const StartupOptions& options) {
 namespace {
 
 ReadSome reader_of(platform::PipeConn& conn) {
-  return [&conn](std::span<char> buf, milliseconds wait) {
-    return platform::pipe_read_some(conn, buf, wait);
-  };
+  return
+      [&conn](std::span<char> buf, milliseconds wait) { return platform::pipe_read_some(conn, buf, wait); };
 }
 
 }  // namespace
@@ -50,8 +49,7 @@ Result<platform::PipeListener> create_instance_listener() {
   return platform::pipe_listen_first(instance_pipe_name());
 }
 
-Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message,
-                                                  const HandOverRetries& retries) {
+Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message, const HandOverRetries& retries) {
   const auto give_up = Clock::now() + retries.give_up_after;
   for (int attempt = 0;; ++attempt) {
     Status sent = send_to_running_instance(message, retries.limits);
@@ -219,8 +217,7 @@ void serve_clients(std::shared_ptr<Shared> s) {
 
 }  // namespace
 
-Result<std::unique_ptr<IpcServer>> IpcServer::start(platform::PipeListener listener,
-                                                    IpcServerLimits limits) {
+Result<std::unique_ptr<IpcServer>> IpcServer::start(platform::PipeListener listener, IpcServerLimits limits) {
   auto shared = std::make_shared<Shared>();
   shared->listener = std::move(listener);
   shared->limits = limits;

@@ -12,16 +12,23 @@ namespace {
 
 // Launchers and hosts that only carry a link on to us.
 constexpr std::array<std::string_view, 8> kPassThrough = {
-    "cmd.exe",     "pwsh.exe",    "powershell.exe", "conhost.exe",
-    "rundll32.exe", "dllhost.exe", "openwith.exe",  "msedgewebview2.exe"};
+    "cmd.exe",      "pwsh.exe",    "powershell.exe", "conhost.exe",
+    "rundll32.exe", "dllhost.exe", "openwith.exe",   "msedgewebview2.exe"};
 
 // The desktop itself, and this program: nothing a user would write an app rule for.
-constexpr std::array<std::string_view, 13> kStop = {
-    "explorer.exe",          "svchost.exe",       "sihost.exe",
-    "runtimebroker.exe",     "searchhost.exe",    "shellexperiencehost.exe",
-    "startmenuexperiencehost.exe", "services.exe", "wininit.exe",
-    "userinit.exe",          "launchwinapp.exe",  "applicationframehost.exe",
-    "linkward.exe"};
+constexpr std::array<std::string_view, 13> kStop = {"explorer.exe",
+                                                    "svchost.exe",
+                                                    "sihost.exe",
+                                                    "runtimebroker.exe",
+                                                    "searchhost.exe",
+                                                    "shellexperiencehost.exe",
+                                                    "startmenuexperiencehost.exe",
+                                                    "services.exe",
+                                                    "wininit.exe",
+                                                    "userinit.exe",
+                                                    "launchwinapp.exe",
+                                                    "applicationframehost.exe",
+                                                    "linkward.exe"};
 
 constexpr int kMaxExamined = 4;
 
@@ -57,7 +64,9 @@ class SystemProcesses final : public ProcessView {
  public:
   std::optional<std::uint32_t> parent_of(std::uint32_t pid) override { return parents_(pid); }
   std::uint32_t self() override { return platform::current_process_id(); }
-  std::optional<std::string> image_path(std::uint32_t pid) override { return platform::process_image_path(pid); }
+  std::optional<std::string> image_path(std::uint32_t pid) override {
+    return platform::process_image_path(pid);
+  }
   std::optional<std::uint32_t> foreground_process() override { return platform::foreground_window_process(); }
 
  private:

@@ -82,9 +82,7 @@ std::optional<std::string> unwrap_once(const Url& url) {
 
 }  // namespace
 
-std::string clean_link(std::string_view link) {
-  return strip_tracking_params(unwrap_redirects(link));
-}
+std::string clean_link(std::string_view link) { return strip_tracking_params(unwrap_redirects(link)); }
 
 std::string unwrap_redirects(std::string_view link) {
   std::string current(link);
@@ -106,8 +104,7 @@ bool is_tracking_param(std::string_view name) {
   // No listed name is longer than seven bytes, so eight lower-cased bytes decide.
   const std::string head = ascii_lower(name.substr(0, 8));
   if (head.starts_with("utm_")) return true;
-  return name.size() < 8 &&
-         std::find(std::begin(kNames), std::end(kNames), head) != std::end(kNames);
+  return name.size() < 8 && std::find(std::begin(kNames), std::end(kNames), head) != std::end(kNames);
 }
 
 std::vector<QueryPair> tracking_filter(std::vector<QueryPair> pairs) {
@@ -142,8 +139,7 @@ std::optional<std::string> query_param(const Url& url, std::string_view name) {
     if (piece.empty()) continue;
     const size_t eq = piece.find('=');
     if (form_urlencoded_decode(piece.substr(0, eq)) != name) continue;
-    return eq == std::string_view::npos ? std::string()
-                                        : form_urlencoded_decode(piece.substr(eq + 1));
+    return eq == std::string_view::npos ? std::string() : form_urlencoded_decode(piece.substr(eq + 1));
   }
   return std::nullopt;
 }

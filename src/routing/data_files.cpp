@@ -102,8 +102,10 @@ AppState DataFiles::load_app_state(std::string exe_path) {
   if (fs_.exists(dir)) (void)fs_.create_private_dir(dir);
   AppState state;
   state.config = load<Config>(kConfig, dir, [](std::string_view t) { return read_config(t); });
-  state.targets = load<std::vector<Target>>(kTargets, dir, [](std::string_view t) { return read_targets(t); });
-  state.history = load<std::vector<HistoryItem>>(kHistory, dir, [](std::string_view t) { return read_history(t); });
+  state.targets =
+      load<std::vector<Target>>(kTargets, dir, [](std::string_view t) { return read_targets(t); });
+  state.history =
+      load<std::vector<HistoryItem>>(kHistory, dir, [](std::string_view t) { return read_history(t); });
   state.exe_path = std::move(exe_path);
   return state;
 }

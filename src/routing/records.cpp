@@ -37,8 +37,8 @@ constexpr auto kAppConditionFields =
 constexpr auto kSiteConditionFields = std::tuple{required("domain", &Condition::domain)};
 
 constexpr auto fields(std::type_identity<Rule>) {
-  return std::tuple{required("id", &Rule::id), required("when", &Rule::when), required("target", &Rule::target),
-                    defaulted("enabled", &Rule::enabled)};
+  return std::tuple{required("id", &Rule::id), required("when", &Rule::when),
+                    required("target", &Rule::target), defaulted("enabled", &Rule::enabled)};
 }
 
 constexpr auto fields(std::type_identity<KnownApp>) {
@@ -77,9 +77,12 @@ constexpr auto fields(std::type_identity<SourceApp>) {
 }
 
 constexpr auto fields(std::type_identity<HistoryItem>) {
-  return std::tuple{required("ts", &HistoryItem::ts),         required("url", &HistoryItem::url),
-                    defaulted("source", &HistoryItem::source), required("target", &HistoryItem::target),
-                    required("targetLabel", &HistoryItem::targetLabel), required("via", &HistoryItem::via)};
+  return std::tuple{required("ts", &HistoryItem::ts),
+                    required("url", &HistoryItem::url),
+                    defaulted("source", &HistoryItem::source),
+                    required("target", &HistoryItem::target),
+                    required("targetLabel", &HistoryItem::targetLabel),
+                    required("via", &HistoryItem::via)};
 }
 
 // Written only: never read, so whether a field is required does not matter.
@@ -95,7 +98,9 @@ constexpr auto fields(std::type_identity<PickerRequest>) {
 }
 
 template <class R>
-concept Record = requires { fields(std::type_identity<R>{}); };
+concept Record = requires {
+  fields(std::type_identity<R>{});
+};
 
 // Field names go out without an escape check, so they must not need one.
 template <class Table>
@@ -200,7 +205,8 @@ Status read_value(const JsonValue& v, std::string_view key, std::vector<T>& out)
 
 template <class Table>
 constexpr auto keys_of(const Table& table) {
-  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, table);
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+                    table);
 }
 
 template <class R, class T>
@@ -227,7 +233,8 @@ Status read_members(const JsonValue& v, R& out, const Table& table) {
   Status status;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (static_cast<bool>(status = read_field(found[I], std::get<I>(table), out)) && ...);
-  }(std::make_index_sequence<kCount>{});
+  }
+  (std::make_index_sequence<kCount>{});
   return status;
 }
 

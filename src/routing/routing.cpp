@@ -15,7 +15,8 @@ namespace {
 
 bool host_in_domain(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
-  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
 }
 
 // Adds the source to the known applications or refreshes its path and name; whether the
@@ -45,7 +46,8 @@ void report_dropped_link(std::string_view link) {
 
 }  // namespace
 
-std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source, const std::vector<Rule>& rules) {
+std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source,
+                                         const std::vector<Rule>& rules) {
   if (!source) return std::nullopt;
   for (const Rule& rule : rules) {
     if (!rule.enabled || rule.when.type != Condition::Type::App) continue;

@@ -13,7 +13,8 @@
 namespace lw {
 
 // The first enabled app rule whose exe equals the source's, ignoring ASCII case.
-std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source, const std::vector<Rule>& rules);
+std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source,
+                                         const std::vector<Rule>& rules);
 
 // The first enabled site rule with a non-empty domain that is the host or a parent
 // domain of it (byte for byte: hosts are lower case, and so are stored domains).

@@ -140,9 +140,9 @@ class PendingAnswer {
 
 }  // namespace
 
-std::string bridge_script(const std::string& channel, const std::string& label,
-                          const std::string& token) {
-  return fill(kScript, {{"%CHANNEL%", channel}, {"%LABEL%", json(label).dump()}, {"%TOKEN%", json(token).dump()}});
+std::string bridge_script(const std::string& channel, const std::string& label, const std::string& token) {
+  return fill(kScript,
+              {{"%CHANNEL%", channel}, {"%LABEL%", json(label).dump()}, {"%TOKEN%", json(token).dump()}});
 }
 
 std::string new_bridge_token() {
@@ -188,8 +188,8 @@ BridgeAction Bridge::receive(const BridgeView& view, std::string_view text, Brid
   json message = json::parse(text, nullptr, false);
   // The message channel exists in every frame of every page the view shows, but only
   // the embedded page's own bridge script knows the view's secret.
-  bool signed_by_bridge = message.is_object() && message.contains("token") &&
-                          message["token"].is_string() && message["token"] == view.token;
+  bool signed_by_bridge = message.is_object() && message.contains("token") && message["token"].is_string() &&
+                          message["token"] == view.token;
   if (!signed_by_bridge || !view.embedded) {
     call->answer(Error{"This page may not call Linkward"});
     return BridgeAction::none;

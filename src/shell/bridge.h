@@ -20,8 +20,7 @@ namespace lw {
 // script: it defines window.__LINKWARD__ and signs every message with token. channel
 // is the script expression of the shell's message channel: an object whose
 // postMessage(text) returns a promise of the answer's text.
-std::string bridge_script(const std::string& channel, const std::string& label,
-                          const std::string& token);
+std::string bridge_script(const std::string& channel, const std::string& label, const std::string& token);
 
 // A fresh secret for one view's bridge script.
 std::string new_bridge_token();
@@ -36,8 +35,8 @@ enum class BridgeAction { none, start_drag };
 
 // The view a message arrived in.
 struct BridgeView {
-  std::string label;  // the window's
-  std::string token;  // the secret of the view's bridge script
+  std::string label;      // the window's
+  std::string token;      // the secret of the view's bridge script
   bool embedded = false;  // the view shows the embedded page now
 };
 

@@ -43,7 +43,8 @@ std::size_t release_clean_file_pages() {
   std::size_t released = 0;
   for (const Area& a : areas) {
     if (!a.clean_file) continue;
-    if (madvise(reinterpret_cast<void*>(a.from), a.to - a.from, MADV_DONTNEED) == 0) released += a.to - a.from;
+    if (madvise(reinterpret_cast<void*>(a.from), a.to - a.from, MADV_DONTNEED) == 0)
+      released += a.to - a.from;
   }
   return released;
 }

@@ -13,8 +13,8 @@ constexpr unsigned kReleaseFilePagesAfterSeconds = 5;
 
 // Drops from this process every page of its private file mappings that are not
 // writable and hold no page of their own (relocated data, say): those keep every page,
-// so nothing written is ever lost. The mappings stay; a page touched again is read back. Returns the number of bytes of address space let go of, 0 when
-// /proc/self/smaps cannot be read.
+// so nothing written is ever lost. The mappings stay; a page touched again is read back. Returns the number
+// of bytes of address space let go of, 0 when /proc/self/smaps cannot be read.
 std::size_t release_clean_file_pages();
 
 }  // namespace lw

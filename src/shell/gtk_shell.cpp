@@ -38,13 +38,9 @@ constexpr const char* kPageOrigin = "lw://app/";
 // reply the native side gives.
 constexpr const char* kChannel = "window.webkit.messageHandlers.linkward";
 
-bool is_embedded_page(const char* uri) {
-  return uri && g_str_has_prefix(uri, kPageOrigin);
-}
+bool is_embedded_page(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
 
-void run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-}
+void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 // Work queued to the main loop in the order posted.
 void post_to_main(std::function<void()> work) {
@@ -71,9 +67,9 @@ struct Window {
   guint show_timeout = 0;  // a showing waits for the page's next picture until this
   unsigned showings = 0;   // counts requests to show or hide, to tell a stale wait
   bool focus_when_shown = false;
-  bool answering = false;  // a message of this view's page is being handled now
+  bool answering = false;                // a message of this view's page is being handled now
   bool resized_while_answering = false;  // that answer gave the page a new size
-  HeldEvents held;  // for the page of a hidden window that does not draw while hidden
+  HeldEvents held;                       // for the page of a hidden window that does not draw while hidden
   std::string token;  // what the bridge in this view's embedded page signs its messages with
   std::vector<std::chrono::steady_clock::time_point> page_crashes;  // recent web process ends
 };
@@ -102,8 +98,7 @@ class GtkShell final : public Shell, public ShellProbe {
   Result<std::optional<Monitor>> monitor_from_point(Point point) override;
   Result<std::optional<Monitor>> primary_monitor() override;
 
-  void emit(const std::string& label, const std::string& event,
-            const std::string& payload_json) override;
+  void emit(const std::string& label, const std::string& event, const std::string& payload_json) override;
 
   Status create_tray(TrayDef tray) override;
 
@@ -219,8 +214,7 @@ void GtkShell::make_context() {
     g_free(dir);
   }
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShell::on_scheme_request, this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShell::on_scheme_request, this, nullptr);
   // Secure and CORS-enabled, or the page's module script and fonts are refused.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -270,8 +264,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (is_embedded_page(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
@@ -287,15 +281,14 @@ void GtkShell::make_window(const WindowDef& def) {
   w->token = new_bridge_token();
   std::string script = bridge_script(kChannel, def.label, w->token);
   static const char* const kOnlyOurPage[] = {"lw://app/*", nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kOnlyOurPage, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOnlyOurPage, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(content, "script-message-with-reply-received::linkward",
-                   G_CALLBACK(&GtkShell::on_message), w.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "linkward",
-                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::linkward", G_CALLBACK(&GtkShell::on_message),
+                   w.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "linkward", nullptr);
 
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
   WebKitSettings* settings = webkit_settings_new();
@@ -306,18 +299,16 @@ void GtkShell::make_window(const WindowDef& def) {
   // tens of megabytes of driver in both processes.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // A related view shares its web process with the first one.
-  GObject* view = G_OBJECT(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                         "user-content-manager", content, "settings", settings,
-                                         nullptr)
-                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                         "user-content-manager", content, "settings", settings,
-                                         nullptr));
+  GObject* view =
+      G_OBJECT(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                      content, "settings", settings, nullptr)
+                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                      content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   w->view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), w.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone),
-                   w.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone), w.get());
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->widget = win;
@@ -359,8 +350,8 @@ void GtkShell::make_window(const WindowDef& def) {
   g_signal_connect(win, "show", G_CALLBACK(+[](GtkWidget*, gpointer win) {
                      auto* w = static_cast<Window*>(win);
                      for (const std::string& script : w->held.take()) {
-                       webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr);
+                       webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr,
+                                                           nullptr, nullptr, nullptr);
                      }
                    }),
                    w.get());
@@ -391,8 +382,7 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w
       nullptr);
 }
 
-void GtkShell::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                   gpointer win) {
+void GtkShell::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer win) {
   auto* w = static_cast<Window*>(win);
   // A web process that cannot live would otherwise be restarted forever: after three
   // ends within a minute the window stays empty until the program is started again.
@@ -508,12 +498,12 @@ void GtkShell::show_when_painted(Window& w) {
                            ? "await window.__LINKWARD__?.__drawn?.()"
                            : "await new Promise((done) => requestAnimationFrame(() => setTimeout(done)))";
   webkit_web_view_call_async_javascript_function(
-      w.view, script, -1, nullptr, nullptr,
-      nullptr, nullptr,
+      w.view, script, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::pair<Window*, unsigned>> waiting(static_cast<std::pair<Window*, unsigned>*>(data));
-        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                                    nullptr)) {
+        std::unique_ptr<std::pair<Window*, unsigned>> waiting(
+            static_cast<std::pair<Window*, unsigned>*>(data));
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                                    result, nullptr)) {
           g_object_unref(value);
         }
         auto [w, showing] = *waiting;
@@ -771,8 +761,7 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() {
   });
 }
 
-void GtkShell::emit(const std::string& label, const std::string& event,
-                    const std::string& payload_json) {
+void GtkShell::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
   post_to_main([this, label, event, payload_json] {
     std::optional<std::string> script = bridge_.event_script(label, event, payload_json);
     if (!script) return;
@@ -783,15 +772,15 @@ void GtkShell::emit(const std::string& label, const std::string& event,
         w->held.hold(event, *script);
         continue;
       }
-      webkit_web_view_evaluate_javascript(w->view, script->c_str(), -1, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(w->view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
     }
   });
 }
 
 // Each answer goes back on the main thread, where the view lives.
-gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
-                              WebKitScriptMessageReply* reply, gpointer win) {
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer win) {
   auto* w = static_cast<Window*>(win);
   WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -889,9 +878,8 @@ Status GtkShell::create_tray(TrayDef def) {
     auto* tray = static_cast<Tray*>(t);
     TrayEvent event;
     event.id = tray->def.id;
-    event.kind = e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS
-                     ? TrayEventKind::double_click
-                     : TrayEventKind::click;
+    event.kind = e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS ? TrayEventKind::double_click
+                                                                              : TrayEventKind::click;
     event.button = e->button == 1   ? MouseButton::left
                    : e->button == 3 ? MouseButton::right
                                     : MouseButton::middle;
@@ -903,8 +891,7 @@ Status GtkShell::create_tray(TrayDef def) {
   };
   g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_button), tray.get());
   g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_button), tray.get());
-  g_signal_connect(tray->icon, "popup-menu",
-                   G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer t) {
+  g_signal_connect(tray->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer t) {
                      auto* tray = static_cast<Tray*>(t);
                      if (!tray->def.menu.empty()) gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), nullptr);
                    }),
@@ -930,8 +917,8 @@ void GtkShell::run_script(const std::string& label, const std::string& script,
         std::unique_ptr<std::function<void(Result<std::string>)>> done(
             static_cast<std::function<void(Result<std::string>)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           std::string text = error ? error->message : "script failed";
           if (error) g_error_free(error);
@@ -975,8 +962,8 @@ void GtkShell::snapshot(const std::string& label, const std::string& png_path,
         cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
         cairo_surface_destroy(surface);
         if (status != CAIRO_STATUS_SUCCESS) {
-          job->done(Error{std::string("Could not write ") + job->path + ": " +
-                          cairo_status_to_string(status)});
+          job->done(
+              Error{std::string("Could not write ") + job->path + ": " + cairo_status_to_string(status)});
           return;
         }
         job->done({});
@@ -987,11 +974,8 @@ void GtkShell::snapshot(const std::string& label, const std::string& png_path,
 }  // namespace
 }  // namespace lw
 
-extern "C" __attribute__((visibility("default"))) lw::Shell* lw_shell_create() {
-  return new lw::GtkShell();
-}
+extern "C" __attribute__((visibility("default"))) lw::Shell* lw_shell_create() { return new lw::GtkShell(); }
 
 extern "C" __attribute__((visibility("default"))) lw::ShellProbe* lw_shell_probe(lw::Shell* shell) {
   return dynamic_cast<lw::GtkShell*>(shell);
 }
-

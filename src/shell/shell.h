@@ -100,8 +100,7 @@ struct WindowEvent {
   bool prevent_close = false;  // close_requested: set to keep the window
 };
 
-using WindowEventHandler =
-    std::function<void(Shell& shell, const std::string& label, WindowEvent& event)>;
+using WindowEventHandler = std::function<void(Shell& shell, const std::string& label, WindowEvent& event)>;
 
 // Runs once on the main thread when the loop starts, after every window exists and
 // before any other event. An error ends the loop; `run` then returns 1.
@@ -176,8 +175,7 @@ class Shell {
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
   // Sends an event with a JSON payload to the page of every window of this label.
-  virtual void emit(const std::string& label, const std::string& event,
-                    const std::string& payload_json) = 0;
+  virtual void emit(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
 
   // Shows the tray icon; call on the main thread once the loop runs (setup hook).
   virtual Status create_tray(TrayDef tray) = 0;

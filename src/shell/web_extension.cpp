@@ -25,7 +25,8 @@ void release_and_tell_pages() {
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
     G_GNUC_END_IGNORE_DEPRECATIONS
     JSCContext* context = webkit_frame_get_js_context(frame);
-    JSCValue* result = jsc_context_evaluate(context, "window.dispatchEvent(new Event('linkward:released'))", -1);
+    JSCValue* result =
+        jsc_context_evaluate(context, "window.dispatchEvent(new Event('linkward:released'))", -1);
     if (result) g_object_unref(result);
     g_object_unref(context);
   }

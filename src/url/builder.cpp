@@ -11,10 +11,12 @@ Url UrlBuilder::finish() const {
   char port_digits[8];
   size_t port_size = 0;
   if (has_host && port >= 0) {
-    port_size = static_cast<size_t>(std::to_chars(port_digits, port_digits + sizeof port_digits, port).ptr - port_digits);
+    port_size = static_cast<size_t>(std::to_chars(port_digits, port_digits + sizeof port_digits, port).ptr -
+                                    port_digits);
   }
   // A path that would read as a host when there is none keeps "/." in front of it.
-  const bool dot_before_path = !has_host && !opaque_path && segments > 1 && path.size() >= 2 && path[1] == '/';
+  const bool dot_before_path =
+      !has_host && !opaque_path && segments > 1 && path.size() >= 2 && path[1] == '/';
   const size_t size = scheme.size() + 1 + (has_host ? 2 + host.size() : 0) +
                       (credentials ? username.size() + (password.empty() ? 0 : 1 + password.size()) + 1 : 0) +
                       (port_size ? 1 + port_size : 0) + (dot_before_path ? 2 : 0) + path.size() +

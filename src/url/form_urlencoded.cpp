@@ -15,7 +15,8 @@ void form_decode(std::string_view text, std::string& out) {
       out.append(text.data() + run, i - run);
       out.push_back(' ');
       run = i + 1;
-    } else if (c == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) && is_ascii_hex_digit(text[i + 2])) {
+    } else if (c == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&
+               is_ascii_hex_digit(text[i + 2])) {
       out.append(text.data() + run, i - run);
       out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
       i += 2;
@@ -35,8 +36,7 @@ std::vector<QueryPair> form_parse(std::string_view input, bool replace_invalid) 
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
-    std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     QueryPair& pair = pairs.emplace_back();
     if (!replace_invalid) {
       form_decode(name, pair.name);
@@ -62,9 +62,7 @@ std::string form_urlencoded_decode(std::string_view text) {
   return out;
 }
 
-std::vector<QueryPair> form_urlencoded_parse(std::string_view input) {
-  return form_parse(input, true);
-}
+std::vector<QueryPair> form_urlencoded_parse(std::string_view input) { return form_parse(input, true); }
 
 std::vector<QueryPair> form_urlencoded_parse_bytes(std::string_view input) {
   return form_parse(input, false);

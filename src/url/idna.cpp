@@ -77,13 +77,11 @@ struct BidiVerdict {
     }
     if (seen & bits(R, AL, AN)) bidi_domain = true;
     if (first == L) {
-      labels_ok &= (seen & ~bits(L, EN, ES, CS, ET, ON, BN, NSM)) == 0 &&
-                   (bit(last) & bits(L, EN)) != 0;
+      labels_ok &= (seen & ~bits(L, EN, ES, CS, ET, ON, BN, NSM)) == 0 && (bit(last) & bits(L, EN)) != 0;
     } else {
       labels_ok &= (first == R || first == AL) &&
                    (seen & ~bits(R, AL, AN, EN, ES, CS, ET, ON, BN, NSM)) == 0 &&
-                   (bit(last) & bits(R, AL, EN, AN)) != 0 &&
-                   (seen & bits(EN, AN)) != bits(EN, AN);
+                   (bit(last) & bits(R, AL, EN, AN)) != 0 && (seen & bits(EN, AN)) != bits(EN, AN);
     }
   }
 };
@@ -123,8 +121,7 @@ bool label_ok(std::u32string_view label, BidiVerdict& bidi) {
 }
 
 bool starts_with_ace_prefix(std::u32string_view label) {
-  return label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' &&
-         label[3] == '-';
+  return label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' && label[3] == '-';
 }
 
 // An "xn--" label: its Punycode must decode to a label that mapping and normalisation

@@ -25,8 +25,7 @@ void append_decomposition(char32_t cp, std::u32string& out) {
     if (s % kTCount != 0) out.push_back(kTBase + s % kTCount);
     return;
   }
-  std::u32string_view parts =
-      cp < kFirstDecomposable ? std::u32string_view() : props(cp).decomposition();
+  std::u32string_view parts = cp < kFirstDecomposable ? std::u32string_view() : props(cp).decomposition();
   if (parts.empty()) {
     out.push_back(cp);
   } else {
@@ -34,9 +33,7 @@ void append_decomposition(char32_t cp, std::u32string& out) {
   }
 }
 
-std::uint8_t combining_class(char32_t cp) {
-  return cp < kFirstNonStarter ? 0 : props(cp).combining_class();
-}
+std::uint8_t combining_class(char32_t cp) { return cp < kFirstNonStarter ? 0 : props(cp).combining_class(); }
 
 // Stable-sorts each run of non-starters by combining class.
 void order_canonically(char32_t* begin, char32_t* end) {
@@ -48,9 +45,8 @@ void order_canonically(char32_t* begin, char32_t* end) {
     char32_t* run_end = run + 1;
     while (run_end != end && combining_class(*run_end) != 0) ++run_end;
     if (run_end - run > 1) {
-      std::stable_sort(run, run_end, [](char32_t a, char32_t b) {
-        return combining_class(a) < combining_class(b);
-      });
+      std::stable_sort(run, run_end,
+                       [](char32_t a, char32_t b) { return combining_class(a) < combining_class(b); });
     }
     run = run_end;
   }
@@ -66,9 +62,8 @@ char32_t compose(char32_t first, char32_t second) {
   const std::uint64_t key = static_cast<std::uint64_t>(first) << 21 | second;
   const auto* begin = std::begin(unicode_tables::kCompositions);
   const auto* end = std::end(unicode_tables::kCompositions);
-  const auto* it = std::lower_bound(begin, end, key, [](std::uint64_t entry, std::uint64_t k) {
-    return entry >> 21 < k;
-  });
+  const auto* it =
+      std::lower_bound(begin, end, key, [](std::uint64_t entry, std::uint64_t k) { return entry >> 21 < k; });
   return it != end && *it >> 21 == key ? static_cast<char32_t>(*it & 0x1FFFFF) : 0;
 }
 

@@ -484,8 +484,8 @@ bool UrlBuilder::parse(std::string_view in, const Url* base) {
         } else if (c != kEof) {
           size_t end = in.find('#', p);
           if (end == std::string_view::npos) end = n;
-          query = url::percent_encoded(in.substr(p, end - p), special() ? url::kSpecialQuerySet : url::kQuerySet,
-                                       escaped_query);
+          query = url::percent_encoded(in.substr(p, end - p),
+                                       special() ? url::kSpecialQuerySet : url::kQuerySet, escaped_query);
           p = end - 1;
         }
         break;

@@ -16,8 +16,8 @@ void percent_encode(std::string_view text, const ByteSet& set, std::string& out)
   size_t i = 0;
   // Most bytes need no escape: eight at a time, one by one only where one of them does.
   for (; i + 8 <= n; i += 8) {
-    if (!(set.has(p[i]) | set.has(p[i + 1]) | set.has(p[i + 2]) | set.has(p[i + 3]) |
-          set.has(p[i + 4]) | set.has(p[i + 5]) | set.has(p[i + 6]) | set.has(p[i + 7]))) {
+    if (!(set.has(p[i]) | set.has(p[i + 1]) | set.has(p[i + 2]) | set.has(p[i + 3]) | set.has(p[i + 4]) |
+          set.has(p[i + 5]) | set.has(p[i + 6]) | set.has(p[i + 7]))) {
       continue;
     }
     for (size_t j = i; j < i + 8; ++j) {

@@ -15,9 +15,11 @@ namespace lw::unicode {
 enum class IdnaStatus : std::uint8_t { kValid, kMapped, kIgnored, kDisallowed };
 
 // In the generator's order.
+// clang-format off
 enum class BidiClass : std::uint8_t {
   L, R, AL, EN, ES, ET, AN, CS, NSM, BN, B, S, WS, ON, LRE, LRO, RLE, RLO, PDF, LRI, RLI, FSI, PDI
 };
+// clang-format on
 enum class JoiningType : std::uint8_t { U, T, L, R, D, C };
 enum class NfcQuickCheck : std::uint8_t { kYes, kMaybe, kNo };
 
@@ -56,8 +58,7 @@ class CodePointProps {
 inline CodePointProps props(char32_t cp) {
   using namespace unicode_tables;
   if (cp > 0x10FFFF) cp = 0xFFFF;  // a noncharacter: disallowed, like anything out of range
-  const std::uint32_t middle = kStage1[cp >> kShift1] +
-                               (cp >> kShift2 & ((1u << (kShift1 - kShift2)) - 1));
+  const std::uint32_t middle = kStage1[cp >> kShift1] + (cp >> kShift2 & ((1u << (kShift1 - kShift2)) - 1));
   const std::uint32_t last = kStage2[middle] + (cp & ((1u << kShift2) - 1));
   return CodePointProps(kRecords[kStage3[last]]);
 }

@@ -29,14 +29,13 @@ std::optional<std::string> windows_path_to_file_url(std::string_view path) {
   if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") {
     verbatim = true;
     path.remove_prefix(4);
-  } else if (path.size() >= 4 && is_sep(path[0]) && is_sep(path[1]) &&
-             (path[2] == '.' || path[2] == '?') && is_sep(path[3])) {
+  } else if (path.size() >= 4 && is_sep(path[0]) && is_sep(path[1]) && (path[2] == '.' || path[2] == '?') &&
+             is_sep(path[3])) {
     return std::nullopt;  // a device path: no file URL names it
   }
 
   const bool unc_long = verbatim && path.size() >= 4 &&
-                        (path.substr(0, 3) == "UNC" || path.substr(0, 3) == "unc") &&
-                        path[3] == '\\';
+                        (path.substr(0, 3) == "UNC" || path.substr(0, 3) == "unc") && path[3] == '\\';
   if (path.size() >= 3 && is_ascii_alpha(path[0]) && path[1] == ':' && is_sep(path[2])) {
     out.push_back('/');
     out.push_back(static_cast<char>(path[0] & ~0x20));

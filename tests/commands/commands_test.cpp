@@ -42,9 +42,7 @@ class Commands : public ::testing::Test {
     c.args_json = std::move(args);
     c.window = "main";
     auto answer = out.answer;
-    c.reply = [answer](Result<std::string> r) {
-      answer->set_value(r ? "ok " + *r : "error " + r.error());
-    };
+    c.reply = [answer](Result<std::string> r) { answer->set_value(r ? "ok " + *r : "error " + r.error()); };
     out.handled = dispatch_command(app_, shell_, autostart_, c);
     return out;
   }
@@ -73,25 +71,34 @@ TEST_F(Commands, ArgumentErrorsByteForByte) {
   };
   const Case cases[] = {
       {"set_autostart", "{}",
-       "error invalid args `enabled` for command `set_autostart`: command set_autostart missing required key enabled"},
+       "error invalid args `enabled` for command `set_autostart`: command set_autostart missing required key "
+       "enabled"},
       {"set_autostart", R"({"enabled":"yes"})",
-       "error invalid args `enabled` for command `set_autostart`: invalid type: string \"yes\", expected a boolean"},
+       "error invalid args `enabled` for command `set_autostart`: invalid type: string \"yes\", expected a "
+       "boolean"},
       {"set_autostart", "[true]",
-       "error invalid args `enabled` for command `set_autostart`: command set_autostart missing required key enabled"},
+       "error invalid args `enabled` for command `set_autostart`: command set_autostart missing required key "
+       "enabled"},
       {"picker_ready", R"({"id":1.5,"height":300})",
-       "error invalid args `id` for command `picker_ready`: invalid type: floating point `1.5`, expected an unsigned integer"},
+       "error invalid args `id` for command `picker_ready`: invalid type: floating point `1.5`, expected an "
+       "unsigned integer"},
       {"picker_ready", R"({"id":-1,"height":300})",
-       "error invalid args `id` for command `picker_ready`: invalid type: integer `-1`, expected an unsigned integer"},
+       "error invalid args `id` for command `picker_ready`: invalid type: integer `-1`, expected an unsigned "
+       "integer"},
       {"picker_ready", R"({"id":"7","height":300})",
-       "error invalid args `id` for command `picker_ready`: invalid type: string \"7\", expected an unsigned integer"},
+       "error invalid args `id` for command `picker_ready`: invalid type: string \"7\", expected an unsigned "
+       "integer"},
       {"picker_ready", R"({"id":1e3,"height":300})",
-       "error invalid args `id` for command `picker_ready`: invalid type: floating point `1000.0`, expected an unsigned integer"},
+       "error invalid args `id` for command `picker_ready`: invalid type: floating point `1000.0`, expected "
+       "an unsigned integer"},
       {"picker_ready", R"({"id":18446744073709551616,"height":300})",
-       "error invalid args `id` for command `picker_ready`: invalid type: floating point `1.8446744073709552e+19`, expected an unsigned integer"},
+       "error invalid args `id` for command `picker_ready`: invalid type: floating point "
+       "`1.8446744073709552e+19`, expected an unsigned integer"},
       {"picker_ready", R"({"height":300})",
        "error invalid args `id` for command `picker_ready`: command picker_ready missing required key id"},
       {"picker_ready", R"({"id":1})",
-       "error invalid args `height` for command `picker_ready`: command picker_ready missing required key height"},
+       "error invalid args `height` for command `picker_ready`: command picker_ready missing required key "
+       "height"},
       {"picker_ready", R"({"id":1,"height":null})",
        "error invalid args `height` for command `picker_ready`: invalid type: null, expected a number"},
       {"picker_choose", R"({"target":"x","remember":"once"})",
@@ -99,15 +106,18 @@ TEST_F(Commands, ArgumentErrorsByteForByte) {
       {"picker_choose", R"({"id":1,"target":["x"],"remember":"once"})",
        "error invalid args `target` for command `picker_choose`: invalid type: sequence, expected a string"},
       {"picker_choose", R"({"id":1,"target":"x"})",
-       "error invalid args `remember` for command `picker_choose`: command picker_choose missing required key remember"},
+       "error invalid args `remember` for command `picker_choose`: command picker_choose missing required "
+       "key remember"},
       {"picker_choose", R"({"id":1,"target":"x","remember":true})",
-       "error invalid args `remember` for command `picker_choose`: invalid type: boolean `true`, expected a string"},
+       "error invalid args `remember` for command `picker_choose`: invalid type: boolean `true`, expected a "
+       "string"},
       {"test_target", R"({"id":5})",
        "error invalid args `id` for command `test_target`: invalid type: integer `5`, expected a string"},
       {"test_target", R"({"ID":"x"})",
        "error invalid args `id` for command `test_target`: command test_target missing required key id"},
       {"save_config", "{}",
-       "error invalid args `config` for command `save_config`: command save_config missing required key config"},
+       "error invalid args `config` for command `save_config`: command save_config missing required key "
+       "config"},
       {"save_config", R"({"config":{"rules":5}})",
        "error invalid args `config` for command `save_config`: wrong type for field \"rules\""},
       {"save_config", R"({"config":{"knownApps":[{"exe":"a.exe","name":"A"}]}})",
@@ -144,7 +154,8 @@ TEST_F(Commands, WellFormedArgumentsReachTheBodies) {
     EXPECT_EQ(call(c.name, c.args).get(), c.answer) << c.name << " " << c.args;
   }
   EXPECT_TRUE(state_.state.config.onboarded);
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"hide picker", "unminimize main", "show main", "focus main"}));
+  EXPECT_EQ(shell_.calls,
+            (std::vector<std::string>{"hide picker", "unminimize main", "show main", "focus main"}));
 }
 
 TEST_F(Commands, GetStateIgnoresKeysItDoesNotRead) {

@@ -48,7 +48,9 @@ class CheckedShell : public testing::FakeShell {
     return check(), FakeShell::set_always_on_top(l, on);
   }
   Status center(const std::string& l) override { return check(), FakeShell::center(l); }
-  Status set_size(const std::string& l, Size s, PixelUnit u) override { return check(), FakeShell::set_size(l, s, u); }
+  Status set_size(const std::string& l, Size s, PixelUnit u) override {
+    return check(), FakeShell::set_size(l, s, u);
+  }
   Status set_position(const std::string& l, Point p, PixelUnit u) override {
     return check(), FakeShell::set_position(l, p, u);
   }
@@ -81,7 +83,8 @@ Rule app_rule(std::string id, std::string exe, std::string name, std::string tar
 class PickerFlow : public ::testing::Test {
  protected:
   PickerFlow() : out_env_("LW_RECORDER_OUT", tmp_.path("launches.jsonl")) {
-    state_.state.targets = {target("test:one"), target("test:two"), target("test:gone", tmp_.path("missing.exe"))};
+    state_.state.targets = {target("test:one"), target("test:two"),
+                            target("test:gone", tmp_.path("missing.exe"))};
   }
 
   // A request as the route handler leaves it.
@@ -145,9 +148,9 @@ TEST_F(PickerFlow, ReadyFallsBackToThePrimaryMonitorThenToCentring) {
   shell_.primary.reset();
   shell_.cursor = Error{"no pointer"};
   picker_ready(app_, shell_, 4, 1000);
-  EXPECT_EQ(shell_.calls, (std::vector<std::string>{"set_size picker 400x760 logical", "center picker",
-                                                    "show picker", "always_on_top picker on",
-                                                    "focus picker"}));
+  EXPECT_EQ(shell_.calls,
+            (std::vector<std::string>{"set_size picker 400x760 logical", "center picker", "show picker",
+                                      "always_on_top picker on", "focus picker"}));
 }
 
 TEST_F(PickerFlow, ReadyForAnotherRequestLeavesTheWindowAlone) {
@@ -199,8 +202,8 @@ TEST_F(PickerFlow, ChooseOpensTheLinkRecordsItAndTellsTheMainWindow) {
 
 TEST_F(PickerFlow, RememberMakesAtMostOneRuleOfTheRightKind) {
   const std::vector<Rule> before = {
-      site_rule("r1", "example.com", "test:two"),  app_rule("r2", "slack.exe", "Old Slack", "test:two"),
-      site_rule("r3", "docs.example.com", "test:two"), site_rule("r4", "example.com", "test:one", false),
+      site_rule("r1", "example.com", "test:two"),       app_rule("r2", "slack.exe", "Old Slack", "test:two"),
+      site_rule("r3", "docs.example.com", "test:two"),  site_rule("r4", "example.com", "test:one", false),
       app_rule("r5", "teams.exe", "Teams", "test:two"),
   };
   struct Case {

@@ -20,8 +20,9 @@ using testing::read_all;
 using testing::RecordingHost;
 
 Target target(const std::string& id, const std::string& exe) {
-  return Target{id, "chrome", "Chrome", "P " + id, std::nullopt, exe, {"--profile-directory=" + id},
-                "#112233", std::nullopt, std::nullopt};
+  return Target{
+      id,        "chrome",     "Chrome",    "P " + id, std::nullopt, exe, {"--profile-directory=" + id},
+      "#112233", std::nullopt, std::nullopt};
 }
 
 class StateCommands : public ::testing::Test {
@@ -43,12 +44,14 @@ TEST_F(StateCommands, SnapshotOfAFixtureState) {
   s.config.hiddenTargets = {"b"};
   s.config.knownApps = {{"gone.exe", "Gone", tmp.path("gone.exe")}};
   s.targets = {target("a", exe), target("b", exe)};
-  s.history = {{2, "https://new.example/", std::nullopt, "a", "Chrome · P a", "site"},
-               {1, "https://old.example/", SourceApp{"x.exe", "C:\\x.exe", "X"}, "b", "Chrome · P b", "picked"}};
+  s.history = {
+      {2, "https://new.example/", std::nullopt, "a", "Chrome · P a", "site"},
+      {1, "https://old.example/", SourceApp{"x.exe", "C:\\x.exe", "X"}, "b", "Chrome · P b", "picked"}};
   autostart.enabled = Error{"no facility"};
 
   std::string expected = std::string("{\"config\":") + to_compact_json(s.config) +
-                         ",\"targets\":" + to_compact_json(s.targets) + ",\"history\":" + to_compact_json(s.history) +
+                         ",\"targets\":" + to_compact_json(s.targets) +
+                         ",\"history\":" + to_compact_json(s.history) +
                          ",\"apps\":[{\"exe\":\"gone.exe\",\"name\":\"Gone\",\"icon\":null}]"
                          ",\"isDefault\":false,\"autostart\":false,\"platform\":\"windows\"}";
   EXPECT_EQ(get_state_json(app, autostart), expected);
@@ -56,13 +59,17 @@ TEST_F(StateCommands, SnapshotOfAFixtureState) {
   EXPECT_EQ(s.icon_cache.count(tmp.path("gone.exe")), 1u);  // the miss is cached
 
   autostart.enabled = true;
-  EXPECT_NE(get_state_json(app, autostart).find("\"autostart\":true,\"platform\":\"windows\"}"), std::string::npos);
+  EXPECT_NE(get_state_json(app, autostart).find("\"autostart\":true,\"platform\":\"windows\"}"),
+            std::string::npos);
 }
 
 TEST(NormalizeDomain, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"  WWW.Example.COM \t", "example.com"},
-      {"\xe2\x80\x83" "Example.com" "\xc2\xa0", "example.com"},  // Unicode white space
+      {"\xe2\x80\x83"
+       "Example.com"
+       "\xc2\xa0",
+       "example.com"},  // Unicode white space
       {"https://www.example.com/path?q=1#f", "example.com"},
       {"example.com:8080/some/path", "example.com"},
       {"user@example.com", "example.com"},
@@ -73,7 +80,9 @@ TEST(NormalizeDomain, Table) {
       {"www.", ""},
       {"", ""},
       {"   ", ""},
-      {"b\xc3\xbc" "cher.de", "xn--bcher-kva.de"},
+      {"b\xc3\xbc"
+       "cher.de",
+       "xn--bcher-kva.de"},
       {"0x7f.1", "127.0.0.1"},
       {"[::1]", "[::1]"},
       {"http://[2001:db8::1]:80/", "[2001:db8::1]"},
@@ -123,7 +132,8 @@ TEST_F(StateCommands, FailedSaveKeepsTheOldConfigurationEverywhere) {
 
 TEST_F(StateCommands, HidingAListedTargetReannouncesThePendingRequest) {
   shared.state.targets = {target("a", exe), target("b", exe)};
-  shared.state.pending = PickerRequest{7, "https://x.example/", "x.example", std::nullopt, shared.state.targets};
+  shared.state.pending =
+      PickerRequest{7, "https://x.example/", "x.example", std::nullopt, shared.state.targets};
 
   Config same;
   ASSERT_TRUE(save_config(app, same).ok());
@@ -133,7 +143,8 @@ TEST_F(StateCommands, HidingAListedTargetReannouncesThePendingRequest) {
   hide_b.hiddenTargets = {"b"};
   ASSERT_TRUE(save_config(app, hide_b).ok());
   PickerRequest expected{7, "https://x.example/", "x.example", std::nullopt, {target("a", exe)}};
-  EXPECT_EQ(host.calls(), (std::vector<RecordingHost::Call>{{"picker", "picker-request", to_compact_json(expected)}}));
+  EXPECT_EQ(host.calls(),
+            (std::vector<RecordingHost::Call>{{"picker", "picker-request", to_compact_json(expected)}}));
   EXPECT_FALSE(host.called_under_lock());
 }
 

@@ -66,9 +66,11 @@ TEST(MakeAppInfo, PathsDifferingInCaseAreCachedApart) {
     path = dir.file("Tool.exe");
   }
   std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
   std::string upper = path;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
   AppState state;
   AppInfo a = make_app_info(state, "x.exe", "X", lower);
   AppInfo b = make_app_info(state, "x.exe", "X", upper);

@@ -46,8 +46,10 @@ class PackageTree : public ::testing::Test {
   // A package with a manifest declaring assets/<logo>, one file per listed name
   // holding its own name, and the executable one folder down.
   std::string package(const std::string& logo, std::initializer_list<const char*> files) {
-    put("WindowsApps/Pkg/AppxManifest.xml", "<Package><Properties><Logo>assets\\other.png</Logo></Properties>"
-                                             "<uap:VisualElements Square44x44Logo=\"assets\\" + logo + "\"/>");
+    put("WindowsApps/Pkg/AppxManifest.xml",
+        "<Package><Properties><Logo>assets\\other.png</Logo></Properties>"
+        "<uap:VisualElements Square44x44Logo=\"assets\\" +
+            logo + "\"/>");
     for (const char* f : files) put(std::string("WindowsApps/Pkg/assets/") + f, f);
     return path("WindowsApps/Pkg/bin/app.exe");
   }

@@ -13,8 +13,8 @@ std::optional<ChildProcess> start_child(const std::string& exe, const std::vecto
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(platform::to_wide(exe).c_str(), wline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &si, &pi))
+  if (!CreateProcessW(platform::to_wide(exe).c_str(), wline.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi))
     return std::nullopt;
   CloseHandle(pi.hThread);
   return ChildProcess{pi.dwProcessId, reinterpret_cast<std::intptr_t>(pi.hProcess)};

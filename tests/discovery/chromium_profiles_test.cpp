@@ -24,10 +24,12 @@ struct P {
   std::optional<std::string> avatar = std::nullopt;
 };
 
+// clang-format off
 Target target_of(const P& p) {
   return {"chrome:" + p.dir,       "chrome", kChrome.display_name, p.name,   p.account, kChrome.exe,
           {"--profile-directory=" + p.dir}, p.color ? *p.color : palette_color(p.dir), p.avatar, kIcon};
 }
+// clang-format on
 
 struct Case {
   const char* what;
@@ -38,6 +40,7 @@ struct Case {
 
 std::string cache(const std::string& members) { return R"({"profile": {"info_cache": {)" + members + "}}}"; }
 
+// clang-format off
 const Case kCases[] = {
     {"browser order first, then the rest by bytes; non-texts and unknown folders add nothing",
      R"({"profile": {"profiles_order": ["Profile 2", 7, "Ghost", null, "Default"],
@@ -106,6 +109,7 @@ const Case kCases[] = {
     {"not an object", R"(["Default"])", {"Default"}, {}},
     {"empty file", "", {"Default"}, {}},
 };
+// clang-format on
 
 TEST(ChromiumTargets, LocalStateCases) {
   for (const Case& c : kCases) {

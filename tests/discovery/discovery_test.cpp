@@ -11,8 +11,8 @@ namespace {
 using platform::RegRoot;
 using platform::RegValue;
 using testing::DiscoveryFixture;
-using testing::Sandbox;
 using testing::RegWrite;
+using testing::Sandbox;
 
 const std::string kClients = "Software\\Clients\\StartMenuInternet\\";
 
@@ -30,8 +30,10 @@ TEST(ExeFromCommand, Cases) {
       {"\"\" %1", ""},
       {"", ""},
       {"   ", ""},
+      // clang-format off
       {"\xE3\x80\x80\xC2\xA0", ""},                                  // ideographic and no-break spaces
       {"\xE2\x80\x83" "C:\\tools\\browser\xE2\x80\x83--x", "C:\\tools\\browser"},  // em spaces
+      // clang-format on
       {"C:\\Apps\\my.exe.d\\browser.exe --flag", "C:\\Apps\\my.exe"},
       {"C:\\Apps\\Br.Exe", "C:\\Apps\\Br.Exe"},
   };
@@ -58,7 +60,9 @@ TEST(ExeFileNameLower, Cases) {
       {"\\\\server\\share\\Apps\\Zen.exe", "zen.exe"},
       {"\\\\?\\C:\\Apps\\Zen.exe", "zen.exe"},
       {"\\\\?\\UNC\\server\\share", ""},
+      // clang-format off
       {"C:\\Apps\\\xC3\x89" "DGE.exe", "\xC3\x89" "dge.exe"},  // only ASCII letters are lowered
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(exe_file_name_lower(c.path), c.name) << c.path;
 }
@@ -68,9 +72,8 @@ TEST(PaletteColor, Cases) {
     const char* text;
     const char* color;
   } cases[] = {
-      {"", "#6366f1"},        {"a", "#0ea5e9"},
-      {"abc", "#10b981"},     {"Default", "#0ea5e9"},
-      {"Person 1", "#8b5cf6"}, {"default-release", "#f59e0b"},
+      {"", "#6366f1"},        {"a", "#0ea5e9"},        {"abc", "#10b981"},
+      {"Default", "#0ea5e9"}, {"Person 1", "#8b5cf6"}, {"default-release", "#f59e0b"},
   };
   for (const Case& c : cases) EXPECT_EQ(palette_color(c.text), c.color) << c.text;
   // Bytes above 0x7f count unsigned.
@@ -112,8 +115,15 @@ TEST(FamilyRow, SelectsByExactLowerCaseFileName) {
 TEST(PlainTarget, FillsEveryField) {
   RegisteredBrowser b{"Opera", "C:\\Apps\\Opera\\Opera.EXE"};
   Target t = plain_target(b, std::nullopt, "data:image/png;base64,AA==");
-  Target expected{"exe:c:\\apps\\opera\\opera.exe", "other", "Opera", std::nullopt, std::nullopt,
-                  "C:\\Apps\\Opera\\Opera.EXE", {}, palette_color("Opera"), std::nullopt,
+  Target expected{"exe:c:\\apps\\opera\\opera.exe",
+                  "other",
+                  "Opera",
+                  std::nullopt,
+                  std::nullopt,
+                  "C:\\Apps\\Opera\\Opera.EXE",
+                  {},
+                  palette_color("Opera"),
+                  std::nullopt,
                   "data:image/png;base64,AA=="};
   EXPECT_EQ(t, expected);
   EXPECT_EQ(plain_target(b, FIREFOX_FAMILIES[1], std::nullopt).family, "firefox");
@@ -151,6 +161,7 @@ class WholeList : public ::testing::Test {
     fx.write("roaming/Mozilla/Firefox/profiles.ini",
              "[General]\nStartWithLastProfile=1\n[Profile0]\nName=default-release\n[Profile1]\nName=Work\n");
 
+    // clang-format off
     Sandbox::load({
         {RegRoot::CurrentUser, kClients + "Google Chrome", std::nullopt, RegValue::string("Chrome (default)")},
         {RegRoot::CurrentUser, kClients + "Google Chrome\\Capabilities", "ApplicationName",
@@ -197,6 +208,7 @@ class WholeList : public ::testing::Test {
         {RegRoot::LocalMachine32, kClients + "Firefox 32\\shell\\open\\command", std::nullopt,
          RegValue::string("\"" + firefox + "\"")},
     });
+    // clang-format on
   }
 
   DiscoveryFixture fx;
@@ -205,12 +217,8 @@ class WholeList : public ::testing::Test {
 
 TEST_F(WholeList, RegistryWalk) {
   std::vector<RegisteredBrowser> expected = {
-      {"Custom", custom},
-      {"Mozilla Firefox", firefox},
-      {"Google Chrome", chrome},
-      {"Brave", brave},
-      {"Linkward Two", lw2},
-      {"Self Copy", self_copy},
+      {"Custom", custom}, {"Mozilla Firefox", firefox}, {"Google Chrome", chrome},
+      {"Brave", brave},   {"Linkward Two", lw2},        {"Self Copy", self_copy},
       {"", spaced},
   };
   EXPECT_EQ(registered_browsers(), expected);
@@ -219,6 +227,7 @@ TEST_F(WholeList, RegistryWalk) {
 TEST_F(WholeList, Targets) {
   auto icon = [](const std::string& exe) { return DiscoveryFixture::icon_of(exe); };
   const auto none = std::nullopt;
+  // clang-format off
   std::vector<Target> expected = {
       {"exe:" + ascii_lower(custom), "other", "Custom", none, none, custom, {}, palette_color("Custom"), none,
        icon(custom)},
@@ -236,6 +245,7 @@ TEST_F(WholeList, Targets) {
        icon(lw2)},
       {"exe:" + ascii_lower(spaced), "other", "", none, none, spaced, {}, "#6366f1", none, icon(spaced)},
   };
+  // clang-format on
   EXPECT_EQ(discover_targets(fx.path("self/linkward.exe")).value(), expected);
 
   // Without an own path nothing is left out for its name.
@@ -257,8 +267,8 @@ TEST_F(WholeList, ProfileFilesGoneGivePlainTargets) {
     EXPECT_TRUE(t.args.empty()) << t.id;
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"exe:" + ascii_lower(custom), "exe:" + ascii_lower(firefox),
-                                            "exe:" + ascii_lower(chrome), "exe:" + ascii_lower(brave),
-                                            "exe:" + ascii_lower(lw2), "exe:" + ascii_lower(spaced)}));
+                                           "exe:" + ascii_lower(chrome), "exe:" + ascii_lower(brave),
+                                           "exe:" + ascii_lower(lw2), "exe:" + ascii_lower(spaced)}));
   EXPECT_EQ(families, (std::vector<std::string>{"other", "firefox", "chrome", "brave", "other", "other"}));
 }
 

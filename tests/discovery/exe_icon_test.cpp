@@ -28,8 +28,8 @@ struct Image {
 Image decode_png(const std::string& png) {
   Image img;
   int channels = 0;
-  stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
-                                      &img.width, &img.height, &channels, 4);
+  stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                                      static_cast<int>(png.size()), &img.width, &img.height, &channels, 4);
   if (px) img.rgba.assign(px, px + static_cast<std::size_t>(img.width) * img.height * 4);
   stbi_image_free(px);
   return img;
@@ -76,7 +76,8 @@ TEST(IconPixels, AlphaRule) {
 
 TEST(IconPixels, PngEncoding) {
   std::vector<std::uint8_t> rgba;
-  for (int i = 0; i < 3 * 2; ++i) rgba.insert(rgba.end(), {std::uint8_t(i), std::uint8_t(i * 40), 7, std::uint8_t(i * 50)});
+  for (int i = 0; i < 3 * 2; ++i)
+    rgba.insert(rgba.end(), {std::uint8_t(i), std::uint8_t(i * 40), 7, std::uint8_t(i * 50)});
   auto png = platform::encode_png_rgba(3, 2, rgba);
   ASSERT_TRUE(png);
   ASSERT_GT(png->size(), 33u);
@@ -84,7 +85,8 @@ TEST(IconPixels, PngEncoding) {
   EXPECT_EQ(png->substr(12, 4), "IHDR");
   EXPECT_EQ(be32(*png, 16), 3u);
   EXPECT_EQ(be32(*png, 20), 2u);
-  EXPECT_EQ(png->substr(24, 5), std::string("\x08\x06\x00\x00\x00", 5));  // depth, RGBA, deflate, filter, no interlace
+  EXPECT_EQ(png->substr(24, 5),
+            std::string("\x08\x06\x00\x00\x00", 5));  // depth, RGBA, deflate, filter, no interlace
   Image img = decode_png(*png);
   EXPECT_EQ(img.rgba, rgba);
 
@@ -145,7 +147,8 @@ TEST_F(ExeIconFixture, TwentyFourBitIconTakesAlphaFromItsMask) {
 TEST_F(ExeIconFixture, ThirtyTwoBitIconKeepsItsAlpha) {
   expect_icon_pixels("icon32", [](int x, int y) {
     std::uint8_t alpha = (x * 3 + y) % 5 == 0 ? 0 : std::uint8_t((x * 4 + y) % 256);
-    return std::array<std::uint8_t, 4>{std::uint8_t(255 - x * 2), std::uint8_t(y * 3), std::uint8_t(x ^ y), alpha};
+    return std::array<std::uint8_t, 4>{std::uint8_t(255 - x * 2), std::uint8_t(y * 3), std::uint8_t(x ^ y),
+                                       alpha};
   });
 }
 
@@ -167,7 +170,8 @@ TEST(ExeIcon, PackagedAppLogoComesFirst) {
   std::string sep(1, platform::kPathSep);
   std::string pkg = dir.str() + sep + "WindowsApps" + sep + "Pkg";
   ASSERT_TRUE(platform::create_dirs(pkg + sep + "Assets").ok());
-  ASSERT_TRUE(platform::write_file(pkg + sep + "AppxManifest.xml", "<Logo>Assets\\Logo.png</Logo>", false).ok());
+  ASSERT_TRUE(
+      platform::write_file(pkg + sep + "AppxManifest.xml", "<Logo>Assets\\Logo.png</Logo>", false).ok());
   ASSERT_TRUE(platform::write_file(pkg + sep + "Assets" + sep + "Logo.scale-200.png", "logo", false).ok());
 
   // Only a backslash path names the folder of packaged applications.

@@ -17,15 +17,19 @@ TEST(FirefoxProfileNames, Cases) {
     std::string ini;
     Names names;
   } cases[] = {
-      {"general and two profiles", "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default-release\n"
-                                   "IsRelative=1\nPath=Profiles/x.default-release\n[Profile1]\nName=default\n",
+      {"general and two profiles",
+       "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default-release\n"
+       "IsRelative=1\nPath=Profiles/x.default-release\n[Profile1]\nName=default\n",
        {"default-release", "default"}},
-      {"CRLF and blanks around lines", "[Profile0]\r\n  Name=a  \r\n\r\n\t[Profile1]\r\nName=b\r\n", {"a", "b"}},
+      {"CRLF and blanks around lines",
+       "[Profile0]\r\n  Name=a  \r\n\r\n\t[Profile1]\r\nName=b\r\n",
+       {"a", "b"}},
       {"blank after the equals sign stays", "[Profile0]\nName= Work\n", {" Work"}},
       {"empty name counts", "[Profile0]\nName=\n[Profile1]\nName=x", {"", "x"}},
       {"lower-case header closes", "[profile0]\nName=a\n[Profile1]\nName=b\n", {"b"}},
       {"lower-case key is not a name", "[Profile0]\nname=a\nNAME=b\n", {}},
-      {"any header starting with [Profile opens", "[ProfileGroups]\nName=g\n[Profil]\nName=no\n[Profile\nName=open\n",
+      {"any header starting with [Profile opens",
+       "[ProfileGroups]\nName=g\n[Profil]\nName=no\n[Profile\nName=open\n",
        {"g", "open"}},
       {"a later section closes", "[Profile0]\nName=a\n[Install4F96D1932A9F858E]\nName=b\n", {"a"}},
       {"names before any header are ignored", "Name=a\n[Profile0]\nName=b\n", {"b"}},
@@ -41,8 +45,8 @@ const RegisteredBrowser kFirefox{"Mozilla Firefox", "C:\\Firefox\\firefox.exe"};
 const std::optional<std::string> kIcon = "data:image/png;base64,SUNP";
 
 Target profile(const std::string& id_name, const std::string& shown) {
-  return {"firefox:" + id_name, "firefox", kFirefox.display_name, shown, std::nullopt, kFirefox.exe,
-          {"-P", id_name}, palette_color(id_name), std::nullopt, kIcon};
+  return {"firefox:" + id_name, "firefox",       kFirefox.display_name,  shown,        std::nullopt,
+          kFirefox.exe,         {"-P", id_name}, palette_color(id_name), std::nullopt, kIcon};
 }
 
 TEST(FirefoxTargets, WholeFile) {
@@ -51,8 +55,9 @@ TEST(FirefoxTargets, WholeFile) {
            "[General]\r\nStartWithLastProfile=1\r\n[Profile0]\r\nName=default-release\r\n"
            "[Profile1]\r\nName=default\r\n[profile2]\r\nName=hidden\r\n[ProfileGroups]\r\nName= Work\r\n"
            "[Profile3]\r\nName=\r\n");
-  std::vector<Target> expected = {profile("default-release", "Default"), profile("default", "Default (legacy)"),
-                                  profile(" Work", " Work"), profile("", "")};
+  std::vector<Target> expected = {profile("default-release", "Default"),
+                                  profile("default", "Default (legacy)"), profile(" Work", " Work"),
+                                  profile("", "")};
   EXPECT_EQ(firefox_targets(FIREFOX_FAMILIES[0], kFirefox, kIcon), expected);
   EXPECT_EQ(expected[0].color, "#f59e0b");
   EXPECT_EQ(expected[3].id, "firefox:");

@@ -25,11 +25,13 @@ TEST(SourceAppFromPath, NameFromFileName) {
       {"C:\\Tools\\", "", ""},
       {"C:/Tools/", "", ""},
       {"bare.exe", "bare.exe", "Bare"},
+      // clang-format off
       {"C:\\Tools\\\xC3\x89" "DIT.EXE", "\xC3\x89" "dit.exe", "\xC3\x89" "dit"},     // ÉDIT.EXE
       {"C:\\Tools\\\xC3\xA9" "dit.exe", "\xC3\xA9" "dit.exe", "\xC3\x89" "dit"},     // édit.exe
       {"C:\\Tools\\\xC3\x9F" "rowser.exe", "\xC3\x9F" "rowser.exe", "SSrowser"},    // ßrowser.exe
       {"C:\\Tools\\\xEF\xAC\x81" "nder.exe", "\xEF\xAC\x81" "nder.exe", "FInder"},  // ﬁnder.exe
       {"C:\\Tools\\\xCE\xB1" "lpha.exe", "\xCE\xB1" "lpha.exe", "\xCE\x91" "lpha"}, // αlpha.exe
+      // clang-format on
       {"C:\\Tools\\1st.exe", "1st.exe", "1st"},
       {"C:\\Tools\\tool.EXE.exe", "tool.exe.exe", "Tool"},
       {"/usr/bin/mixedCase", "mixedcase", "Mixedcase"},
@@ -47,10 +49,10 @@ TEST(SourceAppFromPath, NameFromFileName) {
 TEST(SourceAppFromPath, NameFromVersionResource) {
   if (std::string(LW_ICON_FIXTURE_DIR).empty()) GTEST_SKIP() << "executables carry no version resource here";
   const std::pair<const char*, const char*> cases[] = {
-      {"icon24", "Fixture Twenty-Four"},       // lists 0407/04B0 only; found at 0409/04B0, trimmed
-      {"icon32", "Thirty-Two"},                // blank at 0409/04B0, found at 0000/04B0
+      {"icon24", "Fixture Twenty-Four"},        // lists 0407/04B0 only; found at 0409/04B0, trimmed
+      {"icon32", "Thirty-Two"},                 // blank at 0409/04B0, found at 0000/04B0
       {"noicon", "Werkzeug f\xC3\xBCr Tests"},  // the listed languages in their order
-      {"mono", "Lw_fixture_mono"},             // only blank descriptions
+      {"mono", "Lw_fixture_mono"},              // only blank descriptions
   };
   for (const auto& [fixture, name] : cases) {
     std::string path = std::string(LW_ICON_FIXTURE_DIR) + "/lw_fixture_" + fixture + ".exe";
@@ -65,7 +67,8 @@ TEST(ProcessImagePath, PidZeroIsNone) { EXPECT_FALSE(platform::process_image_pat
 TEST(ProcessImagePath, OwnProcess) {
   auto path = platform::process_image_path(platform::current_process_id());
   ASSERT_TRUE(path);
-  EXPECT_EQ(name_after_last_separator_lower(*path), "process_identity_test" + std::string(platform::kPathSep == '\\' ? ".exe" : ""));
+  EXPECT_EQ(name_after_last_separator_lower(*path),
+            "process_identity_test" + std::string(platform::kPathSep == '\\' ? ".exe" : ""));
 }
 
 TEST(ProcessImagePath, EndedProcessIsNone) {

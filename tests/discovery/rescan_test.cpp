@@ -32,7 +32,7 @@ class Rescan : public ::testing::Test {
 
   static void register_client(const std::string& name, const std::string& exe) {
     Sandbox::load({{RegRoot::CurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
-                            RegValue::string("\"" + exe + "\"")}});
+                    RegValue::string("\"" + exe + "\"")}});
   }
 
   std::vector<Target> stored_file() {
@@ -42,7 +42,9 @@ class Rescan : public ::testing::Test {
     return list ? *list : std::vector<Target>{};
   }
 
-  Target old_target() { return plain_target({"Old", fx.path("apps/old/old.exe")}, std::nullopt, std::nullopt); }
+  Target old_target() {
+    return plain_target({"Old", fx.path("apps/old/old.exe")}, std::nullopt, std::nullopt);
+  }
 
   DiscoveryFixture fx;
   std::string exe;
@@ -140,7 +142,8 @@ TEST_F(Rescan, AnUnreadableRegistryIsToldAndKeepsTheStoredList) {
 #endif
 
 TEST(RefreshTargetsAnswer, AFailedRescanIsAnErrorNotAnEmptyList) {
-  auto failed = refresh_targets_answer([]() -> Result<std::vector<Target>> { throw std::runtime_error("out of handles"); });
+  auto failed = refresh_targets_answer(
+      []() -> Result<std::vector<Target>> { throw std::runtime_error("out of handles"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Couldn't refresh the browsers: out of handles");
   auto none = refresh_targets_answer([] { return Result<std::vector<Target>>(std::vector<Target>{}); });

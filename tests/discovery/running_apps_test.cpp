@@ -26,10 +26,9 @@ TEST(RunningApps, WindowFilters) {
       {3, true, true, true, false},    // owned dialog
       {4, true, true, false, true},    // tool window
       {0, true, true, false, false},   // no process
-      {5, true, true, false, false},
-      {6, true, true, false, false},
-      {5, true, true, false, false},   // second window of 5
-      {4, true, true, false, false},   // 4 has a qualifying window after all
+      {5, true, true, false, false},   {6, true, true, false, false},
+      {5, true, true, false, false},  // second window of 5
+      {4, true, true, false, false},  // 4 has a qualifying window after all
       {1, false, false, false, false},
   };
   EXPECT_EQ(window_owner_pids(windows), (std::vector<std::uint32_t>{5, 6, 4}));
@@ -49,12 +48,13 @@ TEST(RunningApps, KeptPaths) {
       "C:\\Apps\\T\xC3\x96OL.exe",
       "C:\\apps\\t\xC3\xB6ol.exe",  // differs beyond ASCII: another path
   };
-  EXPECT_EQ(keep_app_paths(paths), (std::vector<std::string>{"C:\\Apps\\Tool.exe", "C:\\Apps\\explorer.exe.bak",
-                                                             "C:\\Other\\tool.exe", "C:\\Apps\\T\xC3\x96OL.exe",
-                                                             "C:\\apps\\t\xC3\xB6ol.exe"}));
-  for (const char* exe : {"sihost.exe", "wininit.exe", "services.exe", "userinit.exe", "searchhost.exe",
-                          "launchwinapp.exe", "runtimebroker.exe", "textinputhost.exe", "applicationframehost.exe",
-                          "startmenuexperiencehost.exe"})
+  EXPECT_EQ(
+      keep_app_paths(paths),
+      (std::vector<std::string>{"C:\\Apps\\Tool.exe", "C:\\Apps\\explorer.exe.bak", "C:\\Other\\tool.exe",
+                                "C:\\Apps\\T\xC3\x96OL.exe", "C:\\apps\\t\xC3\xB6ol.exe"}));
+  for (const char* exe :
+       {"sihost.exe", "wininit.exe", "services.exe", "userinit.exe", "searchhost.exe", "launchwinapp.exe",
+        "runtimebroker.exe", "textinputhost.exe", "applicationframehost.exe", "startmenuexperiencehost.exe"})
     EXPECT_TRUE(is_excluded_process(exe)) << exe;
   EXPECT_FALSE(is_excluded_process("Explorer.exe"));  // callers pass lower-case names
 }
@@ -67,13 +67,21 @@ std::vector<std::string> names(const std::vector<AppInfo>& apps) {
 
 TEST(RunningApps, NameOrder) {
   auto app = [](const char* name, const char* exe) { return AppInfo{exe, name, std::nullopt}; };
-  std::vector<AppInfo> apps = {app("Bob", "b"),  app("app", "1"),     app("alice", "a"),
-                               app("App", "2"),  app("zed", "z"),     app("\xC3\x89" "clair", "e"),
-                               app("ap", "3"),   app("\xC4\xB0z", "i")};
+  std::vector<AppInfo> apps = {app("Bob", "b"),
+                               app("app", "1"),
+                               app("alice", "a"),
+                               app("App", "2"),
+                               app("zed", "z"),
+                               app("\xC3\x89"
+                                   "clair",
+                                   "e"),
+                               app("ap", "3"),
+                               app("\xC4\xB0z", "i")};
   sort_by_app_name(apps);
   // É sorts after z by code point; İ lowers to "i̇", after "b"; "ap" before "app".
   EXPECT_EQ(names(apps), (std::vector<std::string>{"alice", "ap", "app", "App", "Bob", "\xC4\xB0z", "zed",
-                                                   "\xC3\x89" "clair"}));
+                                                   "\xC3\x89"
+                                                   "clair"}));
   EXPECT_EQ(apps[2].exe, "1");
   EXPECT_EQ(apps[3].exe, "2");
   EXPECT_TRUE(app_name_order(app("alice", ""), app("Bob", "")));
@@ -96,13 +104,13 @@ TEST_F(Learning, ListsLearnsAndWrites) {
   shared.state.targets.push_back(browser);
   shared.state.config.knownApps.push_back({"known.exe", "Old name", "C:\\Old\\known.exe"});
 
-  auto apps = learn_running_apps(shared, parts.files, {
-                                             "C:\\browsers\\BROWSER.EXE",  // the target's own executable
-                                             "D:\\Copy\\browser.exe",      // another copy of it
-                                             "C:\\Apps\\zeta.exe",
-                                             "C:\\New\\known.exe",
-                                             "C:\\Second\\ZETA.exe",  // same exe name as an earlier one
-                                         });
+  auto apps = learn_running_apps(shared, parts.files,
+                                 {
+                                     "C:\\browsers\\BROWSER.EXE",  // the target's own executable
+                                     "D:\\Copy\\browser.exe",      // another copy of it
+                                     "C:\\Apps\\zeta.exe", "C:\\New\\known.exe",
+                                     "C:\\Second\\ZETA.exe",  // same exe name as an earlier one
+                                 });
   EXPECT_EQ(apps, (std::vector<AppInfo>{{"browser.exe", "Browser", std::nullopt},
                                         {"known.exe", "Known", std::nullopt},
                                         {"zeta.exe", "Zeta", std::nullopt}}));
@@ -134,8 +142,10 @@ class DesktopWindows : public Learning {
   std::string copy_fixture(const std::string& folder, const std::string& name) {
     std::string dir = scratch.str() + platform::kPathSep + folder;
     std::filesystem::create_directories(dir);
-    bool has_ext = name.size() > 4 && (name.substr(name.size() - 4) == ".exe" || name.substr(name.size() - 4) == ".EXE");
-    std::string exe = dir + platform::kPathSep + name + (platform::kPathSep == '\\' && !has_ext ? ".exe" : "");
+    bool has_ext =
+        name.size() > 4 && (name.substr(name.size() - 4) == ".exe" || name.substr(name.size() - 4) == ".EXE");
+    std::string exe =
+        dir + platform::kPathSep + name + (platform::kPathSep == '\\' && !has_ext ? ".exe" : "");
     if (!platform::path_exists(exe)) std::filesystem::copy_file(LW_WINDOW_FIXTURE, exe);
     return exe;
   }
@@ -147,7 +157,8 @@ class DesktopWindows : public Learning {
     children_.push_back(*child);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!platform::path_exists(ready)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << exe << " " << mode << " never opened its windows";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << exe << " " << mode << " never opened its windows";
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -192,7 +203,8 @@ TEST_F(DesktopWindows, ListsApplicationsWithQualifyingWindows) {
   for (const auto& a : *apps) {
     if (a.exe.rfind("lwwin-", 0) == 0 || a.exe.rfind("linkward", 0) == 0) ours.push_back(a);
   }
-  EXPECT_EQ(names(ours), (std::vector<std::string>{"Lwwin-known", "Lwwin-mixed", "Lwwin-normal", "Lwwin-target"}));
+  EXPECT_EQ(names(ours),
+            (std::vector<std::string>{"Lwwin-known", "Lwwin-mixed", "Lwwin-normal", "Lwwin-target"}));
 
   auto find_known = [&](const std::string& exe) -> const KnownApp* {
     for (const auto& k : shared.state.config.knownApps) {
@@ -209,7 +221,8 @@ TEST_F(DesktopWindows, ListsApplicationsWithQualifyingWindows) {
 
   auto json = running_apps(app);
   ASSERT_TRUE(json.ok()) << json.error();
-  EXPECT_NE(json->find("{\"exe\":\"lwwin-normal" + ext + "\",\"name\":\"Lwwin-normal\",\"icon\":"), std::string::npos)
+  EXPECT_NE(json->find("{\"exe\":\"lwwin-normal" + ext + "\",\"name\":\"Lwwin-normal\",\"icon\":"),
+            std::string::npos)
       << *json;
 }
 

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 // HOME is the sandbox's "home" and XDG_CONFIG_HOME its "config".
 class XdgAutostart : public ::testing::Test {
  protected:
-
   std::string read(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;

@@ -21,7 +21,8 @@ using lw::testing::ScopedEnv;
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = "Software\\LinkwardTest\\" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    base_ = "Software\\LinkwardTest\\" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     for (RegRoot root : lw::testing::kAllRoots) delete_registry_tree(root, base_);
   }
   void TearDown() override {
@@ -45,7 +46,8 @@ TEST_F(RegistryTest, StringReads) {
       {"unicode", RegValue::string("Brows\xC3\xA9r \xF0\x9F\x8C\x90"), "Brows\xC3\xA9r \xF0\x9F\x8C\x90"},
       {"embedded-nul", RegValue::string(std::string("before\0after", 12)), "before"},
       {"expanded", RegValue::expand("%LW_REGISTRY_TEST_DIR%\\br.exe"), "C:\\Apps\\br.exe"},
-      {"unknown-variable", RegValue::expand("%LW_REGISTRY_TEST_UNSET%\\br.exe"), "%LW_REGISTRY_TEST_UNSET%\\br.exe"},
+      {"unknown-variable", RegValue::expand("%LW_REGISTRY_TEST_UNSET%\\br.exe"),
+       "%LW_REGISTRY_TEST_UNSET%\\br.exe"},
       {"number", RegValue::dword(7), std::nullopt},
       {"missing", std::nullopt, std::nullopt},
   };
@@ -77,9 +79,11 @@ TEST_F(RegistryTest, DefaultValueIsTheUnnamedOne) {
 }
 
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
-  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key("MixedCase"), "ValueName", RegValue::string("x")));
+  ASSERT_FALSE(
+      write_registry_value(RegRoot::CurrentUser, key("MixedCase"), "ValueName", RegValue::string("x")));
   EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("MIXEDCASE"), "valuename"), "x");
-  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key("mixedcase"), "VALUENAME", RegValue::string("y")));
+  ASSERT_FALSE(
+      write_registry_value(RegRoot::CurrentUser, key("mixedcase"), "VALUENAME", RegValue::string("y")));
   EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key()), std::vector<std::string>{"MixedCase"});
   EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("MixedCase"), "ValueName"), "y");
 }
@@ -147,7 +151,8 @@ TEST(RegistryFile, MalformedFilesAreRefused) {
       "{\"HKEY_CURRENT_USER\": {\"keys\": [{\"name\": \"a\\\\b\"}]}}",
       "{\"HKEY_CURRENT_USER\": {\"keys\": [{\"name\": \"A\"}, {\"name\": \"a\"}]}}",
       "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"number\", \"data\": -1}]}}",
-      "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"number\", \"data\": 4294967296}]}}",
+      "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"number\", \"data\": "
+      "4294967296}]}}",
       "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"binary\", \"data\": \"\"}]}}",
       "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"v\", \"type\": \"string\", \"data\": 1}]}}",
       "{\"HKEY_CURRENT_USER\": {\"values\": [{\"name\": \"V\", \"type\": \"string\", \"data\": \"\"},"
@@ -219,8 +224,9 @@ TEST(RegistryStandIn, SaysWhyItCannotBeRead) {
     std::optional<std::string> why;
   } cases[] = {
       {"{}", std::nullopt},
-      {"{\"HKEY_CURRENT_USER\": {}}\n\n,", "parse error at line 3, column 1: syntax error while parsing value - "
-                                            "unexpected ','; expected end of input"},
+      {"{\"HKEY_CURRENT_USER\": {}}\n\n,",
+       "parse error at line 3, column 1: syntax error while parsing value - "
+       "unexpected ','; expected end of input"},
       {"[]", "the file holds no JSON object"},
       {"{\"HKEY_CURRENT_USER\": {\"keys\": [{\"name\": \"A\"}, {\"name\": \"a\"}]}}",
        "the file holds two keys named \"a\""},

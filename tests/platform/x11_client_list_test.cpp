@@ -62,7 +62,8 @@ TEST_F(FakeWindowManager, ClientListDecides) {
   xcb_window_t palette = window(4002, true);
   set_atoms(palette, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom("_NET_WM_WINDOW_TYPE_UTILITY")});
   xcb_window_t skipper = window(4003, true);
-  set_atoms(skipper, "_NET_WM_STATE", XCB_ATOM_ATOM, {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_SKIP_TASKBAR")});
+  set_atoms(skipper, "_NET_WM_STATE", XCB_ATOM_ATOM,
+            {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_SKIP_TASKBAR")});
   xcb_window_t dialog = window(4004, true);
   set_atoms(dialog, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom("_NET_WM_WINDOW_TYPE_DIALOG")});
   set_atoms(dialog, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW, {minimised});

@@ -39,8 +39,8 @@ std::string path_key(std::string s) {
 }
 
 bool registration_names_us() {
-  auto command = platform::read_registry_string(platform::RegRoot::CurrentUser,
-                                                kRegistrationCommand, std::nullopt);
+  auto command =
+      platform::read_registry_string(platform::RegRoot::CurrentUser, kRegistrationCommand, std::nullopt);
   return command && path_key(*command).find(path_key(LW_LINKWARD_EXE)) != std::string::npos;
 }
 #endif
@@ -53,8 +53,8 @@ class Handover : public ::testing::Test {
   // registering itself would replace.
   void mark_registration() {
     platform::RegValue mark{platform::RegValue::Type::String, "mark", 0};
-    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser,
-                                                kRegistrationCommand, std::nullopt, mark));
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, kRegistrationCommand,
+                                                std::nullopt, mark));
   }
 
   std::unique_ptr<IpcServer> serve() {
@@ -69,9 +69,9 @@ class Handover : public ::testing::Test {
   // Nothing in the data folder, the registration as it was.
   void expect_no_trace() {
     EXPECT_TRUE(std::filesystem::is_empty(data_));
-    EXPECT_EQ(platform::read_registry_string(platform::RegRoot::CurrentUser, kRegistrationCommand,
-                                             std::nullopt),
-              "mark");
+    EXPECT_EQ(
+        platform::read_registry_string(platform::RegRoot::CurrentUser, kRegistrationCommand, std::nullopt),
+        "mark");
   }
 
   lw::testing::Sandbox dir_;
@@ -91,10 +91,11 @@ TEST_F(Handover, SendsItsMessageAndWritesNothing) {
       {{}, IpcMessage::Type::Show, ""},
       {{"--background"}, IpcMessage::Type::Show, ""},
       {{"--background", "\"HTTPS://Example.COM\""}, IpcMessage::Type::Route, "https://example.com/"},
-      {{"mailto:x@example.com", "C:\\Docs\\a b.html"}, IpcMessage::Type::Route,
-       "file:///C:/Docs/a%20b.html"},
+      {{"mailto:x@example.com", "C:\\Docs\\a b.html"}, IpcMessage::Type::Route, "file:///C:/Docs/a%20b.html"},
       // A host beyond ASCII needs the IDNA tables.
-      {{"https://B\xC3\xBC" "cher.example/x"}, IpcMessage::Type::Route,
+      {{"https://B\xC3\xBC"
+        "cher.example/x"},
+       IpcMessage::Type::Route,
        "https://xn--bcher-kva.example/x"},
   };
   for (const auto& c : cases) {
@@ -141,8 +142,7 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
 
   auto launches = lw::testing::wait_for_launches(dir_.path("recorder.txt"), 1);
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0], (lw::testing::Argv{"--profile-directory=Default",
-                                            "https://example.com/page?id=7"}));
+  EXPECT_EQ(launches[0], (lw::testing::Argv{"--profile-directory=Default", "https://example.com/page?id=7"}));
   StateLock lock(state.mutex);
   ASSERT_EQ(state.state.history.size(), 1u);
   const HistoryItem& item = state.state.history[0];
@@ -179,7 +179,8 @@ TEST_F(Handover, FrontHandsOverWhatNeedsIcuAsGiven) {
   std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
   // Started by that shell, which waits for it: the shell is where the link came from.
   ASSERT_EQ(lw::testing::run_program(shell, {"-c", "\"$0\" \"$1\"; exit $?", front,
-                                             "https://B\xc3\xbc" "cher.example/x"}),
+                                             "https://B\xc3\xbc"
+                                             "cher.example/x"}),
             0);
   std::optional<IpcMessage> got = server->next(0ms);
   ASSERT_TRUE(got);

@@ -46,12 +46,11 @@ class Instance : public ::testing::Test {
     // The recorder is the one browser registered, and the fallback.
     const std::string client = "Software\\Clients\\StartMenuInternet\\Recorder";
     platform::RegValue name{platform::RegValue::Type::String, "Recorder", 0};
-    platform::RegValue command{platform::RegValue::Type::String,
-                               std::string("\"") + LW_RECORDER_EXE + "\"", 0};
-    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, client,
-                                                std::nullopt, name));
-    ASSERT_FALSE(platform::write_registry_value(
-        platform::RegRoot::CurrentUser, client + "\\shell\\open\\command", std::nullopt, command));
+    platform::RegValue command{platform::RegValue::Type::String, std::string("\"") + LW_RECORDER_EXE + "\"",
+                               0};
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, client, std::nullopt, name));
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser,
+                                                client + "\\shell\\open\\command", std::nullopt, command));
     write_config(true);
   }
 
@@ -60,8 +59,7 @@ class Instance : public ::testing::Test {
     if (fallback) config.fallback = recorder_target_id();
     config.onboarded = true;
     config.autostartSet = true;
-    ASSERT_TRUE(platform::write_file(dir_.data_file("config.json"),
-                                     to_pretty_json(config), false));
+    ASSERT_TRUE(platform::write_file(dir_.data_file("config.json"), to_pretty_json(config), false));
   }
 
   void TearDown() override {
@@ -119,9 +117,8 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
   // The instance registered the program a click starts, not the one that start became.
   // It registers once its shell has loaded, which may come after the link is routed.
   auto command = [] {
-    return platform::read_registry_string(platform::RegRoot::CurrentUser,
-                                          "Software\\Classes\\LinkwardURL\\shell\\open\\command",
-                                          std::nullopt);
+    return platform::read_registry_string(
+        platform::RegRoot::CurrentUser, "Software\\Classes\\LinkwardURL\\shell\\open\\command", std::nullopt);
   };
   for (int i = 0; i < 600 && !command(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(command(), "\"" LW_LINKWARD_EXE "\" \"%1\"");

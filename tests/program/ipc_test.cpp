@@ -66,7 +66,8 @@ TEST(IpcMessage, DecodesWhatClientsMaySend) {
 }
 
 IpcMessage unnamed(std::string exe, std::string path) {
-  IpcMessage m = IpcMessage::route("https://a.example/", SourceApp{std::move(exe), std::move(path), ""}, false);
+  IpcMessage m =
+      IpcMessage::route("https://a.example/", SourceApp{std::move(exe), std::move(path), ""}, false);
   m.source_unnamed = true;
   return m;
 }
@@ -93,8 +94,8 @@ TEST(IpcMessage, FinishesWhatTheStartLeftUnread) {
   };
   const Case cases[] = {
       {unnamed("\u00e9mile.exe", "C:\\\u00c9mile.exe"),
-       IpcMessage::route("https://a.example/", SourceApp{"\u00e9mile.exe", "C:\\\u00c9mile.exe", "\u00c9mile"},
-                         false)},
+       IpcMessage::route("https://a.example/",
+                         SourceApp{"\u00e9mile.exe", "C:\\\u00c9mile.exe", "\u00c9mile"}, false)},
       {unnamed("slack.exe", "/opt/slack.exe"),
        IpcMessage::route("https://a.example/", SourceApp{"slack.exe", "/opt/slack.exe", "Slack"}, false)},
       {unread_shift(":1"), unread_shift(":1")},

@@ -89,7 +89,8 @@ struct LiveApp {
     (void)rescan_if_no_targets(app());
 
     AppContext context = make_app_context();
-    autostart = std::make_unique<platform::SystemAutostart>(platform::self_exe_path(), context.autostart_args);
+    autostart =
+        std::make_unique<platform::SystemAutostart>(platform::self_exe_path(), context.autostart_args);
     ShellApp shell_app = to_shell_app(context);
     App a = app();
     Shell& s = *shell;
@@ -108,7 +109,8 @@ struct LiveApp {
       set_up->set_value(st);
       return st;
     };
-    std::packaged_task<int()> run([&s, shell_app = std::move(shell_app)]() mutable { return s.run(std::move(shell_app)); });
+    std::packaged_task<int()> run(
+        [&s, shell_app = std::move(shell_app)]() mutable { return s.run(std::move(shell_app)); });
     exit_code = run.get_future();
     loop = std::thread(std::move(run));
     if (set_up_done.wait_for(60s) != std::future_status::ready) return "the setup hook never ran";

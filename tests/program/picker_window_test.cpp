@@ -50,7 +50,8 @@ std::uint64_t route_to_picker(const std::string& link) {
   auto request = g_app->pending();
   if (!request || request->url != link) return 0;
   bool shown = wait_until([] {
-    return g_app->visible(kPickerWindow) && g_app->eval(kPickerWindow, "return document.hasFocus()") == "true";
+    return g_app->visible(kPickerWindow) &&
+           g_app->eval(kPickerWindow, "return document.hasFocus()") == "true";
   });
   return shown ? request->id : 0;
 }
@@ -118,7 +119,8 @@ TEST(LivePicker, ShowsNextToTheCursorAndTheChoiceOpensAndRemembers) {
 
   std::string dir = LW_SOURCE_DIR "/artifacts";
   std::filesystem::create_directories(dir);
-  std::string shot = dir + "/picker-over-desktop" + (s == 1 ? "" : "-scale" + std::to_string(static_cast<int>(s))) + ".png";
+  std::string shot =
+      dir + "/picker-over-desktop" + (s == 1 ? "" : "-scale" + std::to_string(static_cast<int>(s))) + ".png";
   EXPECT_EQ(std::system(("import -window root '" + shot + "'").c_str()), 0);
 
   // Tab steps the remember choice from "Just once" to "This app" to "This site"; 1 takes
@@ -179,10 +181,10 @@ TEST(LivePicker, AFailedLaunchShowsTheLinkAgain) {
   }
   std::uint64_t id = route_to_picker("https://retry.example.com/");
   ASSERT_NE(id, 0u);
-  std::string answer = g_app->eval(kPickerWindow,
-                                   "try { await __LINKWARD__.invoke('picker_choose', {id: " + std::to_string(id) +
-                                       ", target: 'test:gone', remember: 'site'}); return 'opened'; }"
-                                       " catch (e) { return e; }");
+  std::string answer = g_app->eval(
+      kPickerWindow, "try { await __LINKWARD__.invoke('picker_choose', {id: " + std::to_string(id) +
+                         ", target: 'test:gone', remember: 'site'}); return 'opened'; }"
+                         " catch (e) { return e; }");
   EXPECT_EQ(answer.rfind("\"Couldn't start Gone: ", 0), 0u) << answer;
   EXPECT_TRUE(wait_until([&] {
     auto p = g_app->pending();
@@ -213,7 +215,8 @@ TEST(LivePicker, AShowingNeverPutsThePreviousLinkOnTheScreen) {
     SCOPED_TRACE(i);
     std::string link = "https://" + std::string(i + 1, 'q') + ".example.com/" + std::to_string(i);
     testing::Showing s = testing::watch_showing(
-        screen, [&] { handle_incoming_link(g_app->app(), link, kSlack, false); }, previous ? &*previous : nullptr);
+        screen, [&] { handle_incoming_link(g_app->app(), link, kSlack, false); },
+        previous ? &*previous : nullptr);
     ASSERT_GE(s.drawn_ms, 0) << "never shown";
     EXPECT_FALSE(s.previous_first);
     if (previous) EXPECT_FALSE(s.final == *previous);

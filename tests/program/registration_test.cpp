@@ -17,7 +17,8 @@ using platform::RegRoot;
 class Registry : public ::testing::Test {
  protected:
   testing::Sandbox sandbox;
-  static constexpr const char* kChoice = "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https";
+  static constexpr const char* kChoice =
+      "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https";
 
   void SetUp() override { TearDown(); }
   void TearDown() override {
@@ -25,7 +26,8 @@ class Registry : public ::testing::Test {
                             "Software\\Clients\\StartMenuInternet\\Linkward", kChoice}) {
       platform::delete_registry_tree(RegRoot::CurrentUser, key);
     }
-    platform::delete_registry_value(RegRoot::CurrentUser, "Software\\RegisteredApplications", std::string("Linkward"));
+    platform::delete_registry_value(RegRoot::CurrentUser, "Software\\RegisteredApplications",
+                                    std::string("Linkward"));
   }
   static void set_prog_id(const std::string& suffix, const std::string& value) {
     ASSERT_FALSE(platform::write_registry_value(RegRoot::CurrentUser, std::string(kChoice) + suffix,
@@ -59,13 +61,15 @@ TEST_F(Registry, RegistrationWritesEveryValue) {
   }
   rows.push_back({"Software\\Clients\\StartMenuInternet\\Linkward", std::nullopt, "Linkward"});
   rows.push_back({"Software\\Clients\\StartMenuInternet\\Linkward\\DefaultIcon", std::nullopt, icon});
-  rows.push_back({"Software\\Clients\\StartMenuInternet\\Linkward\\shell\\open\\command", std::nullopt, "\"" + exe + "\""});
+  rows.push_back({"Software\\Clients\\StartMenuInternet\\Linkward\\shell\\open\\command", std::nullopt,
+                  "\"" + exe + "\""});
   rows.push_back({caps, "ApplicationName", "Linkward"});
   rows.push_back({caps, "ApplicationDescription", desc});
   rows.push_back({caps, "ApplicationIcon", icon});
   rows.push_back({caps + "\\URLAssociations", "http", "LinkwardURL"});
   rows.push_back({caps + "\\URLAssociations", "https", "LinkwardURL"});
-  for (std::string ext : {".htm", ".html", ".shtml", ".xhtml"}) rows.push_back({caps + "\\FileAssociations", ext, "LinkwardHTML"});
+  for (std::string ext : {".htm", ".html", ".shtml", ".xhtml"})
+    rows.push_back({caps + "\\FileAssociations", ext, "LinkwardHTML"});
   rows.push_back({caps + "\\StartMenu", "StartMenuInternet", "Linkward"});
   rows.push_back({"Software\\RegisteredApplications", "Linkward", caps});
   ASSERT_EQ(rows.size(), 28u);
@@ -77,8 +81,8 @@ TEST_F(Registry, RegistrationWritesEveryValue) {
 
   // A later start from elsewhere rewrites the path everywhere.
   ASSERT_TRUE(register_browser("D:\\other\\linkward.exe"));
-  EXPECT_EQ(platform::read_registry_string(RegRoot::CurrentUser, "Software\\Classes\\LinkwardURL\\shell\\open\\command",
-                                           std::nullopt),
+  EXPECT_EQ(platform::read_registry_string(
+                RegRoot::CurrentUser, "Software\\Classes\\LinkwardURL\\shell\\open\\command", std::nullopt),
             "\"D:\\other\\linkward.exe\" \"%1\"");
   EXPECT_FALSE(register_browser(""));
 }
@@ -90,7 +94,8 @@ TEST_F(Registry, WriteErrorsNameTheKey) {
   ASSERT_TRUE(platform::write_file(sandbox.registry_file(), "not json", false).ok());
   Status s = write_registry_string("Software\\Linkward Test", std::nullopt, "x");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("Could not create registry key Software\\Linkward Test (error ", 0), 0u) << s.error();
+  EXPECT_EQ(s.error().rfind("Could not create registry key Software\\Linkward Test (error ", 0), 0u)
+      << s.error();
   EXPECT_FALSE(register_browser("C:\\linkward.exe"));
 }
 #endif

@@ -57,7 +57,8 @@ TEST_F(Setup, FirstStartSwitchesAutostartOnOnceAndShowsTheMainWindowLast) {
   autostart_.change = Error{"refused"};
   ASSERT_TRUE(setup_app(shell, autostart_, app_, inputs(false)));
   EXPECT_EQ(autostart_.calls, std::vector<std::string>{"enable"});
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{"create_tray", "unminimize main", "show main", "focus main"}));
+  EXPECT_EQ(shell.calls,
+            (std::vector<std::string>{"create_tray", "unminimize main", "show main", "focus main"}));
   // Recorded even though enabling failed: the next start must not switch it on again.
   EXPECT_TRUE(state_.state.config.autostartSet);
   EXPECT_TRUE(read_config(testing::read_all(data_dir() + "/config.json")).value().autostartSet);

@@ -38,15 +38,14 @@ class RawClient {
     if (conn) conn_ = std::move(*conn);
   }
   // Writes bytes; false when the server went before taking them all.
-  bool write(std::string_view bytes) {
-    return conn_ && platform::pipe_write_all(*conn_, bytes, 5s).ok();
-  }
+  bool write(std::string_view bytes) { return conn_ && platform::pipe_write_all(*conn_, bytes, 5s).ok(); }
   // What the server answers before it closes, or "<open>" while it keeps the connection.
   std::string answer(std::chrono::milliseconds wait = 5s) {
     if (!conn_) return "<no connection>";
-    auto line = read_line([this](std::span<char> b, std::chrono::milliseconds w) {
-      return platform::pipe_read_some(*conn_, b, w);
-    }, 64, wait);
+    auto line =
+        read_line([this](std::span<char> b,
+                         std::chrono::milliseconds w) { return platform::pipe_read_some(*conn_, b, w); },
+                  64, wait);
     return line ? *line : "<open>";
   }
   void close() { conn_.reset(); }
@@ -128,9 +127,10 @@ TEST_F(Channel, NoAnswerIsNoDelivery) {
     for (int served = 0; served < 2;) {
       auto conn = platform::pipe_accept(**leaving);
       if (!conn) continue;
-      auto line = read_line([&](std::span<char> b, std::chrono::milliseconds w) {
-        return platform::pipe_read_some(**conn, b, w);
-      }, 1 << 20, 5s);
+      auto line =
+          read_line([&](std::span<char> b,
+                        std::chrono::milliseconds w) { return platform::pipe_read_some(**conn, b, w); },
+                    1 << 20, 5s);
       if (line && !line->empty()) ++served;
     }
   });
@@ -154,7 +154,7 @@ TEST_F(Channel, DropsEveryMalformedInputWithoutAnAnswerAndTakesTheNext) {
       "{\"t\":\"show\",\"x\":\"\xc3\x28\"}\n",
       "{\"t\":\"show\"}{\"t\":\"show\"}\n",
       "{\"t\":\"show\"} trailing\n",
-      "{\"t\":\"sh",                   // never finished
+      "{\"t\":\"sh",                 // never finished
       std::string(100 * 1024, 'x'),  // past the size limit, no line feed
   };
   for (const auto& bytes : bad) {
@@ -387,12 +387,23 @@ TEST_F(OtherUser, HoldsOffNoStartWithTheChannelFolder) {
   };
   auto owned_by_other = [](const std::string& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); };
   const Case cases[] = {
-      {"a folder of another user", [&] { ::mkdir(folder.c_str(), 0700); owned_by_other(folder); },
+      {"a folder of another user",
+       [&] {
+         ::mkdir(folder.c_str(), 0700);
+         owned_by_other(folder);
+       },
        "belongs to another user"},
-      {"a folder open to everyone", [&] { ::mkdir(folder.c_str(), 0777); ::chmod(folder.c_str(), 0777); },
+      {"a folder open to everyone",
+       [&] {
+         ::mkdir(folder.c_str(), 0777);
+         ::chmod(folder.c_str(), 0777);
+       },
        "other users"},
-      {"a link to a folder", [&] { ::mkdir(dir_.path("elsewhere").c_str(), 0700);
-                                   ::symlink(dir_.path("elsewhere").c_str(), folder.c_str()); },
+      {"a link to a folder",
+       [&] {
+         ::mkdir(dir_.path("elsewhere").c_str(), 0700);
+         ::symlink(dir_.path("elsewhere").c_str(), folder.c_str());
+       },
        "symbolic link"},
       {"a file", [&] { ASSERT_TRUE(platform::write_file(folder, "", false)); }, "not a folder"},
       {"a state folder of another user", [&] { owned_by_other(state); }, "belongs to another user"},

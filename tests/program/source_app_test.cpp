@@ -82,22 +82,33 @@ TEST(FindSourcePath, WalksParentsThenTheForegroundWindow) {
       {"whole names only", {"C:\\x\\xcmd.exe", slack}, std::nullopt, "C:\\x\\xcmd.exe"},
       {"no suffix match", {"C:\\x\\cmd.exe.bak"}, std::nullopt, "C:\\x\\cmd.exe.bak"},
       {"forward slashes", {"C:/Apps/cmd.exe", slack}, std::nullopt, slack},
-      {"explorer stops the walk", {"C:\\Windows\\System32\\cmd.exe", "C:\\Windows\\explorer.exe", slack},
-       word, word},
+      {"explorer stops the walk",
+       {"C:\\Windows\\System32\\cmd.exe", "C:\\Windows\\explorer.exe", slack},
+       word,
+       word},
       {"our own name stops it", {"D:\\Other\\LinkWard.exe", slack}, word, word},
       {"four launchers in a row",
-       {"C:\\cmd.exe", "C:\\conhost.exe", "C:\\pwsh.exe", "C:\\dllhost.exe", slack}, word, word},
+       {"C:\\cmd.exe", "C:\\conhost.exe", "C:\\pwsh.exe", "C:\\dllhost.exe", slack},
+       word,
+       word},
       {"four launchers, no window",
        {"C:\\cmd.exe", "C:\\conhost.exe", "C:\\pwsh.exe", "C:\\dllhost.exe", slack},
-       std::nullopt, std::nullopt},
+       std::nullopt,
+       std::nullopt},
       {"unreadable parent, its parent never looked at", {"", slack}, word, word},
       {"no parents known", {}, word, word},
-      {"foreground explorer counts", {"C:\\Windows\\explorer.exe"}, "C:\\Windows\\explorer.exe",
+      {"foreground explorer counts",
+       {"C:\\Windows\\explorer.exe"},
+       "C:\\Windows\\explorer.exe",
        "C:\\Windows\\explorer.exe"},
-      {"foreground cmd counts", {"C:\\Windows\\explorer.exe"}, "C:\\Windows\\System32\\cmd.exe",
+      {"foreground cmd counts",
+       {"C:\\Windows\\explorer.exe"},
+       "C:\\Windows\\System32\\cmd.exe",
        "C:\\Windows\\System32\\cmd.exe"},
-      {"foreground frame host", {"C:\\Windows\\explorer.exe"},
-       "C:\\Windows\\System32\\ApplicationFrameHost.exe", std::nullopt},
+      {"foreground frame host",
+       {"C:\\Windows\\explorer.exe"},
+       "C:\\Windows\\System32\\ApplicationFrameHost.exe",
+       std::nullopt},
       {"foreground linkward", {"C:\\Windows\\explorer.exe"}, "E:\\linkward.exe", std::nullopt},
       {"foreground is us", {"C:\\Windows\\explorer.exe"}, "self", std::nullopt},
       {"no foreground window", {"C:\\Windows\\explorer.exe"}, std::nullopt, std::nullopt},
@@ -151,12 +162,11 @@ TEST(Desktop, FocusedWindowAndShiftKey) {
   xcb_window_t outer = xcb_generate_id(c), inner = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, outer, screen->root, 0, 0, 50, 50, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, inner, outer, 0, 0, 10, 10, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, inner, outer, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
   auto* pid_atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
   const std::uint32_t fake_pid = 424242;
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, outer, pid_atom->atom, XCB_ATOM_CARDINAL, 32, 1,
-                      &fake_pid);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, outer, pid_atom->atom, XCB_ATOM_CARDINAL, 32, 1, &fake_pid);
   std::free(pid_atom);
   xcb_map_window(c, outer);
   xcb_map_window(c, inner);

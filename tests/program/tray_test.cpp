@@ -34,10 +34,10 @@ TEST(Tray, OnlyTheLeftButtonsReleaseShowsTheMainWindow) {
   using B = MouseButton;
   using S = ButtonState;
   const Case cases[] = {
-      {K::click, B::left, S::up, true},          {K::click, B::left, S::down, false},
-      {K::click, B::right, S::up, false},        {K::click, B::right, S::down, false},
-      {K::click, B::middle, S::up, false},       {K::double_click, B::left, S::up, false},
-      {K::enter, B::left, S::up, false},         {K::move, B::left, S::up, false},
+      {K::click, B::left, S::up, true},    {K::click, B::left, S::down, false},
+      {K::click, B::right, S::up, false},  {K::click, B::right, S::down, false},
+      {K::click, B::middle, S::up, false}, {K::double_click, B::left, S::up, false},
+      {K::enter, B::left, S::up, false},   {K::move, B::left, S::up, false},
       {K::leave, B::left, S::up, false},
   };
   for (const Case& c : cases) {

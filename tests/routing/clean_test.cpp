@@ -31,8 +31,7 @@ void expect_cleaned(const std::vector<Case>& cases) {
 TEST(CleanLink, UnwrapsEachWrapper) {
   const std::string target = "https://example.com/page?id=7";
   expect_cleaned({
-      {wrap("https://nam12.safelinks.protection.outlook.com/", "url", target,
-            "&data=05%7C01&reserved=0"),
+      {wrap("https://nam12.safelinks.protection.outlook.com/", "url", target, "&data=05%7C01&reserved=0"),
        target},
       {wrap("https://evilsafelinks.protection.outlook.com/", "url", target), target},
       {wrap("https://l.facebook.com/l.php", "u", target, "&h=AT0"), target},
@@ -40,8 +39,8 @@ TEST(CleanLink, UnwrapsEachWrapper) {
       {wrap("https://slack-redir.net/link", "url", target), target},
       {wrap("https://l.messenger.com/l.php", "u", target), target},
       {wrap("https://l.instagram.com/", "u", target, "&e=x"), target},
-      {wrap("https://statics.teams.cdn.office.net/evergreen-assets/safelinks/1/atp-safelinks.html",
-            "url", target),
+      {wrap("https://statics.teams.cdn.office.net/evergreen-assets/safelinks/1/atp-safelinks.html", "url",
+            target),
        target},
       {wrap("https://www.google.com/url", "q", target, "&sa=D&ust=1"), target},
       {wrap("https://google.co.uk/url", "url", target), target},
@@ -49,8 +48,7 @@ TEST(CleanLink, UnwrapsEachWrapper) {
       {wrap("https://notlinkedin.com/redir/redirect-x", "url", target), target},
       // The target comes back in the parser's form.
       {"https://l.facebook.com/l.php?u=HTTPS://EXAMPLE.COM", "https://example.com/"},
-      {"https://www.google.de/url?q=http%3A%2F%2Fexample.org%3A80%2Fa%2F..%2Fb",
-       "http://example.org/b"},
+      {"https://www.google.de/url?q=http%3A%2F%2Fexample.org%3A80%2Fa%2F..%2Fb", "http://example.org/b"},
   });
 }
 
@@ -94,14 +92,11 @@ TEST(CleanLink, NestedWrappers) {
   EXPECT_EQ(clean_link(safelinks), "https://example.com/final?id=7");
 
   // Four passes at most: the fifth wrapper stays, wrapping its target, less its tracking.
-  const std::string fifth =
-      wrap("https://l.facebook.com/l.php", "u", target, "&h=AT0&utm_source=fb");
+  const std::string fifth = wrap("https://l.facebook.com/l.php", "u", target, "&h=AT0&utm_source=fb");
   const std::string fourth = wrap("https://slack-redir.net/link", "url", fifth);
-  const std::string third =
-      wrap("https://www.linkedin.com/redir/redirect", "url", fourth, "&urlhash=abc");
-  const std::string second =
-      wrap("https://statics.teams.cdn.office.net/evergreen-assets/safelinks/1/atp-safelinks.html",
-           "url", third);
+  const std::string third = wrap("https://www.linkedin.com/redir/redirect", "url", fourth, "&urlhash=abc");
+  const std::string second = wrap(
+      "https://statics.teams.cdn.office.net/evergreen-assets/safelinks/1/atp-safelinks.html", "url", third);
   const std::string first =
       wrap("https://eur01.safelinks.protection.outlook.com/", "url", second, "&data=05");
   EXPECT_EQ(unwrap_redirects(first), fifth);
@@ -110,11 +105,9 @@ TEST(CleanLink, NestedWrappers) {
 
 TEST(CleanLink, StripsTrackingParameters) {
   expect_cleaned({
-      {"https://example.com/p?UTM_Source=x&Keep=1&FBCLID=2&Page=3",
-       "https://example.com/p?Keep=1&Page=3"},
+      {"https://example.com/p?UTM_Source=x&Keep=1&FBCLID=2&Page=3", "https://example.com/p?Keep=1&Page=3"},
       {"https://example.com/p?utm_source=a&gclid=b#sec", "https://example.com/p#sec"},
-      {"https://example.com/p?utm_source=x#frag?utm_medium=y",
-       "https://example.com/p#frag?utm_medium=y"},
+      {"https://example.com/p?utm_source=x#frag?utm_medium=y", "https://example.com/p#frag?utm_medium=y"},
       {"https://example.com/p#frag?utm_source=x", "https://example.com/p#frag?utm_source=x"},
       {"https://example.com/p?a=1&&b=2", "https://example.com/p?a=1&&b=2"},
       {"https://example.com/p?a=1&&utm_source=x&b=2", "https://example.com/p?a=1&b=2"},
@@ -133,8 +126,7 @@ TEST(CleanLink, StripsTrackingParameters) {
       {"mailto:someone@example.com?subject=hi", "mailto:someone@example.com?subject=hi"},
       {"https://example.com/?", "https://example.com/?"},
       // A legacy-encoded value keeps its bytes when the query is rebuilt; UTF-8 as before.
-      {"https://www.google.com/search?q=caf%E9&utm_source=x",
-       "https://www.google.com/search?q=caf%E9"},
+      {"https://www.google.com/search?q=caf%E9&utm_source=x", "https://www.google.com/search?q=caf%E9"},
       {"https://www.google.com/search?q=caf%C3%A9+au+lait&utm_source=x",
        "https://www.google.com/search?q=caf%C3%A9+au+lait"},
       {"https://example.com/?n%FF=%FE+x&gclid=1", "https://example.com/?n%FF=%FE+x"},

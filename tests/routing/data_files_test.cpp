@@ -21,8 +21,8 @@ namespace lw {
 namespace {
 
 using testing::read_all;
-using testing::ScopedEnv;
 using testing::Sandbox;
+using testing::ScopedEnv;
 
 std::string sep(const std::string& a, const std::string& b) { return a + platform::kPathSep + b; }
 
@@ -83,9 +83,12 @@ TEST_F(DataFiles, WritesAndLoadsTheThreeFiles) {
   Config c;
   c.onboarded = true;
   c.rules.push_back({"r1", Condition::site("a.com"), "t", true});
+  // clang-format off
   std::vector<Target> targets{{"t", "chrome", "Chrome", std::nullopt, std::nullopt, "C:\\c.exe", {}, "#000000",
                                std::nullopt, std::nullopt}};
-  std::vector<HistoryItem> history(250, HistoryItem{5, "https://a.com/", std::nullopt, "t", "Chrome", "site"});
+  // clang-format on
+  std::vector<HistoryItem> history(250,
+                                   HistoryItem{5, "https://a.com/", std::nullopt, "t", "Chrome", "site"});
   ASSERT_TRUE(files.write_config(c).ok());
   ASSERT_TRUE(files.write_targets(targets).ok());
   ASSERT_TRUE(files.write_history(history).ok());
@@ -168,7 +171,8 @@ TEST_F(DataFiles, UnreadableCopiesOfLaterStartsAreAllKept) {
 
 TEST_F(DataFiles, LeftoverTemporaryFilesAreRemovedAtStart) {
   put("config.json", "{\"onboarded\":true}");
-  for (const char* name : {"config.json.tmp", "targets.json.tmp", "history.json.tmp", "notes.tmp", "config.tmp"}) {
+  for (const char* name :
+       {"config.json.tmp", "targets.json.tmp", "history.json.tmp", "notes.tmp", "config.tmp"}) {
     put(name, "half a wri");
   }
   AppState s = files.load_app_state("");
@@ -207,8 +211,10 @@ TEST_F(DataFiles, ConcurrentTargetWritesNeverShareATemporaryFile) {
   std::vector<int> failures(8, 0);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([this, t, &failures] {
+      // clang-format off
       std::vector<Target> list(20 + t, Target{"id" + std::to_string(t), "f", "b", std::nullopt, std::nullopt,
                                               "e", {"--x"}, "#000000", std::nullopt, std::nullopt});
+      // clang-format on
       for (int i = 0; i < 20; ++i) failures[t] += files.write_targets(list).ok() ? 0 : 1;
     });
   }
@@ -340,8 +346,9 @@ TEST_F(DataFiles, TheSystemFlushesTheTemporaryFileBeforeItIsMoved) {
   ASSERT_TRUE(data.write_history({}));
   std::string real_dir = std::filesystem::canonical(dir).string();
   std::lock_guard lock(g_disk_mutex);
-  EXPECT_EQ(g_disk_calls, (std::vector<std::string>{"flush " + real_dir + "/history.json.tmp",
-                                                    "move " + file("history.json.tmp") + " to " + file("history.json")}));
+  EXPECT_EQ(g_disk_calls,
+            (std::vector<std::string>{"flush " + real_dir + "/history.json.tmp",
+                                      "move " + file("history.json.tmp") + " to " + file("history.json")}));
 }
 
 }  // namespace

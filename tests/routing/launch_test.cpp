@@ -108,7 +108,8 @@ TEST(LaunchTarget, MissingBrowserNamesItAndTheSystemError) {
 TEST(LaunchTarget, GoesThroughTheLauncher) {
   testing::RecordingLauncher launcher;
   launcher.answer = Error{"refused"};
-  Status s = launch_target(launcher, target("Zen", std::nullopt, "/bin/zen", {"-P", "a"}), "https://x.example/");
+  Status s =
+      launch_target(launcher, target("Zen", std::nullopt, "/bin/zen", {"-P", "a"}), "https://x.example/");
   EXPECT_EQ(launcher.starts(), (std::vector<Argv>{{"/bin/zen", "-P", "a", "https://x.example/"}}));
   EXPECT_EQ(s.error(), "Couldn't start Zen: refused");
 }
@@ -180,7 +181,8 @@ TEST(LaunchTarget, LaunchedChildrenAreReaped) {
   std::string out = tmp.file("launches.jsonl");
   ScopedEnv env("LW_RECORDER_OUT", out);
   SystemLauncher launcher;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(launch_target(launcher, target("R", std::nullopt), std::to_string(i)));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(launch_target(launcher, target("R", std::nullopt), std::to_string(i)));
   ASSERT_EQ(testing::wait_for_launches(out, 5).size(), 5u);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (zombie_children() > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -207,7 +209,8 @@ TEST_F(RecordHistory, NewestFirstAndWritten) {
   SourceApp src{"slack.exe", R"(C:\Slack\slack.exe)", "Slack"};
   std::uint64_t before = platform::unix_now();
   record_history(parts.files, history, "https://a.example/", src, target("Chrome", "Work"), "site");
-  record_history(parts.files, history, "https://b.example/", std::nullopt, target("Firefox", std::nullopt), "fallback");
+  record_history(parts.files, history, "https://b.example/", std::nullopt, target("Firefox", std::nullopt),
+                 "fallback");
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].url, "https://b.example/");
   EXPECT_EQ(history[0].source, std::nullopt);
@@ -227,7 +230,8 @@ TEST_F(RecordHistory, NewestFirstAndWritten) {
 TEST_F(RecordHistory, KeepsTheNewest200) {
   for (std::size_t start : {199u, 200u, 250u}) {
     std::vector<HistoryItem> history;
-    for (std::size_t i = 0; i < start; ++i) history.push_back(HistoryItem{i, "old" + std::to_string(i), std::nullopt, "t", "T", "app"});
+    for (std::size_t i = 0; i < start; ++i)
+      history.push_back(HistoryItem{i, "old" + std::to_string(i), std::nullopt, "t", "T", "app"});
     record_history(parts.files, history, "new", std::nullopt, target("Chrome", std::nullopt), "app");
     ASSERT_EQ(history.size(), std::min<std::size_t>(start + 1, kHistoryLimit)) << start;
     EXPECT_EQ(history.front().url, "new");
@@ -239,7 +243,8 @@ TEST_F(RecordHistory, UnwritableFileKeepsTheEntryInMemory) {
   // A file where the data folder should be makes every write fail.
   ASSERT_TRUE(platform::write_file(sandbox.data_dir(), "not a folder", false));
   std::vector<HistoryItem> history;
-  record_history(parts.files, history, "https://a.example/", std::nullopt, target("Chrome", std::nullopt), "app");
+  record_history(parts.files, history, "https://a.example/", std::nullopt, target("Chrome", std::nullopt),
+                 "app");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].url, "https://a.example/");
 }

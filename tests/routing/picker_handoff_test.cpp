@@ -84,7 +84,10 @@ TEST_F(PickerHandOff, StoresAndAnnouncesTheRequest) {
   EXPECT_EQ(host.calls().front().event, "cursor");
   EXPECT_FALSE(host.called_under_lock());
   EXPECT_EQ(last_payload(), to_compact_json(*s.pending));
-  EXPECT_EQ(last_payload().rfind(R"({"id":1,"url":"https://WWW.Example.com/x","host":"example.com","source":{"exe":"slack.exe")", 0), 0u)
+  EXPECT_EQ(
+      last_payload().rfind(
+          R"({"id":1,"url":"https://WWW.Example.com/x","host":"example.com","source":{"exe":"slack.exe")", 0),
+      0u)
       << last_payload();
 }
 
@@ -99,7 +102,8 @@ TEST_F(PickerHandOff, LaterLinkReplacesThePendingOneWithTheNextId) {
   EXPECT_EQ(s.pending->source, std::nullopt);
   EXPECT_EQ(s.pending_source, std::nullopt);
   EXPECT_EQ(s.pending_cursor, std::nullopt);
-  EXPECT_EQ(last_payload().rfind(R"({"id":2,"url":"file:///C:/docs/a%20b.html","host":"","source":null,)", 0), 0u)
+  EXPECT_EQ(last_payload().rfind(R"({"id":2,"url":"file:///C:/docs/a%20b.html","host":"","source":null,)", 0),
+            0u)
       << last_payload();
 }
 

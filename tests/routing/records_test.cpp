@@ -89,11 +89,13 @@ TEST(Records, RoundTrips) {
   ASSERT_TRUE(compact.ok());
   EXPECT_EQ(*compact, c);
 
+  // clang-format off
   std::vector<Target> targets{{"chrome:Profile 1", "chrome", "Google Chrome", "Work", "a@b.c",
                                "C:\\chrome.exe", {"--profile-directory=Profile 1"}, "#1a73e8",
                                "data:image/png;base64,AA==", std::nullopt},
                               {"exe:c:\\x.exe", "other", "X", std::nullopt, std::nullopt,
                                "C:\\x.exe", {}, "#000000", std::nullopt, std::nullopt}};
+  // clang-format on
   auto t = read_targets(to_pretty_json(targets));
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(*t, targets);
@@ -122,8 +124,10 @@ TEST(Records, StringsCarryOnlyTheRequiredEscapes) {
 // The writer looks at eight bytes at a time: every kind of byte, at every place of strings
 // of every length around that, is escaped as a general JSON writer escapes it.
 TEST(Records, EscapesWhereverTheByteStands) {
+  // clang-format off
   const std::string specials[] = {"\"", "\\", "\n", "\t", "\b", "\f", "\r", std::string(1, '\0'), "\x01", "\x1f",
                                   "\x7f", " ", "/", "\xc3\xa9", "\xf0\x9f\x8c\x90"};
+  // clang-format on
   for (std::size_t length = 0; length <= 20; ++length) {
     for (const std::string& special : specials) {
       for (std::size_t at = 0; at <= length; ++at) {
@@ -140,7 +144,8 @@ TEST(Records, EscapesWhereverTheByteStands) {
 
 TEST(Records, CompactPickerRequest) {
   PickerRequest r{7, "https://x.example/", "", std::nullopt, {}};
-  EXPECT_EQ(to_compact_json(r), "{\"id\":7,\"url\":\"https://x.example/\",\"host\":\"\",\"source\":null,\"targets\":[]}");
+  EXPECT_EQ(to_compact_json(r),
+            "{\"id\":7,\"url\":\"https://x.example/\",\"host\":\"\",\"source\":null,\"targets\":[]}");
   r.source = AppInfo{"slack.exe", "Slack", "data:image/png;base64,"};
   EXPECT_EQ(to_compact_json(r),
             "{\"id\":7,\"url\":\"https://x.example/\",\"host\":\"\",\"source\":{\"exe\":\"slack.exe\","
@@ -264,7 +269,8 @@ TEST(Records, MemberWriters) {
   write_known_apps_field(w, {});
   write_platform_field(w);
   w.end_object();
-  EXPECT_EQ(w.str(), R"({"isDefault":true,"source":null,"hiddenTargets":["a"],"knownApps":[],"platform":"windows"})");
+  EXPECT_EQ(w.str(),
+            R"({"isDefault":true,"source":null,"hiddenTargets":["a"],"knownApps":[],"platform":"windows"})");
 }
 
 }  // namespace

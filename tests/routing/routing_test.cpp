@@ -17,10 +17,10 @@ namespace lw {
 namespace {
 
 using testing::Argv;
-using testing::RecordingHost;
 using testing::recorder_exe;
-using testing::ScopedEnv;
+using testing::RecordingHost;
 using testing::Sandbox;
+using testing::ScopedEnv;
 
 Rule app_rule(std::string exe, std::string target, bool enabled = true) {
   return Rule{"r-" + exe, Condition::app(exe, exe), std::move(target), enabled};
@@ -30,10 +30,12 @@ Rule site_rule(std::string domain, std::string target, bool enabled = true) {
 }
 
 // Every target starts the recorder; the arguments tell which one ran.
+// clang-format off
 Target target(std::string id, std::vector<std::string> args, std::string exe = recorder_exe()) {
   return Target{id, "test", "Browser " + id, std::nullopt, std::nullopt, std::move(exe), std::move(args), "#000000",
                 std::nullopt, std::nullopt};
 }
+// clang-format on
 
 const Target kChrome = target("chrome", {"--profile-directory=Default"});
 const Target kFirefox = target("firefox", {"-P", "work"});
@@ -72,6 +74,7 @@ struct Case {
 
 const char* kUrl = "https://mail.example.com/inbox";
 
+// clang-format off
 std::vector<Case> cases() {
   using P = std::pair<std::string, std::string>;
   const std::vector<Rule> both = {app_rule("slack.exe", "firefox"), site_rule("example.com", "chrome")};
@@ -144,6 +147,7 @@ std::vector<Case> cases() {
       {"an empty link is dropped", config({}, "chrome"), "", {}, false, {}, {}, {}, false},
   };
 }
+// clang-format on
 
 TEST(HandleIncomingLink, RoutesByRulesFallbackAndPicker) {
   for (const Case& c : cases()) {
@@ -212,7 +216,8 @@ TEST(HandleIncomingLink, HistoryIsWrittenAndKeepsTheNewest200) {
   AppState initial;
   initial.config = config({}, "chrome");
   initial.targets = {kChrome};
-  for (std::uint64_t i = 0; i < 200; ++i) initial.history.push_back(HistoryItem{i, "old", {}, "chrome", "C", "app"});
+  for (std::uint64_t i = 0; i < 200; ++i)
+    initial.history.push_back(HistoryItem{i, "old", {}, "chrome", "C", "app"});
   SharedState state{std::move(initial)};
   RecordingHost host;
   testing::TestParts parts;
@@ -228,8 +233,9 @@ TEST(HandleIncomingLink, HistoryIsWrittenAndKeepsTheNewest200) {
 }
 
 TEST(RuleMatch, FirstEnabledRuleOfItsKindInListOrder) {
-  std::vector<Rule> rules = {site_rule("a.example", "one"), app_rule("x.exe", "two"), site_rule("example", "three"),
-                             site_rule("b.a.example", "four"), app_rule("X.exe", "five")};
+  std::vector<Rule> rules = {site_rule("a.example", "one"), app_rule("x.exe", "two"),
+                             site_rule("example", "three"), site_rule("b.a.example", "four"),
+                             app_rule("X.exe", "five")};
   EXPECT_EQ(site_rule_match(rules, "b.a.example"), (RouteMatch{"one", "site"}));
   EXPECT_EQ(site_rule_match(rules, "a.example"), (RouteMatch{"one", "site"}));
   EXPECT_EQ(site_rule_match(rules, "example"), (RouteMatch{"three", "site"}));
@@ -258,10 +264,12 @@ TEST(RuleIndex, DecidesAsEveryRuleLookedAtInTurn) {
       site_rule(".example", "leading dot"),
       app_rule("teams.exe", "teams", false),
   };
-  const std::string hosts[] = {"", "b.example", "a.b.example", "x.a.b.example", "ab.example", "example",
-                               "b.example.", "x..example", "B.example", "other", ".example", "a..b.example"};
-  const std::optional<SourceApp> sources[] = {std::nullopt, SourceApp{"slack.exe", "", ""}, SourceApp{"SLACK.exe", "", ""},
-                                              SourceApp{"teams.exe", "", ""}, SourceApp{"", "", ""}};
+  const std::string hosts[] = {"",           "b.example", "a.b.example", "x.a.b.example",
+                               "ab.example", "example",   "b.example.",  "x..example",
+                               "B.example",  "other",     ".example",    "a..b.example"};
+  const std::optional<SourceApp> sources[] = {std::nullopt, SourceApp{"slack.exe", "", ""},
+                                              SourceApp{"SLACK.exe", "", ""}, SourceApp{"teams.exe", "", ""},
+                                              SourceApp{"", "", ""}};
   for (std::size_t take = 0; take <= rules.size(); ++take) {
     std::vector<Rule> some(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(take));
     RuleIndex index(some);
@@ -269,13 +277,15 @@ TEST(RuleIndex, DecidesAsEveryRuleLookedAtInTurn) {
       EXPECT_EQ(index.site_match(host), site_rule_match(some, host)) << take << " rules, host " << host;
     }
     for (const auto& source : sources) {
-      EXPECT_EQ(index.app_match(source), app_rule_match(source, some)) << take << " rules, " << (source ? source->exe : "none");
+      EXPECT_EQ(index.app_match(source), app_rule_match(source, some))
+          << take << " rules, " << (source ? source->exe : "none");
     }
     for (bool site_first : {true, false}) {
       Config c = config(some, take % 2 ? std::optional<std::string>("fallback") : std::nullopt);
       c.siteRulesFirst = site_first;
       for (const char* link : {"https://x.a.b.example/p", "file:///C:/a.html", "http://other/"}) {
-        EXPECT_EQ(route_decision(index, c, kSlack, link), route_decision(c, kSlack, link)) << take << " " << link;
+        EXPECT_EQ(route_decision(index, c, kSlack, link), route_decision(c, kSlack, link))
+            << take << " " << link;
       }
     }
   }
@@ -302,7 +312,8 @@ TEST(HandleIncomingLink, NewRulesRouteTheNextLink) {
 }
 
 TEST(RoutableLink, OnlyAbsoluteWebAndFileUrls) {
-  for (const char* ok : {"https://example.com/", "HTTP://example.com", "file:///C:/a.html", "  https://x.example/"}) {
+  for (const char* ok :
+       {"https://example.com/", "HTTP://example.com", "file:///C:/a.html", "  https://x.example/"}) {
     EXPECT_TRUE(is_routable_link(ok)) << ok;
   }
   for (const char* bad : {"", "--flag", "-P x", "/tmp/a.html", "example.com", "javascript:alert(1)",

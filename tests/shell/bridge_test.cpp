@@ -97,8 +97,8 @@ TEST_F(BridgeTest, EachMessageGetsExactlyOneAnswer) {
       {"no token", main, json{{"kind", "invoke"}, {"cmd", "echo"}}.dump(), refused},
       {"another token", main, json{{"kind", "invoke"}, {"cmd", "echo"}, {"token", "guess"}}.dump(), refused},
       {"token not a text", main, json{{"kind", "invoke"}, {"cmd", "echo"}, {"token", 1}}.dump(), refused},
-      {"page from elsewhere", BridgeView{"main", kToken, false}, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}),
-       refused},
+      {"page from elsewhere", BridgeView{"main", kToken, false},
+       signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), refused},
       {"a list", main, json::array({kToken}).dump(), refused},
       {"no kind", main, signed_message({{"cmd", "echo"}}), malformed},
       {"kind not a text", main, signed_message({{"kind", 1}}), malformed},
@@ -106,15 +106,19 @@ TEST_F(BridgeTest, EachMessageGetsExactlyOneAnswer) {
       {"invoke without a name", main, signed_message({{"kind", "invoke"}}), malformed},
       {"name not a text", main, signed_message({{"kind", "invoke"}, {"cmd", 3}}), malformed},
       {"drag granted", main, signed_message({{"kind", "drag"}}), "ok null"},
-      {"drag not granted", picker, signed_message({{"kind", "drag"}}), "error Window picker may not be dragged"},
+      {"drag not granted", picker, signed_message({{"kind", "drag"}}),
+       "error Window picker may not be dragged"},
       {"command", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {{"a", 1}}}}),
        R"(ok {"args":{"a":1},"window":"main"})"},
-      {"no arguments", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), R"(ok {"args":{},"window":"main"})"},
-      {"arguments not an object", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {1, 2}}}),
+      {"no arguments", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}),
+       R"(ok {"args":{},"window":"main"})"},
+      {"arguments not an object", main,
+       signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {1, 2}}}),
        R"(ok {"args":{},"window":"main"})"},
       {"command not granted", picker, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}),
        "error Command echo not allowed"},
-      {"unknown command", main, signed_message({{"kind", "invoke"}, {"cmd", "Echo"}}), "error Command Echo not found"},
+      {"unknown command", main, signed_message({{"kind", "invoke"}, {"cmd", "Echo"}}),
+       "error Command Echo not found"},
       {"failing command", main, signed_message({{"kind", "invoke"}, {"cmd", "fail"}}), "error it failed"},
       {"answered twice", main, signed_message({{"kind", "invoke"}, {"cmd", "twice"}}), "ok 1"},
       {"answered later", main, signed_message({{"kind", "invoke"}, {"cmd", "later"}}), "ok \"late\""},
@@ -152,13 +156,15 @@ TEST_F(BridgeTest, EventsGoOnlyToGrantedWindowsWithAJsonPayload) {
     std::optional<std::string> script;
   } cases[] = {
       {"main", "null", R"(window.__LINKWARD__&&window.__LINKWARD__.__emit("state-changed",null))"},
-      {"picker", R"({"id":7})", R"(window.__LINKWARD__&&window.__LINKWARD__.__emit("state-changed",{"id":7}))"},
+      {"picker", R"({"id":7})",
+       R"(window.__LINKWARD__&&window.__LINKWARD__.__emit("state-changed",{"id":7}))"},
       {"other", "null", std::nullopt},
       {"main", "{\"id\":", std::nullopt},
       {"main", "1);alert(2", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bridge.event_script(c.label, "state-changed", c.payload), c.script) << c.label << " " << c.payload;
+    EXPECT_EQ(bridge.event_script(c.label, "state-changed", c.payload), c.script)
+        << c.label << " " << c.payload;
   }
 }
 

@@ -27,9 +27,8 @@ TEST(ExeResources, VersionBlockNamesTheProduct) {
     const wchar_t* key;
     const wchar_t* value;
   } cases[] = {
-      {L"CompanyName", L"linkward"},     {L"FileDescription", L"Linkward"},
-      {L"ProductName", L"Linkward"},     {L"FileVersion", L"0.1.0"},
-      {L"ProductVersion", L"0.1.0"},
+      {L"CompanyName", L"linkward"}, {L"FileDescription", L"Linkward"}, {L"ProductName", L"Linkward"},
+      {L"FileVersion", L"0.1.0"},    {L"ProductVersion", L"0.1.0"},
   };
   for (const Case& c : cases) EXPECT_EQ(version_string(block, c.key), c.value);
 
@@ -74,8 +73,7 @@ TEST_F(ExeModule, IconGroup32512LoadsAtEverySize) {
         << size << " px: not PNG-encoded";
   }
   for (int size : {16, 24, 32, 48, 64, 256}) {
-    HICON icon = static_cast<HICON>(
-        LoadImageW(module_, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
+    HICON icon = static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
     EXPECT_NE(icon, nullptr) << size;
     if (icon) DestroyIcon(icon);
   }

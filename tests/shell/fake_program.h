@@ -15,14 +15,16 @@ inline const char* const kTargets = R"([
 ])";
 
 inline std::string state_snapshot() {
-  return std::string(R"({"config":{"rules":[],"fallback":null,"cleanLinks":true,"siteRulesFirst":true,)"
-                     R"("shiftToPick":true,"hiddenTargets":[],"knownApps":[],"onboarded":true,"autostartSet":true},)"
-                     R"("targets":)") +
+  return std::string(
+             R"({"config":{"rules":[],"fallback":null,"cleanLinks":true,"siteRulesFirst":true,)"
+             R"("shiftToPick":true,"hiddenTargets":[],"knownApps":[],"onboarded":true,"autostartSet":true},)"
+             R"("targets":)") +
          kTargets + R"(,"history":[],"apps":[],"isDefault":true,"autostart":true,"platform":"windows"})";
 }
 
 inline std::string picker_request() {
-  return std::string(R"({"id":1,"url":"https://example.com/some/page","host":"example.com","source":null,"targets":)") +
+  return std::string(
+             R"({"id":1,"url":"https://example.com/some/page","host":"example.com","source":null,"targets":)") +
          kTargets + "}";
 }
 

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 struct Recorded {
   std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> calls;  // window, command
+  std::vector<std::pair<std::string, std::string>> calls;   // window, command
   std::vector<std::pair<std::string, WindowEvent>> events;  // label, event
 };
 
@@ -88,9 +88,8 @@ T on_loop(std::function<void(std::function<void(T)>)> fn) {
 // The page's answer to an async function body, as JSON text, or "error: <text>".
 std::string eval(const std::string& label, const std::string& body) {
   return on_loop<std::string>([label, body](std::function<void(std::string)> done) {
-    g_probe->run_script(label, body, [done](Result<std::string> r) {
-      done(r.ok() ? r.value() : "error: " + r.error());
-    });
+    g_probe->run_script(label, body,
+                        [done](Result<std::string> r) { done(r.ok() ? r.value() : "error: " + r.error()); });
   });
 }
 
@@ -148,8 +147,7 @@ class ShellEnvironment : public ::testing::Environment {
     g_loop = std::thread([app = std::move(app)]() mutable { g_shell->run(std::move(app)); });
     ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
     for (const char* label : {kMainWindow, kPickerWindow}) {
-      ASSERT_TRUE(wait_for(
-          [&] { return eval(label, "return document.readyState") == "\"complete\""; }, 30s))
+      ASSERT_TRUE(wait_for([&] { return eval(label, "return document.readyState") == "\"complete\""; }, 30s))
           << label << " never finished loading";
     }
   }
@@ -230,8 +228,8 @@ TEST(ShellBridge, InvokeAnswersOrRejectsWithTheErrorText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    json got = eval_json(kMainWindow, std::string("try { return await window.__LINKWARD__.") +
-                                          c.call + "; } catch (e) { return {rejected: e}; }");
+    json got = eval_json(kMainWindow, std::string("try { return await window.__LINKWARD__.") + c.call +
+                                          "; } catch (e) { return {rejected: e}; }");
     EXPECT_EQ(got, c.expected);
   }
   json from_picker = eval_json(kPickerWindow, "return await __LINKWARD__.invoke('echo', {})");
@@ -248,8 +246,9 @@ TEST(ShellBridge, EventsReachOnlyTheWindowsOfTheirLabel) {
          "return true");
   }
   // From another thread, as the program's pipe server would.
-  std::thread([] { g_shell->emit(kPickerWindow, "picker-request", R"({"id":7,"url":"https://a.example/"})"); })
-      .join();
+  std::thread([] {
+    g_shell->emit(kPickerWindow, "picker-request", R"({"id":7,"url":"https://a.example/"})");
+  }).join();
   ASSERT_TRUE(wait_for([] { return eval_json(kPickerWindow, "return window.got.length") == 1; }));
   EXPECT_EQ(eval_json(kPickerWindow, "return window.got"),
             json::parse(R"([{"id":7,"url":"https://a.example/"}])"));
@@ -285,8 +284,8 @@ TEST(ShellWindows, PickerIsPlacedAndSizedInPhysicalPixels) {
   // The picker is mapped once its page has drawn what it shows now.
   auto placed = [&] {
     auto r = g_probe->window_rect(kPickerWindow);
-    return g_shell->is_visible(kPickerWindow).value() && r.ok() && r->x == want.x && r->y == want.y && r->width == want.width &&
-           r->height == want.height;
+    return g_shell->is_visible(kPickerWindow).value() && r.ok() && r->x == want.x && r->y == want.y &&
+           r->width == want.width && r->height == want.height;
   };
   EXPECT_TRUE(wait_for(placed)) << [&] {
     auto r = g_probe->window_rect(kPickerWindow).value();

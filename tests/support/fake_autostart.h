@@ -12,8 +12,8 @@ namespace lw::testing {
 class FakeAutostart : public platform::AutostartService {
  public:
   std::vector<std::string> calls;  // "enable", "disable"
-  Result<bool> enabled = false;     // what is_enabled answers
-  Status change;                    // what enable and disable answer
+  Result<bool> enabled = false;    // what is_enabled answers
+  Status change;                   // what enable and disable answer
 
   Status enable() override {
     calls.push_back("enable");

@@ -49,11 +49,13 @@ class PickerOnScreen {
   // What the X server shows in the picker's window now; nullopt while it is not viewable.
   std::optional<Frame> capture() {
     XWindowAttributes attrs;
-    if (!XGetWindowAttributes(display_, window_, &attrs) || attrs.map_state != IsViewable) return std::nullopt;
+    if (!XGetWindowAttributes(display_, window_, &attrs) || attrs.map_state != IsViewable)
+      return std::nullopt;
     XImage* image = XGetImage(display_, window_, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
     Frame f{attrs.width, attrs.height, {}};
-    f.pixels.assign(image->data, image->data + static_cast<std::size_t>(image->bytes_per_line) * image->height);
+    f.pixels.assign(image->data,
+                    image->data + static_cast<std::size_t>(image->bytes_per_line) * image->height);
     XDestroyImage(image);
     return f;
   }
@@ -67,8 +69,8 @@ class PickerOnScreen {
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(display_, w, net_wm_name, 0, 256, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(display_, w, net_wm_name, 0, 256, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
         data) {
       out.assign(reinterpret_cast<char*>(data), count);
     }
@@ -103,7 +105,8 @@ struct Showing {
 
 // Calls route and watches the picker on the screen until its picture has stayed the
 // same for a while; the earliest capture of that picture is when it was drawn.
-inline Showing watch_showing(PickerOnScreen& screen, const std::function<void()>& route, const Frame* previous) {
+inline Showing watch_showing(PickerOnScreen& screen, const std::function<void()>& route,
+                             const Frame* previous) {
   struct Seen {
     std::chrono::steady_clock::duration at;
     Frame frame;

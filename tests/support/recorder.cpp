@@ -49,7 +49,9 @@ std::FILE* open_append() {
 #else
 namespace {
 
-std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
 
 std::FILE* open_append() {
   const char* path = std::getenv("LW_RECORDER_OUT");

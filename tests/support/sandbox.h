@@ -117,7 +117,8 @@ class Sandbox {
   static void load(const std::vector<RegWrite>& writes) {
     for (const RegWrite& w : writes) {
       if (auto err = platform::write_registry_value(w.root, w.key, w.name, w.value)) {
-        throw std::runtime_error("the registry refused " + w.key + " (error " + std::to_string(err->code) + ")");
+        throw std::runtime_error("the registry refused " + w.key + " (error " + std::to_string(err->code) +
+                                 ")");
       }
     }
   }

@@ -76,7 +76,8 @@ TEST(Sandbox, ProgramsStartedInheritIt) {
   Sandbox sandbox;
   for (const char* name : {"APPDATA", "HOME", "XDG_RUNTIME_DIR", "TMPDIR", "LINKWARD_REGISTRY", "USERNAME"}) {
     const std::string value = platform::get_env(name).value_or("");
-    EXPECT_EQ(testing::run_program("/bin/sh", {"-c", "test \"$(printenv " + std::string(name) + ")\" = \"$0\"", value}),
+    EXPECT_EQ(testing::run_program("/bin/sh",
+                                   {"-c", "test \"$(printenv " + std::string(name) + ")\" = \"$0\"", value}),
               0)
         << name;
   }

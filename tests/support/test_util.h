@@ -19,8 +19,8 @@ class TempDir {
   TempDir(const std::filesystem::path& base, const std::string& prefix) {
     static std::atomic<int> counter{0};
     for (int i = 0;; ++i) {
-      auto p = base / (prefix + std::to_string(platform::unix_now()) + "-" +
-                       std::to_string(counter++) + "-" + std::to_string(i));
+      auto p = base / (prefix + std::to_string(platform::unix_now()) + "-" + std::to_string(counter++) + "-" +
+                       std::to_string(i));
       if (std::filesystem::create_directory(p)) {
         path_ = p;
         break;

@@ -71,9 +71,8 @@ TEST(Nfc, UnicodeConformance) {
     ASSERT_EQ(c.size(), 5u) << line;
     if (part.rfind("@Part1", 0) == 0 && c[0].size() == 1) listed[c[0][0]] = true;
     ++cases;
-    const bool ok = nfc(c[0]) == c[1] && nfc(c[1]) == c[1] && nfc(c[2]) == c[1] &&
-                    nfc(c[3]) == c[3] && nfc(c[4]) == c[3] && is_nfc(c[1]) && is_nfc(c[3]) &&
-                    is_nfc(c[0]) == (c[0] == c[1]);
+    const bool ok = nfc(c[0]) == c[1] && nfc(c[1]) == c[1] && nfc(c[2]) == c[1] && nfc(c[3]) == c[3] &&
+                    nfc(c[4]) == c[3] && is_nfc(c[1]) && is_nfc(c[3]) && is_nfc(c[0]) == (c[0] == c[1]);
     if (!ok && ++failures <= 10) ADD_FAILURE() << line;
   }
   EXPECT_GT(cases, 10000);

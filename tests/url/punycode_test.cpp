@@ -41,7 +41,7 @@ TEST(Punycode, KnownEncodings) {
 
 TEST(Punycode, RoundTrips) {
   std::mt19937 random(46);
-  const char32_t ranges[][2] = {{0x20, 0x7E}, {0xA0, 0x2FF}, {0x590, 0x6FF},
+  const char32_t ranges[][2] = {{0x20, 0x7E},     {0xA0, 0x2FF},    {0x590, 0x6FF},
                                 {0x3040, 0x30FF}, {0x4E00, 0x9FFF}, {0x1F300, 0x1FAFF}};
   for (int round = 0; round < 500; ++round) {
     const size_t length = round < 490 ? random() % 40 : 400 + random() % 100;

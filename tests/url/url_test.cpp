@@ -135,16 +135,14 @@ std::string compare_fields(const Url& url, const json& c) {
   field("hash", url.hash());
   if (c.contains("origin")) field("origin", url.origin());
   if (c.contains("searchParams")) {
-    field("searchParams",
-          form_urlencoded_serialize(form_urlencoded_parse(url.query().value_or(""))));
+    field("searchParams", form_urlencoded_serialize(form_urlencoded_parse(url.query().value_or(""))));
   }
   return problem;
 }
 
 TEST(UrlConformance, UrlTestData) {
   const json cases = load_case_file("urltestdata.json");
-  ASSERT_GT(cases.size(), 100u) << "cannot read " LW_SHARED_DIR
-                                   "/testdata/whatwg-url/urltestdata.json";
+  ASSERT_GT(cases.size(), 100u) << "cannot read " LW_SHARED_DIR "/testdata/whatwg-url/urltestdata.json";
   Tally tally("urltestdata");
   for (const json& c : cases) {
     if (!c.is_object()) continue;
@@ -169,8 +167,7 @@ TEST(UrlConformance, UrlTestData) {
     std::string problem = compare_fields(*url, c);
     if (problem.empty()) {
       auto again = parse_url(url->href());
-      if (!again || again->href() != url->href())
-        problem = "serialisation does not parse back to itself";
+      if (!again || again->href() != url->href()) problem = "serialisation does not parse back to itself";
     }
     tally.add(input, problem);
   }
@@ -307,8 +304,7 @@ TEST(Url, BadBytesNeitherCrashNorSurvive) {
   };
   for (const Case& c : cases) {
     auto url = parse_url(c.input);
-    EXPECT_EQ(url ? std::optional<std::string>(url->href()) : std::nullopt, c.href)
-        << json(c.input).dump();
+    EXPECT_EQ(url ? std::optional<std::string>(url->href()) : std::nullopt, c.href) << json(c.input).dump();
   }
   std::string deep = "https://example.com/" + std::string(100000, '/') + std::string(50000, '.');
   EXPECT_TRUE(parse_url(deep));

@@ -20,11 +20,10 @@ const IcuLibrary* load() {
   void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
   static IcuLibrary icu;
-  bool complete =
-      dl_symbol(handle, LW_ICU_SYMBOL(u_strFromUTF8WithSub), icu.str_from_utf8) &&
-      dl_symbol(handle, LW_ICU_SYMBOL(u_strToUTF8WithSub), icu.str_to_utf8) &&
-      dl_symbol(handle, LW_ICU_SYMBOL(u_strToUpper), icu.str_to_upper) &&
-      dl_symbol(handle, LW_ICU_SYMBOL(u_strToLower), icu.str_to_lower);
+  bool complete = dl_symbol(handle, LW_ICU_SYMBOL(u_strFromUTF8WithSub), icu.str_from_utf8) &&
+                  dl_symbol(handle, LW_ICU_SYMBOL(u_strToUTF8WithSub), icu.str_to_utf8) &&
+                  dl_symbol(handle, LW_ICU_SYMBOL(u_strToUpper), icu.str_to_upper) &&
+                  dl_symbol(handle, LW_ICU_SYMBOL(u_strToLower), icu.str_to_lower);
   // The library stays mapped for the life of the process either way: closing it could
   // run ICU's cleanup under a thread that is still using it.
   return complete ? &icu : nullptr;

@@ -213,8 +213,9 @@ Status start_detached(const std::string& program, const std::vector<std::string>
     if (g_null_fd < 0) return Error{last_error_text()};
   }
   rlimit files{};
-  int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur)
-                                                                                   : 65536;
+  int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536
+                   ? static_cast<int>(files.rlim_cur)
+                   : 65536;
   ChildPlan plan{program.c_str(), argv.data(), environ, g_null_fd, max_fd, 0};
 
   // The child shares our memory and this thread waits until it has called exec (or
@@ -225,7 +226,8 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = ::clone(child_main, g_child_stack + sizeof g_child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  pid_t pid =
+      ::clone(child_main, g_child_stack + sizeof g_child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 

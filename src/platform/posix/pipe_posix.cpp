@@ -178,8 +178,7 @@ struct Address {
   Fd dir;  // held while the address is used
 };
 
-Result<std::unique_ptr<Address>> address_of(const std::string& dir, const std::string& name,
-                                            int open_dir) {
+Result<std::unique_ptr<Address>> address_of(const std::string& dir, const std::string& name, int open_dir) {
   auto a = std::make_unique<Address>();
   a->addr.sun_family = AF_UNIX;
   std::string path = dir + "/" + name;
@@ -237,8 +236,8 @@ Result<PipeListener> pipe_listen_first(const std::string& name) {
 
   PipeListener server(new PipeServer);
   std::string lock_name = name + ".lock";
-  server->lock_fd = ::openat(dir_fd.fd, lock_name.c_str(),
-                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  server->lock_fd =
+      ::openat(dir_fd.fd, lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (server->lock_fd < 0) return Error{dir->path + "/" + lock_name + ": " + last_error_text()};
   struct stat st {};
   if (::fstat(server->lock_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -316,8 +315,7 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
   return conn;
 }
 
-Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf,
-                                   std::chrono::milliseconds wait) {
+Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait) {
   const auto until = Clock::now() + wait;
   for (;;) {
     if (conn.interrupted) return Error{"interrupted"};

@@ -68,7 +68,8 @@ Status make_dirs(const std::string& path, mode_t mode) {
   }
 }
 
-Status write_fd_file(const std::string& path, std::string_view data, bool flush, mode_t mode, bool exact_mode) {
+Status write_fd_file(const std::string& path, std::string_view data, bool flush, mode_t mode,
+                     bool exact_mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Error{last_error_text()};
   auto fail = [fd] {

@@ -48,7 +48,8 @@ std::uint32_t store(const RegistryFile& file) {
   std::string path = registry_path();
   // A folder made here is ours alone, as the data folder is; one the user chose is left
   // as it is.
-  if (std::string dir = parent_dir(path); !dir.empty() && !create_private_dirs(dir, false)) return kRegCantWrite;
+  if (std::string dir = parent_dir(path); !dir.empty() && !create_private_dirs(dir, false))
+    return kRegCantWrite;
   std::string tmp = path + ".tmp";
   if (!write_private_file(tmp, serialize_registry_file(file), true)) return kRegCantWrite;
   if (!replace_file(tmp, path)) return kRegCantWrite;
@@ -132,7 +133,8 @@ std::optional<RegWriteError> write_registry_value(RegRoot root, const std::strin
   return std::nullopt;
 }
 
-std::uint32_t delete_registry_value(RegRoot root, const std::string& key, const std::optional<std::string>& name) {
+std::uint32_t delete_registry_value(RegRoot root, const std::string& key,
+                                    const std::optional<std::string>& name) {
   std::lock_guard lock(g_registry_mutex);
   auto file = load();
   if (!file) return kRegBadDatabase;

@@ -107,15 +107,13 @@ std::optional<std::uint32_t> foreground_window_process() {
   auto focus_cookie = xcb().get_input_focus(c);
   xcb_atom_t active_atom = atom(c, active_cookie);
   xcb_atom_t pid_atom = atom(c, pid_cookie);
-  ReplyPtr<xcb_get_input_focus_reply_t> focus(
-      xcb().get_input_focus_reply(c, focus_cookie, nullptr));
+  ReplyPtr<xcb_get_input_focus_reply_t> focus(xcb().get_input_focus_reply(c, focus_cookie, nullptr));
   if (pid_atom == XCB_ATOM_NONE) return std::nullopt;
 
   // The window a window manager calls active; without one, the window holding the focus.
   xcb_window_t w = XCB_WINDOW_NONE;
   if (active_atom != XCB_ATOM_NONE) {
-    auto active = property32(c, ask_property32(c, root, active_atom, XCB_ATOM_WINDOW),
-                             XCB_ATOM_WINDOW);
+    auto active = property32(c, ask_property32(c, root, active_atom, XCB_ATOM_WINDOW), XCB_ATOM_WINDOW);
     if (active) w = *active;
   }
   if (w == XCB_WINDOW_NONE && focus && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) {

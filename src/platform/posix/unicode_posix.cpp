@@ -40,8 +40,7 @@ std::string map_case(std::string_view utf8, CaseFn IcuLibrary::*fn) {
   if (in.empty()) return {};
   // The root locale (""), so no language tailoring such as Turkish dotted i applies.
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = (icu->*fn)(nullptr, 0, in.data(), static_cast<int32_t>(in.size()), "",
-                         &err);
+  int32_t n = (icu->*fn)(nullptr, 0, in.data(), static_cast<int32_t>(in.size()), "", &err);
   std::u16string out(static_cast<std::size_t>(n), u'\0');
   err = U_ZERO_ERROR;
   (icu->*fn)(out.data(), n, in.data(), static_cast<int32_t>(in.size()), "", &err);
@@ -50,12 +49,8 @@ std::string map_case(std::string_view utf8, CaseFn IcuLibrary::*fn) {
 
 }  // namespace
 
-std::string upper_case_full(std::string_view utf8) {
-  return map_case(utf8, &IcuLibrary::str_to_upper);
-}
+std::string upper_case_full(std::string_view utf8) { return map_case(utf8, &IcuLibrary::str_to_upper); }
 
-std::string lower_case_full(std::string_view utf8) {
-  return map_case(utf8, &IcuLibrary::str_to_lower);
-}
+std::string lower_case_full(std::string_view utf8) { return map_case(utf8, &IcuLibrary::str_to_lower); }
 
 }  // namespace lw::platform

@@ -29,7 +29,8 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, std::uint32_t max_words = 64) {
+xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop,
+                              std::uint32_t max_words = 64) {
   return xcb().get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, max_words);
 }
 
@@ -70,10 +71,14 @@ Result<std::vector<TopLevelWindow>> top_level_windows() {
   if (!screens.rem) return Error{"Couldn't find the X screen"};
   xcb_window_t root = screens.data->root;
 
-  Atoms a{intern(c, "_NET_CLIENT_LIST"),         intern(c, "_NET_WM_PID"),
-          intern(c, "_NET_WM_NAME"),             intern(c, "_NET_WM_WINDOW_TYPE"),
-          intern(c, "_NET_WM_WINDOW_TYPE_NORMAL"), intern(c, "_NET_WM_WINDOW_TYPE_DIALOG"),
-          intern(c, "_NET_WM_STATE"),            intern(c, "_NET_WM_STATE_SKIP_TASKBAR")};
+  Atoms a{intern(c, "_NET_CLIENT_LIST"),
+          intern(c, "_NET_WM_PID"),
+          intern(c, "_NET_WM_NAME"),
+          intern(c, "_NET_WM_WINDOW_TYPE"),
+          intern(c, "_NET_WM_WINDOW_TYPE_NORMAL"),
+          intern(c, "_NET_WM_WINDOW_TYPE_DIALOG"),
+          intern(c, "_NET_WM_STATE"),
+          intern(c, "_NET_WM_STATE_SKIP_TASKBAR")};
 
   // With a window manager its client list holds the managed windows, minimised ones
   // included (as Windows counts them visible). Without one, the root's mapped children
@@ -98,10 +103,9 @@ Result<std::vector<TopLevelWindow>> top_level_windows() {
   std::vector<Pending> pending;
   pending.reserve(clients.size());
   for (xcb_window_t w : clients) {
-    pending.push_back({xcb().get_window_attributes(c, w), ask(c, w, a.pid),
-                       ask(c, w, a.net_name, 1), ask(c, w, XCB_ATOM_WM_NAME, 1),
-                       ask(c, w, XCB_ATOM_WM_TRANSIENT_FOR), ask(c, w, a.window_type),
-                       ask(c, w, a.state)});
+    pending.push_back({xcb().get_window_attributes(c, w), ask(c, w, a.pid), ask(c, w, a.net_name, 1),
+                       ask(c, w, XCB_ATOM_WM_NAME, 1), ask(c, w, XCB_ATOM_WM_TRANSIENT_FOR),
+                       ask(c, w, a.window_type), ask(c, w, a.state)});
   }
   std::vector<TopLevelWindow> out;
   out.reserve(clients.size());

@@ -44,8 +44,8 @@ Status start_detached(const std::string& program, const std::vector<std::string>
     return os_error(err);
   }
   HANDLE inherit[] = {null_dev};
-  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
-                                 nullptr)) {
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
+                                 nullptr, nullptr)) {
     DWORD err = GetLastError();
     DeleteProcThreadAttributeList(attrs);
     CloseHandle(null_dev);

@@ -82,8 +82,7 @@ PSECURITY_DESCRIPTOR current_user_only() {
   std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
   LocalFree(sid);
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                            nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
     return nullptr;
   }
   return sd;
@@ -94,8 +93,8 @@ HANDLE create_instance(const PipeServer& server, bool first) {
   DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
   if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
   DWORD pipe_mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-  return CreateNamedPipeW(server.path.c_str(), open_mode, pipe_mode, PIPE_UNLIMITED_INSTANCES,
-                          512, 512, 0, &sa);
+  return CreateNamedPipeW(server.path.c_str(), open_mode, pipe_mode, PIPE_UNLIMITED_INSTANCES, 512, 512, 0,
+                          &sa);
 }
 
 // Whether the process at the other end, whose id `pid_of` gives, runs as this user.
@@ -120,8 +119,7 @@ DWORD ms_left(ULONGLONG until) {
 // than until `interrupt` is set; false with the error kept in GetLastError (WAIT_TIMEOUT
 // for the time, ERROR_OPERATION_ABORTED for the interruption).
 template <class Start>
-bool complete(HANDLE h, HANDLE done, HANDLE interrupt, DWORD timeout_ms, DWORD& transferred,
-              Start start) {
+bool complete(HANDLE h, HANDLE done, HANDLE interrupt, DWORD timeout_ms, DWORD& transferred, Start start) {
   OVERLAPPED ov{};
   ov.hEvent = done;
   transferred = 0;
@@ -215,8 +213,8 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
   std::wstring path = to_wide(pipe_path(name));
   HANDLE raw;
   for (;;) {
-    raw = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    raw = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (raw != INVALID_HANDLE_VALUE) break;
     DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return Error{"no running instance"};
@@ -228,17 +226,18 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
   }
   auto conn = connection(raw);
   if (!conn) return conn;
-  if (!other_end_is_us(raw, GetNamedPipeServerProcessId)) return Error{"the running instance belongs to another user"};
+  if (!other_end_is_us(raw, GetNamedPipeServerProcessId))
+    return Error{"the running instance belongs to another user"};
   return conn;
 }
 
-Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf,
-                                   std::chrono::milliseconds wait) {
+Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait) {
   if (is_set(conn.interrupt)) return Error{"interrupted"};
   DWORD got = 0;
   DWORD size = buf.size() > 65536 ? 65536 : static_cast<DWORD>(buf.size());
-  bool ok = complete(conn.handle, conn.done, conn.interrupt, static_cast<DWORD>(wait.count()), got,
-                     [&](OVERLAPPED* ov) { return ReadFile(conn.handle, buf.data(), size, nullptr, ov) != 0; });
+  bool ok =
+      complete(conn.handle, conn.done, conn.interrupt, static_cast<DWORD>(wait.count()), got,
+               [&](OVERLAPPED* ov) { return ReadFile(conn.handle, buf.data(), size, nullptr, ov) != 0; });
   if (ok) return static_cast<std::size_t>(got);
   DWORD err = GetLastError();
   // The client has closed its end.

@@ -80,7 +80,8 @@ Status create_dirs(const std::string& path) {
     if (!part.empty() && !is_prefix && !is_dir(part)) {
       if (!CreateDirectoryW(to_wide(part).c_str(), nullptr)) {
         DWORD err = GetLastError();
-        if (err != ERROR_ALREADY_EXISTS || !is_dir(part)) return Error{system_error_text(static_cast<int>(err))};
+        if (err != ERROR_ALREADY_EXISTS || !is_dir(part))
+          return Error{system_error_text(static_cast<int>(err))};
       }
     }
     if (pos == std::string::npos) return {};
@@ -90,8 +91,9 @@ Status create_dirs(const std::string& path) {
 Status create_private_dirs(const std::string& path, bool) { return create_dirs(path); }
 
 Result<std::string> read_file(const std::string& path) {
-  HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error{last_error_text()};
   std::string out;
   char buf[65536];
@@ -110,7 +112,8 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 Status write_file(const std::string& path, std::string_view data, bool flush) {
-  HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error{last_error_text()};
   const char* p = data.data();
   std::size_t left = data.size();
@@ -148,7 +151,8 @@ Status replace_file(const std::string& from, const std::string& to) {
 Status remove_file(const std::string& path) {
   if (!DeleteFileW(to_wide(path).c_str())) {
     DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return Error{system_error_text(static_cast<int>(err))};
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+      return Error{system_error_text(static_cast<int>(err))};
   }
   return {};
 }
@@ -204,8 +208,9 @@ std::string self_exe_path() {
 
 std::string system_error_text(int code) {
   wchar_t* msg = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&msg), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&msg), 0, nullptr);
   std::string text;
   if (n && msg) {
     std::wstring_view w(msg, n);

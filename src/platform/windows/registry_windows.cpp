@@ -8,7 +8,9 @@
 namespace lw::platform {
 namespace {
 
-HKEY root_handle(RegRoot root) { return root == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+HKEY root_handle(RegRoot root) {
+  return root == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
 
 REGSAM view_flag(RegRoot root) { return root == RegRoot::LocalMachine32 ? KEY_WOW64_32KEY : 0; }
 
@@ -41,7 +43,8 @@ std::optional<std::vector<std::string>> registry_subkeys(RegRoot root, const std
   std::vector<std::string> names;
   {
     KeyHandle k;
-    if (RegOpenKeyExW(root_handle(root), to_wide(key).c_str(), 0, KEY_READ | view_flag(root), &k.h) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(root_handle(root), to_wide(key).c_str(), 0, KEY_READ | view_flag(root), &k.h) !=
+        ERROR_SUCCESS) {
       return std::nullopt;
     }
     for (DWORD index = 0;; ++index) {
@@ -64,7 +67,8 @@ std::optional<std::string> read_registry_string(RegRoot root, const std::string&
   HKEY base = root_handle(root);
   const wchar_t* sub = wkey.c_str();
   if (view_flag(root)) {
-    if (RegOpenKeyExW(base, sub, 0, KEY_QUERY_VALUE | view_flag(root), &view.h) != ERROR_SUCCESS) return std::nullopt;
+    if (RegOpenKeyExW(base, sub, 0, KEY_QUERY_VALUE | view_flag(root), &view.h) != ERROR_SUCCESS)
+      return std::nullopt;
     base = view.h;
     sub = nullptr;
   }
@@ -92,10 +96,12 @@ std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key
   std::optional<std::wstring> wname = wide_name(name);
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(k.h, name_ptr(wname), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  if (RegQueryValueExW(k.h, name_ptr(wname), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
   std::vector<BYTE> data(size + 2, 0);
   DWORD got = size;
-  if (RegQueryValueExW(k.h, name_ptr(wname), nullptr, &type, data.data(), &got) != ERROR_SUCCESS) return std::nullopt;
+  if (RegQueryValueExW(k.h, name_ptr(wname), nullptr, &type, data.data(), &got) != ERROR_SUCCESS)
+    return std::nullopt;
   if (type == REG_DWORD) {
     if (got != sizeof(DWORD)) return std::nullopt;
     DWORD n = 0;
@@ -140,9 +146,11 @@ std::optional<RegWriteError> write_registry_value(RegRoot root, const std::strin
   return std::nullopt;
 }
 
-std::uint32_t delete_registry_value(RegRoot root, const std::string& key, const std::optional<std::string>& name) {
+std::uint32_t delete_registry_value(RegRoot root, const std::string& key,
+                                    const std::optional<std::string>& name) {
   KeyHandle k;
-  LSTATUS s = RegOpenKeyExW(root_handle(root), to_wide(key).c_str(), 0, KEY_SET_VALUE | view_flag(root), &k.h);
+  LSTATUS s =
+      RegOpenKeyExW(root_handle(root), to_wide(key).c_str(), 0, KEY_SET_VALUE | view_flag(root), &k.h);
   if (s != ERROR_SUCCESS) return static_cast<std::uint32_t>(s);
   std::optional<std::wstring> wname = wide_name(name);
   return static_cast<std::uint32_t>(RegDeleteValueW(k.h, name_ptr(wname)));
@@ -154,7 +162,8 @@ std::uint32_t delete_registry_tree(RegRoot root, const std::string& key) {
   std::string leaf = slash == std::string::npos ? key : key.substr(slash + 1);
   if (leaf.empty()) return kRegNotFound;
   KeyHandle p;
-  LSTATUS s = RegOpenKeyExW(root_handle(root), to_wide(parent).c_str(), 0, KEY_ALL_ACCESS | view_flag(root), &p.h);
+  LSTATUS s =
+      RegOpenKeyExW(root_handle(root), to_wide(parent).c_str(), 0, KEY_ALL_ACCESS | view_flag(root), &p.h);
   if (s != ERROR_SUCCESS) return static_cast<std::uint32_t>(s);
   return static_cast<std::uint32_t>(RegDeleteTreeW(p.h, to_wide(leaf).c_str()));
 }

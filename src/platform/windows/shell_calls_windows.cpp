@@ -11,7 +11,8 @@ namespace lw::platform {
 std::optional<std::string> assoc_protocol_progid(const std::string& protocol) {
   wchar_t buf[260] = {};
   DWORD count = 260;
-  HRESULT hr = AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_PROGID, to_wide(protocol).c_str(), nullptr, buf, &count);
+  HRESULT hr =
+      AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_PROGID, to_wide(protocol).c_str(), nullptr, buf, &count);
   if (hr != S_OK) return std::nullopt;
   std::wstring_view text(buf, wcsnlen(buf, 260));
   return from_wide(text);
