@@ -11,7 +11,9 @@
 #   - the first link with no running instance: from the start of `linkward <link>` to the
 #     recorder, launched by the new instance for that link, having written its line;
 #   - a handed-over link from start to recorder, with the instance idle and with five idle
-#     and three half-sent connections held open on its channel.
+#     and three half-sent connections held open on its channel;
+#   - the recorder started on its own, start to its line written: what of the figures above
+#     is the browser's own start rather than Linkward's.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -69,7 +71,7 @@ PY
 bare=$work/bare_start
 g++ -O2 -static -o "$bare" "$here/bare_start.cpp"
 
-python3 - "$linkward" "$bare" "$work" "$runs" <<'PY'
+LW_BENCH_RECORDER=$recorder python3 - "$linkward" "$bare" "$work" "$runs" <<'PY'
 import os, signal, socket, statistics, sys, time
 linkward, bare, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 recorded = work + "/recorder.txt"
@@ -182,6 +184,17 @@ for s in held:
     s.close()
 stop(instance)
 
+def recorder_alone(n):
+    before = lines()
+    t0 = time.perf_counter_ns()
+    pid = spawn([os.environ["LW_BENCH_RECORDER"], "https://bench.example/alone/%d" % n])
+    wait_for_line(before, "the recorder alone")
+    t = time.perf_counter_ns() - t0
+    os.waitpid(pid, 0)
+    return t
+
+alone_t = [recorder_alone(n) for n in range(launch_runs)]
+
 mb = median(bare_t)
 print("hand-over start / bare static start (ASCII link):     %.2fx  (%.3f ms / %.3f ms, %d runs)"
       % (median(ascii_t) / mb, ms(median(ascii_t)), ms(mb), runs))
@@ -192,4 +205,7 @@ print("first link with no running instance: start -> browser started: %.1f ms (%
 print("handed-over link: start -> browser started: %.2f ms idle, %.2f ms with 5 idle and"
       " 3 half-sent clients held open (%d runs each)"
       % (ms(median(idle_t)), ms(median(busy_t)), launch_runs))
+print("the recorder alone: start -> line written: %.2f ms (%d runs), so Linkward's share of a"
+      " handed-over link is %.2f ms idle" % (ms(median(alone_t)), launch_runs,
+                                             ms(median(idle_t) - median(alone_t))))
 PY
