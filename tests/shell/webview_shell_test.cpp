@@ -147,7 +147,10 @@ class ShellEnvironment : public ::testing::Environment {
     g_loop = std::thread([app = std::move(app)]() mutable { g_shell->run(std::move(app)); });
     ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
     for (const char* label : {kMainWindow, kPickerWindow}) {
-      ASSERT_TRUE(wait_for([&] { return eval(label, "return document.readyState") == "\"complete\""; }, 30s))
+      // The view's first document is about:blank, complete at once: wait for the page's own.
+      ASSERT_TRUE(wait_for(
+          [&] { return eval(label, "return location.protocol + document.readyState") == "\"lw:complete\""; },
+          30s))
           << label << " never finished loading";
     }
   }
