@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace lw::testing {
 
@@ -17,9 +18,13 @@ class TempDir {
  public:
   TempDir() : TempDir(std::filesystem::temp_directory_path(), "lw-test-") {}
   TempDir(const std::filesystem::path& base, const std::string& prefix) {
+    // The process id keeps test programs that run side by side apart: a folder another
+    // one removed and this one made again under the same name would take the late
+    // writes of that one's child processes.
     static std::atomic<int> counter{0};
     for (int i = 0;; ++i) {
-      auto p = base / (prefix + std::to_string(platform::unix_now()) + "-" + std::to_string(counter++) + "-" +
+      auto p = base / (prefix + std::to_string(platform::current_process_id()) + "-" +
+                       std::to_string(platform::unix_now()) + "-" + std::to_string(counter++) + "-" +
                        std::to_string(i));
       if (std::filesystem::create_directory(p)) {
         path_ = p;
