@@ -184,15 +184,18 @@ void serve(Shared& s, platform::PipeConn& conn, std::uint64_t id) {
   if (answered) wait_for_close(conn, s.limits.answer_deadline);
 }
 
-Result<platform::PipeConnection> accept_next(Shared& s) {
-  std::lock_guard lock(s.accepting);
-  auto conn = platform::pipe_accept(*s.listener);
+// Admitted while still the one accepting, so that arrivals are numbered in the order the
+// clients came.
+Result<platform::PipeConnection> accept_next(const std::shared_ptr<Shared>& s, std::uint64_t& id) {
+  std::lock_guard lock(s->accepting);
+  auto conn = platform::pipe_accept(*s->listener);
   if (conn) {
-    s.accept_failures = 0;
+    s->accept_failures = 0;
+    id = admit(s, **conn);
     return conn;
   }
   // A channel that keeps failing must not turn this thread into a busy loop.
-  if (++s.accept_failures >= 3) std::this_thread::sleep_for(milliseconds(200));
+  if (++s->accept_failures >= 3) std::this_thread::sleep_for(milliseconds(200));
   return conn;
 }
 
@@ -203,10 +206,13 @@ bool stopping(Shared& s) {
 
 void serve_clients(std::shared_ptr<Shared> s) {
   for (;;) {
-    auto conn = accept_next(*s);
-    if (stopping(*s)) break;
+    std::uint64_t id = 0;
+    auto conn = accept_next(s, id);
+    if (stopping(*s)) {
+      if (conn) (void)rejoin(*s, id);
+      break;
+    }
     if (!conn) continue;
-    std::uint64_t id = admit(s, **conn);
     serve(*s, **conn, id);
     if (!rejoin(*s, id)) break;
   }
