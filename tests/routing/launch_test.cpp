@@ -115,8 +115,9 @@ TEST(LaunchTarget, GoesThroughTheLauncher) {
 }
 
 #ifdef __linux__
-// Zombie children of this process; a child the router never waits for must not stay one.
-int zombie_children() {
+// Child processes of this process, running or ended. A child the router never waits for
+// must not stay behind as a zombie once it has ended.
+int child_processes() {
   int count = 0;
   std::string me = std::to_string(::getpid());
   for (const std::string& name : platform::list_dir("/proc")) {
@@ -126,9 +127,8 @@ int zombie_children() {
     // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
     auto close = stat->rfind(')');
     if (close == std::string::npos || close + 4 > stat->size()) continue;
-    char state = (*stat)[close + 2];
     std::string rest = stat->substr(close + 4);
-    if (state == 'Z' && rest.substr(0, rest.find(' ')) == me) ++count;
+    if (rest.substr(0, rest.find(' ')) == me) ++count;
   }
   return count;
 }
@@ -185,10 +185,11 @@ TEST(LaunchTarget, LaunchedChildrenAreReaped) {
     ASSERT_TRUE(launch_target(launcher, target("R", std::nullopt), std::to_string(i)));
   ASSERT_EQ(testing::wait_for_launches(out, 5).size(), 5u);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (zombie_children() > 0 && std::chrono::steady_clock::now() < deadline) {
+  // A recorder that has written its line may not have ended yet: wait for all to be gone.
+  while (child_processes() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(zombie_children(), 0);
+  EXPECT_EQ(child_processes(), 0);
 }
 #endif
 
