@@ -34,13 +34,9 @@ Result<SourceApp> read_named_source(const JsonValue& source) {
   if (!exe || !path || !*exe || !*path || (*exe)->kind != Kind::String || (*path)->kind != Kind::String) {
     return Error{"bad source"};
   }
-  JsonValue named = source;
-  for (auto& [key, value] : named.members) {
-    if (key != "name") continue;
-    value.kind = Kind::String;
-    value.string = app_display_name((*exe)->string, (*path)->string);
-  }
-  return read_source_app(named);
+  const std::string& exe_name = (*exe)->string;
+  const std::string& image_path = (*path)->string;
+  return SourceApp{exe_name, image_path, app_display_name(exe_name, image_path)};
 }
 
 }  // namespace
