@@ -121,13 +121,7 @@ Status check_not_others(const std::string& path, const struct stat& st) {
 // Creates the missing folders of path as private ones, then checks every folder from
 // the root down.
 Status make_safe_parents(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string part = path.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Error{"cannot make " + part + ": " + last_error_text()};
-    }
-    if (slash == std::string::npos) break;
-  }
+  if (Status s = create_private_dirs(path, false); !s) return Error{"cannot make " + path + ": " + s.error()};
   char resolved[PATH_MAX];
   if (!::realpath(path.c_str(), resolved)) return Error{path + ": " + last_error_text()};
   std::string real = resolved;
