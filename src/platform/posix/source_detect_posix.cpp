@@ -29,15 +29,20 @@ struct Reply {
 template <class T>
 using ReplyPtr = std::unique_ptr<T, Reply>;
 
+// Held while a connection is used: one found in error is closed under it, and another
+// thread may still be waiting for a reply on it.
+std::mutex& connections_lock() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 // The process's connections to X displays, opened on first use and kept: a running
 // instance reads the Shift key for every start that leaves it to it. Null for a display
-// that cannot be reached.
+// that cannot be reached. Under connections_lock().
 xcb_connection_t* connection_to(const std::string& display) {
-  static std::mutex mutex;
   // Never destroyed: threads may still ask while the process ends.
   static auto& open = *new std::map<std::string, xcb_connection_t*>;
   if (display.empty() || !xcb_library()) return nullptr;
-  std::lock_guard lock(mutex);
   xcb_connection_t*& c = open[display];
   // A server that went away leaves the connection in error; the next server gets a new one.
   if (c && xcb().connection_has_error(c)) {
@@ -99,6 +104,7 @@ ParentLookup process_parents() {
 }
 
 std::optional<std::uint32_t> foreground_window_process() {
+  std::lock_guard lock(connections_lock());
   xcb_connection_t* c = connection();
   if (!c) return std::nullopt;
   xcb_window_t root = root_window(c);
@@ -135,6 +141,7 @@ std::optional<std::uint32_t> foreground_window_process() {
 bool shift_key_down() { return shift_key_down(get_env("DISPLAY").value_or("")); }
 
 bool shift_key_down(const std::string& display) {
+  std::lock_guard lock(connections_lock());
   xcb_connection_t* c = connection_to(display);
   if (!c) return false;
   ReplyPtr<xcb_query_pointer_reply_t> r(
