@@ -161,11 +161,9 @@ struct ScriptedStream {
   };
   std::vector<Chunk> chunks;
   std::size_t next = 0;
-  std::vector<std::chrono::milliseconds> waits;
 
   ReadSome reader() {
-    return [this](std::span<char> buf, std::chrono::milliseconds wait) -> Result<std::size_t> {
-      waits.push_back(wait);
+    return [this](std::span<char> buf, std::chrono::milliseconds) -> Result<std::size_t> {
       if (next == chunks.size()) return std::size_t{0};
       Chunk& c = chunks[next];
       if (c.error) return Error{c.bytes};
