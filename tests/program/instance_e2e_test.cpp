@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "routing/records.h"
+#include "program/ipc.h"
+#include "platform/pipe.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "run_program.h"
@@ -84,7 +86,7 @@ class Instance : public ::testing::Test {
   // Starts the running instance and waits until its channel exists.
   void start_instance(std::vector<std::string> args = {"--background"}) {
     pid_ = spawn(std::move(args));
-    std::string socket = dir_.runtime_dir() + "/linkward-router-" + dir_.user() + ".sock";
+    std::string socket = platform::pipe_path(instance_pipe_name());
     for (int i = 0; i < 600 && !std::filesystem::exists(socket); ++i) {
       std::this_thread::sleep_for(50ms);
       int status = 0;
