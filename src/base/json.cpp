@@ -170,11 +170,6 @@ void JsonWriter::null() {
   put("null");
 }
 
-void JsonWriter::raw(std::string_view json) {
-  before_value();
-  put(json);
-}
-
 namespace {
 
 // Records nest a few levels; anything far deeper is not one of ours and is refused before

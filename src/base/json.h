@@ -45,8 +45,6 @@ class JsonWriter {
   void value(bool b);
   void value(std::uint64_t n);
   void null();
-  // Appends already-serialised compact JSON as one value.
-  void raw(std::string_view json);
 
   const std::string& str() const {
     out_.resize(len_);

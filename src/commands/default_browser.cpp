@@ -6,8 +6,6 @@
 
 namespace lw {
 
-namespace {}  // namespace
-
 bool is_default_browser_from(const std::optional<std::string>& shell_answer) {
   std::optional<std::string> prog_id;
   if (shell_answer && !shell_answer->empty()) {

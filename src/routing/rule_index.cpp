@@ -1,18 +1,8 @@
 #include "routing/rule_index.h"
 
+#include "base/text.h"
+
 namespace lw {
-
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-}  // namespace
 
 RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rule_count_(rules.size()) {
   std::size_t sites = 0;
