@@ -195,7 +195,6 @@ TEST_F(DesktopWindows, ListsApplicationsWithQualifyingWindows) {
   shared.state.config.knownApps.push_back({"lwwin-known" + ext, "Old", "elsewhere"});
 
   testing::RecordingHost host;
-  testing::TestParts parts;
   App app{shared, host, parts.files, parts.launcher};
   auto apps = list_running_apps(app);
   ASSERT_TRUE(apps.ok()) << apps.error();
