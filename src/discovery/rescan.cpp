@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "routing/data_files.h"
 #include "routing/picker_handoff.h"
@@ -60,9 +61,10 @@ void refresh_picker_targets_thread(App app) {
 
 namespace {
 
-bool start_detached(void (*body)(App), App app) {
+template <class Body>
+bool start_detached(Body body) {
   try {
-    std::thread(body, app).detach();
+    std::thread(std::move(body)).detach();
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -71,10 +73,15 @@ bool start_detached(void (*body)(App), App app) {
 
 }  // namespace
 
-bool start_refresh_targets_thread(App app) { return start_detached(refresh_targets_thread, app); }
+bool start_refresh_targets_thread(App app, std::shared_future<void> after) {
+  return start_detached([app, after = std::move(after)] {
+    after.wait();
+    refresh_targets_thread(app);
+  });
+}
 
 bool start_refresh_picker_targets_thread(App app) {
-  return start_detached(refresh_picker_targets_thread, app);
+  return start_detached([app] { refresh_picker_targets_thread(app); });
 }
 
 Result<std::string> refresh_targets_answer(const std::function<Result<std::vector<Target>>()>& rescan) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ void refresh_targets_thread(App app);
 void refresh_picker_targets_thread(App app);
 
 // Start the bodies above on a detached thread of their own; false when no thread could
-// be started (nothing waits for them, so the rescan is simply skipped).
-bool start_refresh_targets_thread(App app);
+// be started (nothing waits for them, so the rescan is simply skipped). The start-up
+// rescan's thread is made now but waits for `after`: a thread made while the desktop
+// shell loads would wait for that loading.
+bool start_refresh_targets_thread(App app, std::shared_future<void> after);
 bool start_refresh_picker_targets_thread(App app);
 
 // The command refresh_targets: the new list as compact JSON, or the text of the failure

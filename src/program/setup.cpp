@@ -37,17 +37,11 @@ bool has_targets(App app) {
 // The start-up rescan, made now but held back until `go`: loading the desktop shell
 // holds the lock that making a thread takes, so the router makes it before that begins.
 void prepare_rescan(App app, std::shared_future<void> go) {
-  try {
-    std::thread([app, go] {
-      go.wait();
-      refresh_targets_thread(app);
-    }).detach();
-  } catch (const std::system_error&) {
-    // As for any thread of the start-up that cannot be made: the program ends, saying so.
-    std::fprintf(stderr, "Could not start the target rescan\n");
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
+  if (start_refresh_targets_thread(app, std::move(go))) return;
+  // As for any thread of the start-up that cannot be made: the program ends, saying so.
+  std::fprintf(stderr, "Could not start the target rescan\n");
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 void route(App app, RouterInputs& inputs, std::promise<void>& running) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -182,8 +183,15 @@ TEST_F(Rescan, SimultaneousRescansLeaveOneCompleteFile) {
   EXPECT_EQ(stored_file(), shared.state.targets);
 }
 
-TEST_F(Rescan, StartUpThreadRescansInTheBackground) {
-  ASSERT_TRUE(start_refresh_targets_thread(app));
+TEST_F(Rescan, StartUpThreadRescansInTheBackgroundOnceLetGo) {
+  std::promise<void> go;
+  ASSERT_TRUE(start_refresh_targets_thread(app, go.get_future().share()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard lock(shared.mutex);
+    EXPECT_FALSE(shared.state.targets_refreshed_at) << "rescanned before it was let go";
+  }
+  go.set_value();
   for (int i = 0; i < 1000; ++i) {
     {
       std::lock_guard lock(shared.mutex);

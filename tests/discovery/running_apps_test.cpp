@@ -20,17 +20,20 @@ namespace {
 using platform::TopLevelWindow;
 
 TEST(RunningApps, WindowFilters) {
+  // clang-format off
   const std::vector<TopLevelWindow> windows = {
       {1, false, true, false, false},  // hidden
       {2, true, false, false, false},  // untitled
       {3, true, true, true, false},    // owned dialog
       {4, true, true, false, true},    // tool window
       {0, true, true, false, false},   // no process
-      {5, true, true, false, false},   {6, true, true, false, false},
-      {5, true, true, false, false},  // second window of 5
-      {4, true, true, false, false},  // 4 has a qualifying window after all
+      {5, true, true, false, false},
+      {6, true, true, false, false},
+      {5, true, true, false, false},   // second window of 5
+      {4, true, true, false, false},   // 4 has a qualifying window after all
       {1, false, false, false, false},
   };
+  // clang-format on
   EXPECT_EQ(window_owner_pids(windows), (std::vector<std::uint32_t>{5, 6, 4}));
   EXPECT_TRUE(window_owner_pids({}).empty());
 }
@@ -67,21 +70,15 @@ std::vector<std::string> names(const std::vector<AppInfo>& apps) {
 
 TEST(RunningApps, NameOrder) {
   auto app = [](const char* name, const char* exe) { return AppInfo{exe, name, std::nullopt}; };
-  std::vector<AppInfo> apps = {app("Bob", "b"),
-                               app("app", "1"),
-                               app("alice", "a"),
-                               app("App", "2"),
-                               app("zed", "z"),
-                               app("\xC3\x89"
-                                   "clair",
-                                   "e"),
-                               app("ap", "3"),
-                               app("\xC4\xB0z", "i")};
+  // clang-format off
+  std::vector<AppInfo> apps = {app("Bob", "b"),  app("app", "1"),     app("alice", "a"),
+                               app("App", "2"),  app("zed", "z"),     app("\xC3\x89" "clair", "e"),
+                               app("ap", "3"),   app("\xC4\xB0z", "i")};
   sort_by_app_name(apps);
   // É sorts after z by code point; İ lowers to "i̇", after "b"; "ap" before "app".
   EXPECT_EQ(names(apps), (std::vector<std::string>{"alice", "ap", "app", "App", "Bob", "\xC4\xB0z", "zed",
-                                                   "\xC3\x89"
-                                                   "clair"}));
+                                                   "\xC3\x89" "clair"}));
+  // clang-format on
   EXPECT_EQ(apps[2].exe, "1");
   EXPECT_EQ(apps[3].exe, "2");
   EXPECT_TRUE(app_name_order(app("alice", ""), app("Bob", "")));
@@ -195,7 +192,6 @@ TEST_F(DesktopWindows, ListsApplicationsWithQualifyingWindows) {
   shared.state.config.knownApps.push_back({"lwwin-known" + ext, "Old", "elsewhere"});
 
   testing::RecordingHost host;
-  testing::TestParts parts;
   App app{shared, host, parts.files, parts.launcher};
   auto apps = list_running_apps(app);
   ASSERT_TRUE(apps.ok()) << apps.error();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -15,7 +14,6 @@
 #include "routing/data_files.h"
 #include "routing/state.h"
 #include "platform/platform.h"
-#include "platform/process.h"
 #include "support/fake_autostart.h"
 #include "support/fake_shell.h"
 #include "support/recording_host.h"

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -132,9 +132,7 @@ class Sandbox {
       auto names = platform::registry_subkeys(root, base);
       if (!names) continue;
       for (const std::string& name : *names) {
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (root == platform::RegRoot::CurrentUser && lower == "linkward") continue;
+        if (root == platform::RegRoot::CurrentUser && equals_ignoring_ascii_case(name, "linkward")) continue;
         platform::delete_registry_tree(root, base + "\\" + name);
       }
     }
