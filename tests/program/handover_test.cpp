@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "channel_server.h"
 #include "run_program.h"
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
@@ -57,15 +58,6 @@ class Handover : public ::testing::Test {
                                                 std::nullopt, mark));
   }
 
-  std::unique_ptr<IpcServer> serve() {
-    auto listener = create_instance_listener();
-    EXPECT_TRUE(listener) << listener.error();
-    if (!listener) return nullptr;
-    auto server = IpcServer::start(std::move(*listener));
-    EXPECT_TRUE(server) << server.error();
-    return server ? std::move(*server) : nullptr;
-  }
-
   // Nothing in the data folder, the registration as it was.
   void expect_no_trace() {
     EXPECT_TRUE(std::filesystem::is_empty(data_));
@@ -81,7 +73,7 @@ class Handover : public ::testing::Test {
 
 TEST_F(Handover, SendsItsMessageAndWritesNothing) {
   mark_registration();
-  auto server = serve();
+  auto server = testing::serve_channel();
   struct Case {
     std::vector<std::string> args;
     IpcMessage::Type type;
@@ -116,7 +108,7 @@ TEST_F(Handover, SendsItsMessageAndWritesNothing) {
 }
 
 TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
-  auto server = serve();
+  auto server = testing::serve_channel();
 
   Target recorder;
   recorder.id = "exe:recorder";
@@ -171,7 +163,7 @@ TEST_F(Handover, UndeliveredLinkIsSaidAndFails) {
 // front program hands over as given, without becoming the whole program: alone in a
 // folder, it could not.
 TEST_F(Handover, FrontHandsOverWhatNeedsIcuAsGiven) {
-  auto server = serve();
+  auto server = testing::serve_channel();
   const std::string front = dir_.path("linkward");
   const std::string shell = dir_.path("\xc3\xa9sh");
   std::filesystem::copy_file(LW_LINKWARD_EXE, front);

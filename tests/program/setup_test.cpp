@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "channel_server.h"
 #include "routing/data_files.h"
 #include "routing/state.h"
 #include "platform/platform.h"
@@ -114,15 +115,13 @@ std::vector<std::string> requested(testing::RecordingHost& host) {
 // Without any window: the first scan, then the own link, then what the channel took, even
 // when that came first; and `show` is passed on.
 TEST_F(Setup, RouterTakesTheOwnLinkFirstAndThenTheChannel) {
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
-  auto server = IpcServer::start(std::move(*listener));
-  ASSERT_TRUE(server) << server.error();
+  auto server = testing::serve_channel();
+  ASSERT_TRUE(server);
   ASSERT_TRUE(send_to_running_instance(IpcMessage::route("https://handed.example/", std::nullopt, false)));
 
   RouterInputs router;
   router.launch = LaunchRequest{"https://own.example/", std::nullopt, false};
-  router.server = std::move(*server);
+  router.server = std::move(server);
   std::promise<void> shown;
   router.show_main_window = [&shown] { shown.set_value(); };
   std::shared_future<void> scanned = router.targets_ready.get_future().share();
@@ -170,13 +169,11 @@ class SlowLoad {
 // Links are routed while the desktop shell is still loading: nothing the router does
 // waits for the dynamic loader's lock.
 TEST_F(Setup, RouterRoutesWhileTheShellLoads) {
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
-  auto server = IpcServer::start(std::move(*listener));
-  ASSERT_TRUE(server) << server.error();
+  auto server = testing::serve_channel();
+  ASSERT_TRUE(server);
   state_.state.targets.push_back(Target{});
   RouterInputs router;
-  router.server = std::move(*server);
+  router.server = std::move(server);
   ASSERT_TRUE(start_router(app_, std::move(router)));
 
   SlowLoad load;

@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "channel_server.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
 
@@ -66,12 +67,7 @@ class Channel : public ::testing::Test {
     return server ? std::move(*server) : nullptr;
   }
 
-  // The channel claimed and served, as by a running instance; null when it cannot be.
-  std::unique_ptr<IpcServer> instance(IpcServerLimits limits = {}) {
-    auto listener = create_instance_listener();
-    EXPECT_TRUE(listener) << listener.error();
-    return listener ? serve(std::move(*listener), limits) : nullptr;
-  }
+  std::unique_ptr<IpcServer> instance(IpcServerLimits limits = {}) { return testing::serve_channel(limits); }
 
   lw::testing::Sandbox dir_;
 };

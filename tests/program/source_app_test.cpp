@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/source_detect.h"
+#include "channel_server.h"
 #include "run_program.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
@@ -202,14 +203,12 @@ TEST(Desktop, FocusedWindowAndShiftKey) {
 TEST(Desktop, ShiftOfAHandOverIsReadAsTheLinkIsTaken) {
   if (!platform::get_env("DISPLAY")) GTEST_SKIP() << "needs an X display";
   lw::testing::Sandbox sandbox;
-  auto listener = create_instance_listener();
-  ASSERT_TRUE(listener) << listener.error();
-  auto server = IpcServer::start(std::move(*listener));
-  ASSERT_TRUE(server) << server.error();
+  auto server = lw::testing::serve_channel();
+  ASSERT_TRUE(server);
   for (bool held : {true, false}) {
     EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {held ? "keydown" : "keyup", "shift"}), 0);
     ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/"}), 0);
-    auto taken = (*server)->next(std::chrono::seconds(0));
+    auto taken = server->next(std::chrono::seconds(0));
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->shift, held);
   }
