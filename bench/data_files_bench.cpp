@@ -2,7 +2,6 @@
 #include <benchmark/benchmark.h>
 
 #include "routing/data_files.h"
-#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace {

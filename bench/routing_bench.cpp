@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/platform.h"
 #include "routing/clean.h"
 #include "routing/data_files.h"
 #include "routing/launch.h"

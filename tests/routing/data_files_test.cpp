@@ -62,7 +62,7 @@ class DataFiles : public ::testing::Test {
   std::string dir = sandbox.data_dir();
   testing::TestParts parts;
   lw::DataFiles& files = parts.files;
-  std::string file(const std::string& name) { return sep(dir, name); }
+  std::string file(const std::string& name) { return sandbox.data_file(name); }
   void put(const std::string& name, std::string_view text) {
     ASSERT_TRUE(platform::create_dirs(dir));
     ASSERT_TRUE(platform::write_file(file(name), text, false));
