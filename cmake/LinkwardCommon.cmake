@@ -1,6 +1,7 @@
 # Settings shared by every target of both builds.
 
 if(WIN32)
+  include(WebView2)
   set(LW_OS windows)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
   add_link_options(-static -static-libgcc -static-libstdc++)

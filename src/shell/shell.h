@@ -106,6 +106,12 @@ using WindowEventHandler = std::function<void(Shell& shell, const std::string& l
 // before any other event. An error ends the loop; `run` then returns 1.
 using SetupHook = std::function<Status(Shell& shell)>;
 
+// Why the pages cannot be shown at all: the web engine is missing or cannot start.
+struct PagesUnavailable {
+  bool engine_missing = false;  // not installed: the user can install it
+  std::string detail;           // what failed, in the system's words
+};
+
 struct ShellApp {
   std::string identifier;  // reverse-domain id, e.g. "app.linkward.router"
   std::string name;        // product name, shown by the desktop for the windows
@@ -114,6 +120,11 @@ struct ShellApp {
   CommandHandler on_command;
   WindowEventHandler on_window_event;
   SetupHook on_setup;
+  // Called once, on the main thread, when the windows' pages cannot be shown at all; the
+  // event loop, the tray and everything without a page go on.
+  std::function<void(Shell& shell, const PagesUnavailable& why)> on_pages_unavailable;
+  // Where a web engine may keep what it must store (never beside the executable).
+  std::string data_folder;
 };
 
 struct MenuItem {

@@ -1,0 +1,152 @@
+// What every desktop shell does alike, written once on top of the primitives each
+// backend provides (as webview's engine_base does): requests and queries carried to the
+// main thread by post(), the page bridge with its per-view check and grants, events held
+// for a page that is hidden or not ready (the latest of each name), showing a window that
+// draws while hidden only once its page has drawn, reloading a page whose process ended
+// (but not for ever), and handing window events to the program.
+//
+// A backend makes the native windows and web views, implements the primitives below on
+// its main thread, and reports what happens to them through the protected calls. It never
+// reads a page message itself: it hands each one to page_message() with whether it came
+// from the embedded page's own origin.
+//
+// Page and program talk in one-way messages, one JSON object each way, so that engines
+// whose message channel returns nothing (WebView2) work like those that do:
+//   page -> program  {"token", "kind": "invoke", "id", "cmd", "args"}
+//                    {"token", "kind": "drag", "id"}
+//                    {"token", "kind": "ready"}        the page has loaded
+//                    {"token", "kind": "frame", "id"}  the frame asked for is drawn
+//   program -> page  {"kind": "answer", "id", "ok": true, "value"}
+//                    {"kind": "answer", "id", "ok": false, "error"}
+//                    {"kind": "event", "event", "payload"}
+//                    {"kind": "frame", "id", "after": "message" | "next"}
+// bridge_script() is the page's end, the same for every engine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+namespace lw {
+
+// One window as the shared logic keeps it; a backend derives its window from it.
+struct ShellWindow {
+  virtual ~ShellWindow() = default;
+
+  WindowDef def;
+  std::string token;  // the secret of this view's bridge script
+
+  // Kept by ShellCore.
+  bool page_ready = false;            // the embedded page has loaded and listens
+  std::uint64_t page_generation = 0;  // counts documents, so answers never reach a later one
+  HeldEvents held;                    // events for a page that is hidden or not ready
+  std::uint64_t frame_wait = 0;       // the frame a showing waits for, 0 when none
+  bool focus_when_shown = false;
+  bool answering = false;                // a message of this page is being handled now
+  bool resized_while_answering = false;  // and that gave the page a new size
+  std::optional<Size> last_size;
+  std::vector<std::chrono::steady_clock::time_point> page_crashes;
+};
+
+class ShellCore : public Shell {
+ public:
+  ShellCore();
+
+  // Shell, written once. Any thread unless said.
+  int run(ShellApp app) final;  // main thread
+  void exit(int code) final;
+  bool has_window(const std::string& label) final;
+  Status show(const std::string& label) final;
+  Status hide(const std::string& label) final;
+  Status focus(const std::string& label) final;
+  Status unminimize(const std::string& label) final;
+  Status set_always_on_top(const std::string& label, bool on) final;
+  Status center(const std::string& label) final;
+  Status set_size(const std::string& label, Size size, PixelUnit unit) final;
+  Status set_position(const std::string& label, Point top_left, PixelUnit unit) final;
+  Result<bool> is_visible(const std::string& label) final;
+  Result<Point> cursor_position() final;
+  Result<std::optional<Monitor>> monitor_from_point(Point point) final;
+  Result<std::optional<Monitor>> primary_monitor() final;
+  void emit(const std::string& label, const std::string& event, const std::string& payload_json) final;
+  Status create_tray(TrayDef tray) final;  // main thread, once
+  // post() stays the backend's: the one primitive that works from any thread.
+
+ protected:
+  // What the backend reports, on the main thread.
+  // A message the page of w posted; from_our_page: its origin is the embedded page's
+  // (compared parsed: scheme, host and port), never decided by a prefix.
+  void page_message(ShellWindow& w, std::string_view text, bool from_our_page);
+  // w's view began a new document: until its bridge says it is ready, messages for it
+  // are held.
+  void page_loading(ShellWindow& w);
+  // w's page process ended: its page is loaded again, unless it ended more than three
+  // times within a minute.
+  void page_process_gone(ShellWindow& w);
+  // The user or the system asks to close w; the window-event handler may prevent it, and
+  // a close that goes ahead only hides the window.
+  void close_requested(ShellWindow& w);
+  void focus_changed(ShellWindow& w, bool focused);
+  // w became visible, however that came about: its held events go to its page.
+  void window_shown(ShellWindow& w);
+  // The web engine cannot be had: the program hears of it once.
+  void pages_unavailable(PagesUnavailable why);
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread_; }
+  ShellWindow* find(const std::string& label);
+  const ShellApp& app() const { return app_; }
+
+  // Primitives, each called on the main thread.
+  // Opens the display or the toolkit; an error makes run() return 1.
+  virtual Status native_open() = 0;
+  // One window, hidden, whose view loads the embedded page def.page and runs script
+  // (from bridge_script) before the page's own scripts in every document of our origin.
+  virtual Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def,
+                                                                  const std::string& script,
+                                                                  const std::string& token) = 0;
+  virtual void native_loop() = 0;  // until native_quit
+  virtual void native_quit() = 0;
+  virtual void native_post_to_page(ShellWindow& w, const std::string& message_json) = 0;
+  virtual void native_reload(ShellWindow& w) = 0;  // the embedded page again
+  virtual void native_show(ShellWindow& w) = 0;    // on the screen now
+  virtual void native_hide(ShellWindow& w) = 0;
+  virtual bool native_is_visible(ShellWindow& w) = 0;
+  virtual void native_focus(ShellWindow& w) = 0;  // raises it and gives it the keyboard
+  virtual void native_unminimize(ShellWindow& w) = 0;
+  virtual void native_set_always_on_top(ShellWindow& w, bool on) = 0;
+  virtual Status native_center(ShellWindow& w) = 0;
+  virtual Status native_set_size(ShellWindow& w, Size size, PixelUnit unit) = 0;
+  virtual Status native_set_position(ShellWindow& w, Point top_left, PixelUnit unit) = 0;
+  virtual void native_start_drag(ShellWindow& w) = 0;  // the pointer moves the window
+  virtual Result<Point> native_cursor_position() = 0;  // physical pixels
+  virtual Result<std::vector<Monitor>> native_monitors() = 0;  // the primary one first
+  // The tray icon; the backend calls tray.on_event and tray.on_menu itself.
+  virtual Status native_create_tray(TrayDef tray) = 0;
+  // Runs work on the main thread after ms milliseconds.
+  virtual void native_after(int ms, std::function<void()> work) = 0;
+
+ private:
+  Status request(const std::string& label, std::function<Status(ShellWindow&)> op);
+  template <class T>
+  Result<T> query(std::function<Result<T>()> q);
+  void post_to_page(ShellWindow& w, std::uint64_t generation, std::string message_json);
+  void show_now(ShellWindow& w);
+
+  std::thread::id main_thread_;
+  ShellApp app_;
+  Bridge bridge_{*this};
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  // ... whatever else the shared logic needs
+};
+
+}  // namespace lw
