@@ -68,6 +68,7 @@ Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message, con
 struct IpcServer::Shared {
   platform::PipeListener listener;
   IpcServerLimits limits;
+  TakeHook before_take;
 
   std::mutex accepting;  // one thread waits for the next client at a time
   int accept_failures = 0;
@@ -141,6 +142,7 @@ void read_done(Shared& s, std::uint64_t id) {
 }
 
 void take(Shared& s, IpcMessage message, std::shared_future<bool> shift) {
+  if (s.before_take) s.before_take(message);
   std::lock_guard lock(s.mutex);
   s.taken.push_back({std::move(message), std::move(shift)});
   s.changed.notify_all();
@@ -177,7 +179,8 @@ void serve(Shared& s, platform::PipeConn& conn, std::uint64_t id) {
   std::optional<std::string> display = message->shift_display;
   std::promise<bool> shift;
   take(s, std::move(*message), display ? shift.get_future().share() : std::shared_future<bool>());
-  // The message is taken whether or not the client is still there to read this.
+  // Answered only once queued: a start that has its answer ends, counting its link
+  // delivered. The message is taken whether or not the client is still there to read this.
   bool answered = platform::pipe_write_all(conn, kIpcTaken, s.limits.answer_deadline).ok();
   // Read at once, yet after the answer: the start need not wait for the X server.
   if (display) shift.set_value(platform::shift_key_down(*display));
@@ -223,10 +226,12 @@ void serve_clients(std::shared_ptr<Shared> s) {
 
 }  // namespace
 
-Result<std::unique_ptr<IpcServer>> IpcServer::start(platform::PipeListener listener, IpcServerLimits limits) {
+Result<std::unique_ptr<IpcServer>> IpcServer::start(platform::PipeListener listener, IpcServerLimits limits,
+                                                    TakeHook before_take) {
   auto shared = std::make_shared<Shared>();
   shared->listener = std::move(listener);
   shared->limits = limits;
+  shared->before_take = std::move(before_take);
   {
     // All made now: while the desktop shell loads, no thread can be made.
     std::lock_guard lock(shared->mutex);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,9 +66,14 @@ struct IpcServerLimits {
 // Shift key a start left to the instance is read right after the answer.
 class IpcServer {
  public:
+  // Called on the client's thread with each message that decoded, just before the
+  // message is queued for next() and then answered; while it runs, that client has
+  // neither. Tests hold it there.
+  using TakeHook = std::function<void(const IpcMessage&)>;
+
   // An error when not even its first thread can be started.
   static Result<std::unique_ptr<IpcServer>> start(platform::PipeListener listener,
-                                                  IpcServerLimits limits = {});
+                                                  IpcServerLimits limits = {}, TakeHook before_take = {});
   // Stops accepting, cuts off the clients still being read, waits for the answers to the
   // others and for its threads, and closes the channel.
   ~IpcServer();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "routing/routing.h"
@@ -105,6 +108,90 @@ TEST_F(Handover, SendsItsMessageAndWritesNothing) {
     }
   }
   expect_no_trace();
+}
+
+// Where the channel's server queues a message, held until let go.
+class TakeGate {
+ public:
+  IpcServer::TakeHook hook() {
+    return [this](const IpcMessage& m) {
+      std::unique_lock lock(mutex_);
+      seen_.push_back(m);
+      changed_.notify_all();
+      // Not for ever: a test that fails must still end.
+      changed_.wait_for(lock, 20s, [&] { return open_; });
+    };
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // The message held there, once the server holds the n-th one.
+  std::optional<IpcMessage> held(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 60s, [&] { return seen_.size() >= n; })) return std::nullopt;
+    return seen_[n - 1];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<IpcMessage> seen_;
+  bool open_ = true;
+};
+
+// A start ends, counting its link delivered, only on the instance's answer, and that
+// comes only once the message is queued for routing: while the queuing is held the start
+// waits; let go, the start ends with 0 and its message is there to route.
+TEST_F(Handover, EndsOnlyOnceItsMessageIsQueued) {
+  const std::optional<std::string> display = platform::get_env("DISPLAY");
+  TakeGate gate;
+  auto server = testing::serve_channel({}, gate.hook());
+  ASSERT_TRUE(server);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    // On Linux a start leaves the Shift key to the instance only when it has a display.
+    bool with_display;
+    IpcMessage::Type type;
+  };
+  const Case cases[] = {
+      {"show", {}, false, IpcMessage::Type::Show},
+      {"route without a display", {"https://a.example/"}, false, IpcMessage::Type::Route},
+      {"route with a display", {"https://a.example/"}, true, IpcMessage::Type::Route},
+  };
+  std::size_t held = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+#ifndef _WIN32
+    if (c.with_display && !display) GTEST_SKIP() << "no display (run under xvfb-run)";
+    ScopedEnv env("DISPLAY", c.with_display ? display : std::nullopt);
+#endif
+    gate.close();
+    auto start =
+        std::async(std::launch::async, [&] { return lw::testing::run_program(LW_LINKWARD_EXE, c.args); });
+    std::optional<IpcMessage> holding = gate.held(++held);
+    ASSERT_TRUE(holding) << "the message never came";
+#ifndef _WIN32
+    EXPECT_EQ(holding->shift_display, c.with_display ? display : std::nullopt);
+#endif
+    EXPECT_EQ(start.wait_for(500ms), std::future_status::timeout)
+        << "the start ended before its message was queued";
+    EXPECT_EQ(server->next(0ms), std::nullopt);
+    gate.open();
+    EXPECT_EQ(start.get(), 0);
+    std::optional<IpcMessage> got = server->next(0ms);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->type, c.type);
+    EXPECT_EQ(got->url, c.type == IpcMessage::Type::Route ? "https://a.example/" : "");
+    EXPECT_FALSE(got->shift);
+    EXPECT_EQ(got->shift_display, std::nullopt);
+  }
 }
 
 TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
