@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/platform.h"
@@ -113,19 +114,63 @@ TEST_F(DataFiles, EachUnreadableFileFallsBackAlone) {
   EXPECT_TRUE(s.history.empty());
 }
 
-// Some Windows editors start the files they save with one; the settings stay the user's.
-TEST_F(DataFiles, AByteOrderMarkIsPassedOverAndNotWrittenBack) {
-  put("config.json", "\xef\xbb\xbf{\"onboarded\":true}");
-  put("targets.json", "\xef\xbb\xbf[]");
-  put("history.json", "\xef\xbb\xbf\xef\xbb\xbf[]");  // only one mark is the editor's
-  AppState s = files.load_app_state("");
-  EXPECT_TRUE(s.config.onboarded);
-  ASSERT_TRUE(files.write_config(s.config));
-  EXPECT_EQ(read_all(file("config.json")).substr(0, 1), "{");
-  EXPECT_FALSE(platform::path_exists(file("config.json.bad")));
+// Some Windows editors start the files they save with one byte-order mark: that one is
+// passed over and not written back. Anything else before the JSON makes the file
+// unreadable, kept aside at the next write like any other.
+TEST_F(DataFiles, OnlyOneLeadingByteOrderMarkIsPassedOver) {
+  const std::string bom = "\xef\xbb\xbf";
+  struct Case {
+    const char* what;
+    std::string before;
+    bool with_json;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"one mark", bom, true, true},
+      {"one mark, then white space", bom + " \r\n", true, true},
+      {"one mark alone", bom, false, false},
+      {"two marks", bom + bom, true, false},
+      {"white space, then a mark", " " + bom, true, false},
+      {"a line feed, then a mark", "\n" + bom, true, false},
+      {"a mark cut short", "\xef\xbb", true, false},
+  };
+  Config config;
+  config.onboarded = true;
+  // clang-format off
+  const std::vector<Target> targets{{"t", "chrome", "Chrome", std::nullopt, std::nullopt, "C:\\c.exe", {},
+                                     "#000000", std::nullopt, std::nullopt}};
+  // clang-format on
+  const std::vector<HistoryItem> history{{5, "https://a.com/", std::nullopt, "t", "Chrome", "site"}};
+  const std::pair<const char*, std::string> json[] = {
+      {"config.json", to_pretty_json(config)},
+      {"targets.json", to_pretty_json(targets)},
+      {"history.json", to_pretty_json(history)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, text] : json) {
+      std::filesystem::remove(file(std::string(name) + ".bad"));
+      put(name, c.before + (c.with_json ? text : ""));
+    }
+    testing::TestParts run;  // a new start of the program
+    AppState s = run.files.load_app_state("");
+    EXPECT_EQ(s.config, c.readable ? config : Config{});
+    EXPECT_EQ(s.targets, c.readable ? targets : std::vector<Target>{});
+    EXPECT_EQ(s.history, c.readable ? history : std::vector<HistoryItem>{});
 
-  put("config.json", "\xef\xbb\xbf");
-  EXPECT_EQ(files.load_app_state("").config, Config{});
+    ASSERT_TRUE(run.files.write_config(s.config));
+    ASSERT_TRUE(run.files.write_targets(s.targets));
+    ASSERT_TRUE(run.files.write_history(s.history));
+    for (const auto& [name, text] : json) {
+      const std::string kept = file(std::string(name) + ".bad");
+      EXPECT_EQ(platform::path_exists(kept), !c.readable) << name;
+      if (c.readable) {
+        EXPECT_EQ(read_all(file(name)), text) << name;
+      } else {
+        EXPECT_EQ(read_all(kept), c.before + (c.with_json ? text : "")) << name;
+      }
+    }
+  }
 }
 
 TEST_F(DataFiles, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
