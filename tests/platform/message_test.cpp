@@ -53,19 +53,28 @@ HWND find_box(const std::wstring& title) {
   return search.found;
 }
 
-// The texts of the box's static controls: its message among them.
-std::vector<std::wstring> static_texts(HWND box) {
+// The box's static controls: the texts (its message among them) and the icons shown.
+struct Statics {
   std::vector<std::wstring> texts;
+  std::vector<HICON> icons;
+};
+
+Statics statics_of(HWND box) {
+  Statics found;
   EnumChildWindows(
       box,
       [](HWND child, LPARAM data) -> BOOL {
-        if (_wcsicmp(class_of(child).c_str(), L"Static") == 0) {
-          reinterpret_cast<std::vector<std::wstring>*>(data)->push_back(text_of(child));
+        if (_wcsicmp(class_of(child).c_str(), L"Static") != 0) return TRUE;
+        auto& f = *reinterpret_cast<Statics*>(data);
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+          f.icons.push_back(reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0)));
+        } else {
+          f.texts.push_back(text_of(child));
         }
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&texts));
-  return texts;
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 template <class F>
@@ -86,8 +95,10 @@ TEST(ShowMessage, AMessageBoxTheCallerDoesNotWaitFor) {
   HWND box = nullptr;
   ASSERT_TRUE(wait_until([&] { return (box = find_box(to_wide(title))) != nullptr; }));
   EXPECT_TRUE(IsWindowVisible(box));
-  std::vector<std::wstring> texts = static_texts(box);
-  EXPECT_NE(std::find(texts.begin(), texts.end(), to_wide(text)), texts.end());
+  Statics statics = statics_of(box);
+  EXPECT_NE(std::find(statics.texts.begin(), statics.texts.end(), to_wide(text)), statics.texts.end());
+  // The system's warning icon, which is shared: the box shows that very handle.
+  EXPECT_EQ(statics.icons, std::vector<HICON>{LoadIconW(nullptr, IDI_WARNING)});
 
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(wait_until([&] { return !IsWindow(box); }));
