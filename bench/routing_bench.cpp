@@ -79,10 +79,10 @@ void decision(benchmark::State& bench, int rules, bool indexed) {
   AppState s = make_state(rules);
   const RuleIndex& index = rule_index(s);
   for (auto _ : bench) {
-    std::string link = clean_link(kLink);
-    bool routable = is_routable_link(link);
-    auto match =
-        indexed ? route_decision(index, s.config, kSource, link) : route_decision(s.config, kSource, link);
+    ParsedLink link = clean_parsed_link(parse_link(kLink));
+    bool routable = link.url && is_routable_link(*link.url);
+    auto match = indexed ? route_decision(index, s.config, kSource, *link.url)
+                         : route_decision(s.config, kSource, link.text);
     benchmark::DoNotOptimize(routable);
     benchmark::DoNotOptimize(match);
     if (!match || match->target != "firefox:work")
