@@ -51,11 +51,15 @@ struct Fixture {
       if (b.chromium) {
         std::string cache;
         for (int i = 0; i < 20; ++i) {
-          std::string name = i == 0 ? "Default" : "Profile " + std::to_string(i);
-          cache += (i ? "," : "") +
-                   ("\"" + name + "\": {\"name\": \"Person " + std::to_string(i) + "\", \"user_name\": \"p" +
-                    std::to_string(i) + "@example.com\", \"profile_highlight_color\": -" +
-                    std::to_string(i * 999) + "}");
+          const std::string n = std::to_string(i);
+          const std::string name = i == 0 ? "Default" : "Profile " + n;
+          // Appended piece by piece: GCC 12 takes "literal" + std::string&& for overlapping copies.
+          if (i) cache += ',';
+          cache.append("\"").append(name).append("\": {\"name\": \"Person ").append(n);
+          cache.append("\", \"user_name\": \"p")
+              .append(n)
+              .append("@example.com\", \"profile_highlight_color\": -");
+          cache.append(std::to_string(i * 999)).append("}");
           sandbox.write(root + name + "/Google Profile Picture.png", std::string(4096, 'p'));
         }
         sandbox.write(root + "Local State", "{\"profile\": {\"info_cache\": {" + cache + "}}}");

@@ -48,10 +48,14 @@ class NullLauncher : public Launcher {
 // site rule that matches last, so that a scan looks at every rule.
 AppState make_state(int rules) {
   AppState s;
+  // Names appended piece by piece: GCC 12 takes "literal" + std::string&& for overlapping copies.
+  auto numbered = [](std::string prefix, auto i, std::string_view suffix) {
+    return prefix.append(std::to_string(i)).append(suffix);
+  };
   for (int i = 0; i < rules - 1; ++i) {
-    Condition when = i % 2 ? Condition::app("app" + std::to_string(i) + ".exe", "App")
-                           : Condition::site("site" + std::to_string(i) + ".example");
-    s.config.rules.push_back(Rule{"r" + std::to_string(i), when, "chrome:Default", true});
+    Condition when = i % 2 ? Condition::app(numbered("app", i, ".exe"), "App")
+                           : Condition::site(numbered("site", i, ".example"));
+    s.config.rules.push_back(Rule{numbered("r", i, ""), when, "chrome:Default", true});
   }
   s.config.rules.push_back(Rule{"last", Condition::site("target.example"), "firefox:work", true});
   s.config.knownApps.push_back(KnownApp{"slack.exe", "Slack", "C:\\Slack\\slack.exe"});
@@ -69,8 +73,8 @@ AppState make_state(int rules) {
   }
   for (std::uint64_t i = 0; i < kHistoryLimit; ++i) {
     s.history.push_back(HistoryItem{1700000000 + i,
-                                    "https://www.example.com/articles/" + std::to_string(i) + "?ref=home",
-                                    kSource, "chrome:Default", "Browser \u00b7 Work", "site"});
+                                    numbered("https://www.example.com/articles/", i, "?ref=home"), kSource,
+                                    "chrome:Default", "Browser \u00b7 Work", "site"});
   }
   return s;
 }
@@ -79,10 +83,10 @@ void decision(benchmark::State& bench, int rules, bool indexed) {
   AppState s = make_state(rules);
   const RuleIndex& index = rule_index(s);
   for (auto _ : bench) {
-    std::string link = clean_link(kLink);
-    bool routable = is_routable_link(link);
-    auto match =
-        indexed ? route_decision(index, s.config, kSource, link) : route_decision(s.config, kSource, link);
+    ParsedLink link = clean_parsed_link(parse_link(kLink));
+    bool routable = link.url && is_routable_link(*link.url);
+    auto match = indexed ? route_decision(index, s.config, kSource, *link.url)
+                         : route_decision(s.config, kSource, link.text);
     benchmark::DoNotOptimize(routable);
     benchmark::DoNotOptimize(match);
     if (!match || match->target != "firefox:work")

@@ -11,6 +11,16 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# Warnings, the compiler's and the linker's, fail the builds of the presets the test
+# command uses, so that none creeps in unseen. A build configured otherwise keeps them as
+# warnings: a newer compiler warns of things this one does not, and that should not stop
+# a user's build of a program that is fine.
+option(LW_WERROR "Treat compiler and linker warnings as errors" OFF)
+if(LW_WERROR)
+  add_compile_options(-Werror)
+  add_link_options(-Wl,--fatal-warnings)
+endif()
+
 if(LW_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -56,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto file_url = lw::windows_path_to_file_url(input)) check(lw::parse_url(*file_url).has_value());
 
-  lw::clean_link(input);
+  // Cleaned once parsed, a link carries the URL its text parses to.
+  const lw::ParsedLink cleaned = lw::clean_parsed_link(lw::parse_link(input));
+  const auto reparsed = lw::parse_url(cleaned.text);
+  check(cleaned.url.has_value() == reparsed.has_value());
+  check(!reparsed ||
+        (cleaned.url->href() == reparsed->href() && lw::host_of(*cleaned.url) == lw::host_of(*reparsed)));
   lw::host_of(input);
   const std::string stripped = lw::strip_tracking_params(input);
   check(lw::strip_tracking_params(stripped) == stripped);

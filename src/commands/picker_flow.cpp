@@ -48,7 +48,10 @@ void remember_rule(Config& config, const std::string& remember, const PickerRequ
 }  // namespace
 
 std::string picked_rule_id(std::uint64_t unix_seconds, std::uint64_t request_id) {
-  return "r" + std::to_string(unix_seconds * 1000 + request_id % 1000);
+  // Appended: GCC 12 takes "r" + std::string&& for an overlapping copy.
+  std::string id = "r";
+  id += std::to_string(unix_seconds * 1000 + request_id % 1000);
+  return id;
 }
 
 std::string picker_pending(App app) {

@@ -19,6 +19,7 @@
 #include "program/source_app.h"
 #include "platform/platform.h"
 #include "platform/posix/icu_library.h"
+#include "platform/posix/xcb_local_display.h"
 #include "platform/posix/xcb_library.h"
 #include "platform/startup.h"
 
@@ -31,9 +32,10 @@ namespace {
 bool icu_wanted = false;
 }  // namespace
 
-// XCB is linked in: the source application and the Shift key are read from the X server.
+// XCB is linked in: the source application and the Shift key are read from the X server,
+// on this machine's display socket (xcb_local_display.h says why no other).
 const XcbLibrary* xcb_library() {
-  static const XcbLibrary x{&xcb_connect,
+  static const XcbLibrary x{&connect_local_display,
                             &xcb_connection_has_error,
                             &xcb_disconnect,
                             &xcb_get_setup,

@@ -61,9 +61,9 @@ bool path_fits(const Wrapper& w, std::string_view path) {
   return false;
 }
 
-// The redirect target of one wrapper, in its parsed serialisation; nullopt when the URL
-// is no wrapper or does not hold a usable target.
-std::optional<std::string> unwrap_once(const Url& url) {
+// The redirect target of one wrapper, parsed; nullopt when the URL is no wrapper or does
+// not hold a usable target.
+std::optional<Url> unwrap_once(const Url& url) {
   if (!url.has_host()) return std::nullopt;
   const std::string host = ascii_lower(url.hostname());
   const std::string_view path = url.pathname();
@@ -75,25 +75,57 @@ std::optional<std::string> unwrap_once(const Url& url) {
     if (!target) return std::nullopt;
     auto parsed = parse_url(*target);
     if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return std::nullopt;
-    return parsed->href();
+    return parsed;
   }
   return std::nullopt;
 }
 
+// A target becomes the link as its serialisation, which parses to the target again (the
+// parser's output is a fixed point of it), so each pass goes on with the parsed target.
+ParsedLink unwrap_parsed(ParsedLink link) {
+  for (int pass = 0; pass < kMaxUnwrapPasses && link.url; ++pass) {
+    std::optional<Url> next = unwrap_once(*link.url);
+    if (!next || next->href() == link.text) break;
+    link.text = next->href();
+    link.url = std::move(next);
+  }
+  return link;
+}
+
+ParsedLink strip_parsed(ParsedLink link) {
+  if (!link.url) return link;
+  auto query = link.url->query();
+  if (!query) return link;
+  // The pairs keep their decoded bytes as they are: a legacy-encoded value such as
+  // "q=caf%E9" must be written back as it came, not as U+FFFD.
+  std::vector<QueryPair> pairs = form_urlencoded_parse_bytes(*query);
+  const size_t count = pairs.size();
+  std::vector<QueryPair> kept = tracking_filter(std::move(pairs));
+  if (kept.size() == count) return link;
+  std::optional<std::string> new_query;
+  if (!kept.empty()) new_query = form_urlencoded_serialize(kept);
+  Url stripped = link.url->with_query(new_query);
+  link.text = stripped.href();
+  // An opaque path may end in spaces that the parser trims once no query follows them.
+  link.url = stripped.has_opaque_path() ? parse_url(link.text) : std::move(stripped);
+  return link;
+}
+
 }  // namespace
 
-std::string clean_link(std::string_view link) { return strip_tracking_params(unwrap_redirects(link)); }
+ParsedLink parse_link(std::string text) {
+  std::optional<Url> url = parse_url(text);
+  return ParsedLink{std::move(text), std::move(url)};
+}
+
+ParsedLink clean_parsed_link(ParsedLink link) { return strip_parsed(unwrap_parsed(std::move(link))); }
+
+std::string clean_link(std::string_view link) {
+  return clean_parsed_link(parse_link(std::string(link))).text;
+}
 
 std::string unwrap_redirects(std::string_view link) {
-  std::string current(link);
-  for (int pass = 0; pass < kMaxUnwrapPasses; ++pass) {
-    auto url = parse_url(current);
-    if (!url) break;
-    auto next = unwrap_once(*url);
-    if (!next || *next == current) break;
-    current = std::move(*next);
-  }
-  return current;
+  return unwrap_parsed(parse_link(std::string(link))).text;
 }
 
 bool is_tracking_param(std::string_view name) {
@@ -113,18 +145,7 @@ std::vector<QueryPair> tracking_filter(std::vector<QueryPair> pairs) {
 }
 
 std::string strip_tracking_params(std::string_view link) {
-  auto url = parse_url(link);
-  if (!url) return std::string(link);
-  auto query = url->query();
-  if (!query) return std::string(link);
-  // The pairs keep their decoded bytes as they are: a legacy-encoded value such as
-  // "q=caf%E9" must be written back as it came, not as U+FFFD.
-  std::vector<QueryPair> pairs = form_urlencoded_parse_bytes(*query);
-  const size_t count = pairs.size();
-  std::vector<QueryPair> kept = tracking_filter(std::move(pairs));
-  if (kept.size() == count) return std::string(link);
-  if (kept.empty()) return url->href_with_query(std::nullopt);
-  return url->href_with_query(form_urlencoded_serialize(kept));
+  return strip_parsed(parse_link(std::string(link))).text;
 }
 
 std::optional<std::string> query_param(const Url& url, std::string_view name) {
@@ -146,8 +167,12 @@ std::optional<std::string> query_param(const Url& url, std::string_view name) {
 
 std::string host_of(std::string_view link) {
   auto url = parse_url(link);
-  if (!url || !url->has_host()) return {};
-  std::string host = ascii_lower(url->hostname());
+  return url ? host_of(*url) : std::string();
+}
+
+std::string host_of(const Url& url) {
+  if (!url.has_host()) return {};
+  std::string host = ascii_lower(url.hostname());
   if (host.starts_with("www.")) host.erase(0, 4);
   return host;
 }

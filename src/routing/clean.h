@@ -12,6 +12,19 @@
 
 namespace lw {
 
+// A link as it goes on, byte for byte, and the URL that text parses to (nullopt when it is
+// no URL), so that cleaning, the routable check and the site rules parse it only once.
+struct ParsedLink {
+  std::string text;
+  std::optional<Url> url;
+};
+
+// The link with its text parsed.
+ParsedLink parse_link(std::string text);
+
+// clean_link for a parsed link, parsing only the targets of redirect wrappers.
+ParsedLink clean_parsed_link(ParsedLink link);
+
 // unwrap_redirects, then strip_tracking_params on its result.
 std::string clean_link(std::string_view link);
 
@@ -36,5 +49,6 @@ std::optional<std::string> query_param(const Url& url, std::string_view name);
 // The link's host in lower case without one leading "www.", as site rules see it; "" when
 // the text is no URL or has no host.
 std::string host_of(std::string_view link);
+std::string host_of(const Url& url);
 
 }  // namespace lw

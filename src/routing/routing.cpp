@@ -68,8 +68,8 @@ namespace {
 
 // The configured order of the two kinds of rules, then the fallback.
 template <class SiteMatch, class AppMatch>
-std::optional<RouteMatch> decide(const Config& config, std::string_view link, SiteMatch site, AppMatch app) {
-  std::string host = host_of(link);
+std::optional<RouteMatch> decide(const Config& config, const std::string& host, SiteMatch site,
+                                 AppMatch app) {
   std::optional<RouteMatch> match;
   if (config.siteRulesFirst) {
     match = site(host);
@@ -87,15 +87,29 @@ std::optional<RouteMatch> decide(const Config& config, std::string_view link, Si
 std::optional<RouteMatch> route_decision(const Config& config, const std::optional<SourceApp>& source,
                                          std::string_view link) {
   return decide(
-      config, link, [&](std::string_view host) { return site_rule_match(config.rules, host); },
+      config, host_of(link), [&](std::string_view host) { return site_rule_match(config.rules, host); },
       [&] { return app_rule_match(source, config.rules); });
 }
 
+namespace {
+
+std::optional<RouteMatch> indexed_decision(const RuleIndex& rules, const Config& config,
+                                           const std::optional<SourceApp>& source, const std::string& host) {
+  return decide(
+      config, host, [&](std::string_view host) { return rules.site_match(host); },
+      [&] { return rules.app_match(source); });
+}
+
+}  // namespace
+
 std::optional<RouteMatch> route_decision(const RuleIndex& rules, const Config& config,
                                          const std::optional<SourceApp>& source, std::string_view link) {
-  return decide(
-      config, link, [&](std::string_view host) { return rules.site_match(host); },
-      [&] { return rules.app_match(source); });
+  return indexed_decision(rules, config, source, host_of(link));
+}
+
+std::optional<RouteMatch> route_decision(const RuleIndex& rules, const Config& config,
+                                         const std::optional<SourceApp>& source, const Url& link) {
+  return indexed_decision(rules, config, source, host_of(link));
 }
 
 const RuleIndex& rule_index(AppState& state) {
@@ -108,20 +122,27 @@ const RuleIndex& rule_index(AppState& state) {
 
 bool is_routable_link(std::string_view link) {
   std::optional<Url> url = parse_url(link);
-  if (!url) return false;
-  std::string_view scheme = url->scheme();
+  return url && is_routable_link(*url);
+}
+
+bool is_routable_link(const Url& link) {
+  std::string_view scheme = link.scheme();
   return scheme == "http" || scheme == "https" || scheme == "file";
 }
 
-void handle_incoming_link(App app, std::string link, std::optional<SourceApp> source, bool shift) {
+void handle_incoming_link(App app, std::string text, std::optional<SourceApp> source, bool shift) {
+  // Parsed once, before the lock is taken; cleaning, the check and the site rules all read
+  // this parse.
+  ParsedLink parsed = parse_link(std::move(text));
   StateLock lock(app.state.mutex);
   AppState& state = app.state.state;
-  if (state.config.cleanLinks) link = clean_link(link);
-  if (!is_routable_link(link)) {
+  if (state.config.cleanLinks) parsed = clean_parsed_link(std::move(parsed));
+  if (!parsed.url || !is_routable_link(*parsed.url)) {
     lock.unlock();
-    report_dropped_link(link);
+    report_dropped_link(parsed.text);
     return;
   }
+  std::string& link = parsed.text;
 
   if (source && learn_known_app(state.config.knownApps, *source)) {
     // A failed write keeps the change in memory; the next save of the configuration
@@ -134,7 +155,7 @@ void handle_incoming_link(App app, std::string link, std::optional<SourceApp> so
     return;
   }
 
-  std::optional<RouteMatch> match = route_decision(rule_index(state), state.config, source, link);
+  std::optional<RouteMatch> match = route_decision(rule_index(state), state.config, source, *parsed.url);
   if (!match) {
     hand_off_to_picker(app, std::move(link), std::move(source), lock);
     return;

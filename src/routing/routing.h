@@ -9,6 +9,7 @@
 #include "routing/host.h"
 #include "routing/records.h"
 #include "routing/rule_index.h"
+#include "url/url.h"
 
 namespace lw {
 
@@ -27,6 +28,9 @@ std::optional<RouteMatch> route_decision(const Config& config, const std::option
                                          std::string_view link);
 std::optional<RouteMatch> route_decision(const RuleIndex& rules, const Config& config,
                                          const std::optional<SourceApp>& source, std::string_view link);
+// The second form for a link parsed already.
+std::optional<RouteMatch> route_decision(const RuleIndex& rules, const Config& config,
+                                         const std::optional<SourceApp>& source, const Url& link);
 
 // The state's rule index, built first when it has none. The caller holds the state lock.
 const RuleIndex& rule_index(AppState& state);
@@ -34,6 +38,7 @@ const RuleIndex& rule_index(AppState& state);
 // Whether a link may be handed to a browser at all: an absolute http, https or file URL.
 // Anything else, such as a text that a browser would read as a command-line switch, is not.
 bool is_routable_link(std::string_view link);
+bool is_routable_link(const Url& link);
 
 // Routes one link: cleans it, learns its source application, and launches the target the
 // rules or the fallback choose, recording it in the history; otherwise the link waits in

@@ -127,8 +127,8 @@ class ShellCore : public Shell {
   virtual Status native_center(ShellWindow& w) = 0;
   virtual Status native_set_size(ShellWindow& w, Size size, PixelUnit unit) = 0;
   virtual Status native_set_position(ShellWindow& w, Point top_left, PixelUnit unit) = 0;
-  virtual void native_start_drag(ShellWindow& w) = 0;  // the pointer moves the window
-  virtual Result<Point> native_cursor_position() = 0;  // physical pixels
+  virtual void native_start_drag(ShellWindow& w) = 0;          // the pointer moves the window
+  virtual Result<Point> native_cursor_position() = 0;          // physical pixels
   virtual Result<std::vector<Monitor>> native_monitors() = 0;  // the primary one first
   // The tray icon; the backend calls tray.on_event and tray.on_menu itself.
   virtual Status native_create_tray(TrayDef tray) = 0;

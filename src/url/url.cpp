@@ -55,15 +55,20 @@ std::string Url::origin() const {
 }
 
 std::string Url::href_with_query(std::optional<std::string_view> new_query) const {
-  std::string out;
-  std::string_view tail = view(fragment_begin_, static_cast<std::uint32_t>(href_.size()));
-  out.reserve(query_begin_ + (new_query ? new_query->size() + 1 : 0) + tail.size());
-  out.append(href_, 0, query_begin_);
+  return with_query(new_query).href_;
+}
+
+Url Url::with_query(std::optional<std::string_view> new_query) const {
+  // Every component up to the query stays where it is; the fragment moves with the query.
+  Url out = *this;
+  out.href_.resize(query_begin_);
   if (new_query) {
-    out.push_back('?');
-    out.append(*new_query);
+    out.href_.push_back('?');
+    out.href_.append(*new_query);
   }
-  out.append(tail);
+  out.fragment_begin_ = static_cast<std::uint32_t>(out.href_.size());
+  out.href_.append(href_, fragment_begin_);
+  out.has_query_ = new_query.has_value();
   return out;
 }
 

@@ -51,6 +51,10 @@ class Url {
   // The serialisation with the query replaced by an already-encoded query (without "?"),
   // or removed when nullopt; the fragment stays.
   std::string href_with_query(std::optional<std::string_view> query) const;
+  // The URL whose serialisation that is, made without parsing it: the components before
+  // the query are this URL's. A URL with an opaque path may parse otherwise once its
+  // query is gone (the parser trims trailing spaces from the text).
+  Url with_query(std::optional<std::string_view> query) const;
 
  private:
   friend struct UrlBuilder;

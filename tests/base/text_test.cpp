@@ -54,7 +54,7 @@ TEST(Utf8, ValidityAndReplacement) {
     EXPECT_EQ(utf8_replacing_invalid(c.bytes), c.replaced) << testing::PrintToString(c.bytes);
     std::string appended = "x";
     append_utf8_replacing_invalid(c.bytes, appended);
-    EXPECT_EQ(appended, "x" + std::string(c.replaced));
+    EXPECT_EQ(appended, std::string("x").append(c.replaced));
   }
 }
 

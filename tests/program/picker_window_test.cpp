@@ -219,7 +219,9 @@ TEST(LivePicker, AShowingNeverPutsThePreviousLinkOnTheScreen) {
         previous ? &*previous : nullptr);
     ASSERT_GE(s.drawn_ms, 0) << "never shown";
     EXPECT_FALSE(s.previous_first);
-    if (previous) EXPECT_FALSE(s.final == *previous);
+    if (previous) {
+      EXPECT_FALSE(s.final == *previous);
+    }
     previous = s.final;
     g_app->on_loop([] { cancel_pending_picker(g_app->app(), *g_app->shell); });
     ASSERT_TRUE(wait_until([&] { return !screen.viewable(); }));

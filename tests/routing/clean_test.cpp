@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/test_util.h"
+
 namespace lw {
 namespace {
 
@@ -25,7 +27,13 @@ struct Case {
 };
 
 void expect_cleaned(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(clean_link(c.input), c.expected) << c.input;
+  for (const Case& c : cases) {
+    EXPECT_EQ(clean_link(c.input), c.expected) << c.input;
+    // Cleaned once parsed, the link carries the URL its text parses to.
+    ParsedLink link = clean_parsed_link(parse_link(c.input));
+    EXPECT_EQ(link.text, c.expected) << c.input;
+    EXPECT_EQ(testing::url_parts(link.url), testing::url_parts(parse_url(link.text))) << c.input;
+  }
 }
 
 TEST(CleanLink, UnwrapsEachWrapper) {
@@ -124,6 +132,8 @@ TEST(CleanLink, StripsTrackingParameters) {
       {"HTTPS://Example.com:443/a b/../c?x=%7e&y=a+b&z#f g",
        "HTTPS://Example.com:443/a b/../c?x=%7e&y=a+b&z#f g"},
       {"mailto:someone@example.com?subject=hi", "mailto:someone@example.com?subject=hi"},
+      {"mailto:someone@example.com?utm_source=x#f", "mailto:someone@example.com#f"},
+      {"javascript:go() ?utm_source=x", "javascript:go()%20"},
       {"https://example.com/?", "https://example.com/?"},
       // A legacy-encoded value keeps its bytes when the query is rebuilt; UTF-8 as before.
       {"https://www.google.com/search?q=caf%E9&utm_source=x", "https://www.google.com/search?q=caf%E9"},

@@ -277,7 +277,9 @@ TEST(ShellWindows, PickerIsPlacedAndSizedInPhysicalPixels) {
 
   double s = monitor.value()->scale;
   // The scaled run (GDK_SCALE=2) checks that physical pixels are not taken as logical ones.
-  if (const char* expected = getenv("LW_EXPECT_SCALE")) EXPECT_EQ(s, atof(expected));
+  if (const char* expected = getenv("LW_EXPECT_SCALE")) {
+    EXPECT_EQ(s, atof(expected));
+  }
   // Queued from this thread and carried out in order by the loop.
   EXPECT_TRUE(g_shell->set_position(kPickerWindow, {100 * s, 150 * s}, PixelUnit::physical).ok());
   EXPECT_TRUE(g_shell->set_size(kPickerWindow, {400 * s, 300 * s}, PixelUnit::physical).ok());

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "url/url.h"
 
 namespace lw::testing {
 
@@ -61,6 +62,19 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Every component of a URL in one line, to compare two URLs by.
+inline std::string url_parts(const std::optional<Url>& url) {
+  if (!url) return "(no URL)";
+  std::string out = url->href();
+  for (std::string_view part :
+       {url->scheme(), url->username(), url->password(), url->hostname(), url->port(), url->pathname(),
+        url->query().value_or("(no query)"), url->fragment().value_or("(no fragment)")}) {
+    out += " | ";
+    out += part;
+  }
+  return out + (url->has_host() ? " | host" : " | no host");
+}
 
 inline std::string read_all(const std::string& path) {
   auto r = platform::read_file(path);

@@ -16,6 +16,8 @@
 #include "url/form_urlencoded.h"
 #include "url/windows_path.h"
 
+#include "support/test_util.h"
+
 namespace lw {
 namespace {
 
@@ -253,11 +255,16 @@ TEST(Url, HrefWithQuery) {
       {"https://a.example/p?x=1#f", std::nullopt, "https://a.example/p#f"},
       {"https://a.example/p#f?x", "y", "https://a.example/p?y#f?x"},
       {"https://a.example", std::nullopt, "https://a.example/"},
+      {"https://u:p@a.example:8080/p?x#f", "", "https://u:p@a.example:8080/p?#f"},
+      {"sc:opaque?x#f", std::nullopt, "sc:opaque#f"},
   };
   for (const Case& c : cases) {
     auto url = parse_url(c.input);
     ASSERT_TRUE(url) << c.input;
     EXPECT_EQ(url->href_with_query(c.query), c.expected) << c.input;
+    // The URL made without a parse reads as the parse of its serialisation does.
+    EXPECT_EQ(testing::url_parts(url->with_query(c.query)), testing::url_parts(parse_url(c.expected)))
+        << c.input;
   }
 }
 
