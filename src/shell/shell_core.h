@@ -20,12 +20,16 @@
 //                    {"kind": "answer", "id", "ok": false, "error"}
 //                    {"kind": "event", "event", "payload"}
 //                    {"kind": "frame", "id", "after": "message" | "next"}
-// bridge_script() is the page's end, the same for every engine.
+// bridge_script() is the page's end, the same for every engine. The page posts each
+// message as a JSON text; a call is answered exactly once, the page's notes (ready, frame)
+// never, and an answer never reaches a document other than the one that asked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,23 +103,46 @@ class ShellCore : public Shell {
   void focus_changed(ShellWindow& w, bool focused);
   // w became visible, however that came about: its held events go to its page.
   void window_shown(ShellWindow& w);
+  // w's page was laid out at a new size. A window that draws while hidden reports it
+  // whenever that happens: shown in answer to its page's message, it then waits for a
+  // frame that begins after the new size, not for the one after the message.
+  void page_resized(ShellWindow& w);
   // The web engine cannot be had: the program hears of it once.
   void pages_unavailable(PagesUnavailable why);
 
   bool on_main() const { return std::this_thread::get_id() == main_thread_; }
   ShellWindow* find(const std::string& label);
   const ShellApp& app() const { return app_; }
+  const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
+  // A window request: at once on the main thread, else queued to it (Status ok).
+  Status request(const std::string& label, std::function<Status(ShellWindow&)> op);
+  // A query: at once on the main thread, else answered by the main thread in 5 s.
+  template <class T>
+  Result<T> query(std::function<Result<T>()> q) {
+    if (on_main()) return q();
+    if (!running_) return Error{"The event loop is not running"};
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto answer = promise->get_future();
+    post([promise, q = std::move(q)] { promise->set_value(q()); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return Error{"The event loop did not answer"};
+    }
+    return answer.get();
+  }
 
   // Primitives, each called on the main thread.
   // Opens the display or the toolkit; an error makes run() return 1.
   virtual Status native_open() = 0;
   // One window, hidden, whose view loads the embedded page def.page and runs script
-  // (from bridge_script) before the page's own scripts in every document of our origin.
+  // (bridge_script's, signed with token) before the page's own scripts in every document
+  // of our origin.
   virtual Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def,
                                                                   const std::string& script,
                                                                   const std::string& token) = 0;
   virtual void native_loop() = 0;  // until native_quit
   virtual void native_quit() = 0;
+  // Hands one message to the bridge script of w's page: chrome.webview's "message" event
+  // or window.__LINKWARD__.__receive(message).
   virtual void native_post_to_page(ShellWindow& w, const std::string& message_json) = 0;
   virtual void native_reload(ShellWindow& w) = 0;  // the embedded page again
   virtual void native_show(ShellWindow& w) = 0;    // on the screen now
@@ -136,17 +163,25 @@ class ShellCore : public Shell {
   virtual void native_after(int ms, std::function<void()> work) = 0;
 
  private:
-  Status request(const std::string& label, std::function<Status(ShellWindow&)> op);
-  template <class T>
-  Result<T> query(std::function<Result<T>()> q);
   void post_to_page(ShellWindow& w, std::uint64_t generation, std::string message_json);
+  void give_held_events(ShellWindow& w);
+  void ask_for_frame(ShellWindow& w, bool after_message);
   void show_now(ShellWindow& w);
+  void hide_now(ShellWindow& w);
+  void report(ShellWindow& w, WindowEvent& event);
 
   std::thread::id main_thread_;
   ShellApp app_;
   Bridge bridge_{*this};
   std::vector<std::unique_ptr<ShellWindow>> windows_;
-  // ... whatever else the shared logic needs
+  std::atomic<bool> windows_made_{false};
+  std::atomic<bool> running_{false};
+  bool in_loop_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+  bool tray_made_ = false;
+  bool pages_unavailable_told_ = false;
+  std::uint64_t last_frame_ = 0;
 };
 
 }  // namespace lw
