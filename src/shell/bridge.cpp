@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,35 +16,48 @@ namespace {
 
 using nlohmann::json;
 
-// "%CHANNEL%" becomes the shell's message channel, "%LABEL%" the window's label and
-// "%TOKEN%" the view's secret, the last two as JSON strings. The secret stays in this
-// closure: a frame from elsewhere cannot read it, so the bridge can tell the embedded
-// page's messages from anyone else's. `invoke` is answered through the promise the
-// channel's postMessage returns; events arrive by a call of `__emit`. `__drawn` settles
-// once the frame after the page's latest message is drawn: a shell that shows a window in
-// answer to a message waits for that, the first picture of what the page had when it
-// posted, rather than for a frame that only starts after the message arrived.
+// "%LABEL%" becomes the window's label and "%TOKEN%" the view's secret, both as JSON
+// strings. The secret stays in this closure: a frame from elsewhere cannot read it, so
+// the bridge can tell the embedded page's messages from anyone else's. Every message goes
+// out as a JSON text; a call carries an id that its answer message names. `drawn` settles
+// once the frame after the page's latest call is drawn: a shell that shows a window in
+// answer to a call asks for that frame ("after": "message"), the first picture of what the
+// page had when it called, rather than for a frame that only starts after the request
+// arrived ("next").
 constexpr const char* kScript = R"JS((() => {
   if (window.__LINKWARD__) return;
-  const channel = %CHANNEL%;
+  const webview = window.chrome && window.chrome.webview;
+  const channel = webview || window.webkit.messageHandlers.linkward;
   const text = (e) =>
     typeof e === "string" ? e : e && e.message !== undefined ? String(e.message) : String(e);
   const token = %TOKEN%;
+  const post = (message) => channel.postMessage(JSON.stringify({ ...message, token }));
+  const nextFrame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
   let drawn = Promise.resolve();
   let frameAsked = false;
-  const send = (message) => {
-    // A frame asked for and not yet begun draws this message's page too.
-    if (!frameAsked) {
-      frameAsked = true;
-      drawn = new Promise((done) =>
-        requestAnimationFrame(() => {
-          frameAsked = false;
-          setTimeout(done);
-        }),
-      );
-    }
-    return channel.postMessage(JSON.stringify({ ...message, token }));
-  };
+  let lastId = 0;
+  const calls = new Map();
+  const call = (message) =>
+    new Promise((resolve, reject) => {
+      // A frame asked for and not yet begun draws this call's page too.
+      if (!frameAsked) {
+        frameAsked = true;
+        drawn = new Promise((done) =>
+          requestAnimationFrame(() => {
+            frameAsked = false;
+            setTimeout(done);
+          }),
+        );
+      }
+      const id = ++lastId;
+      calls.set(id, { resolve, reject });
+      try {
+        post({ ...message, id });
+      } catch (e) {
+        calls.delete(id);
+        reject(text(e));
+      }
+    });
   const listeners = new Map();
   const bridge = {
     label: %LABEL%,
@@ -54,10 +69,7 @@ constexpr const char* kScript = R"JS((() => {
       } catch (e) {
         return Promise.reject(text(e));
       }
-      return send(message).then(
-        (answer) => JSON.parse(answer),
-        (e) => Promise.reject(text(e)),
-      );
+      return call(message);
     },
     // Subscribes at once, so the function can end the subscription even before the
     // promise that hands it over has settled.
@@ -71,27 +83,45 @@ constexpr const char* kScript = R"JS((() => {
       });
     },
     startDragging() {
-      return send({ kind: "drag" }).then(
-        () => undefined,
-        (e) => Promise.reject(text(e)),
-      );
+      return call({ kind: "drag" }).then(() => undefined);
     },
   };
-  Object.defineProperty(bridge, "__emit", {
-    value(event, payload) {
-      const set = listeners.get(event);
+  const receive = (message) => {
+    if (typeof message === "string") {
+      try {
+        message = JSON.parse(message);
+      } catch {
+        return;
+      }
+    }
+    if (!message || typeof message !== "object") return;
+    if (message.kind === "answer") {
+      const waiting = calls.get(message.id);
+      if (!waiting) return;
+      calls.delete(message.id);
+      if (message.ok) waiting.resolve(message.value);
+      else waiting.reject(String(message.error));
+    } else if (message.kind === "event") {
+      const set = listeners.get(message.event);
       if (!set) return;
       for (const entry of [...set]) {
         try {
-          entry.handler(payload);
+          entry.handler(message.payload);
         } catch (e) {
           console.error(e);
         }
       }
-    },
-  });
+    } else if (message.kind === "frame") {
+      (message.after === "message" ? drawn : nextFrame()).then(() => post({ kind: "frame", id: message.id }));
+    }
+  };
+  if (webview) webview.addEventListener("message", (e) => receive(e.data));
+  Object.defineProperty(bridge, "__receive", { value: receive });
   Object.defineProperty(bridge, "__drawn", { value: () => drawn });
   Object.defineProperty(window, "__LINKWARD__", { value: Object.freeze(bridge) });
+  const ready = () => post({ kind: "ready" });
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", ready, { once: true });
+  else ready();
 })();
 )JS";
 
@@ -119,6 +149,15 @@ std::string fill(std::string_view script, const std::vector<Hole>& holes) {
   return out;
 }
 
+// The answer message of the call with this id (JSON null when the message named none).
+std::string answer_message(const std::string& id, Result<std::string> result) {
+  // The command's answer goes into the message as it is, so it must be one JSON value.
+  if (result.ok() && !json::accept(result.value())) result = Error{"The command gave a malformed answer"};
+  std::string out = R"({"kind":"answer","id":)" + id;
+  if (result.ok()) return out + R"(,"ok":true,"value":)" + result.value() + "}";
+  return out + R"(,"ok":false,"error":)" + json(result.error()).dump() + "}";
+}
+
 // One call waiting for its answer: answered at most once, and rejected when the last
 // holder lets go of it unanswered, so that no page promise is left waiting for good.
 class PendingAnswer {
@@ -128,21 +167,32 @@ class PendingAnswer {
   PendingAnswer& operator=(const PendingAnswer&) = delete;
   ~PendingAnswer() { answer(Error{"The command gave no answer"}); }
 
+  void set_id(std::string id) { id_ = std::move(id); }
+
   void answer(Result<std::string> result) {
     if (answered_.exchange(true)) return;
-    deliver_(std::move(result));
+    deliver_(answer_message(id_, std::move(result)));
   }
+  // For the page's notes, which are never answered.
+  void drop() { answered_ = true; }
 
  private:
   BridgeDelivery deliver_;
+  std::string id_ = "null";
   std::atomic<bool> answered_{false};
 };
 
+// A call's id or a frame's: a whole number the page counts up from 1.
+std::optional<std::uint64_t> message_id(const json& message) {
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
 }  // namespace
 
-std::string bridge_script(const std::string& channel, const std::string& label, const std::string& token) {
-  return fill(kScript,
-              {{"%CHANNEL%", channel}, {"%LABEL%", json(label).dump()}, {"%TOKEN%", json(token).dump()}});
+std::string bridge_script(const std::string& label, const std::string& token) {
+  return fill(kScript, {{"%LABEL%", json(label).dump()}, {"%TOKEN%", json(token).dump()}});
 }
 
 std::string new_bridge_token() {
@@ -156,9 +206,14 @@ std::string new_bridge_token() {
   return out;
 }
 
-void HeldEvents::hold(const std::string& event, std::string script) {
+std::string frame_request_message(std::uint64_t id, bool after_message) {
+  return R"({"kind":"frame","id":)" + std::to_string(id) + R"(,"after":")" +
+         (after_message ? "message" : "next") + "\"}";
+}
+
+void HeldEvents::hold(const std::string& event, std::string message) {
   std::erase_if(held_, [&](const auto& h) { return h.first == event; });
-  held_.emplace_back(event, std::move(script));
+  held_.emplace_back(event, std::move(message));
 }
 
 std::vector<std::string> HeldEvents::take() {
@@ -186,35 +241,49 @@ bool Bridge::granted(const std::string& label, bool BridgeGrant::*what) const {
 BridgeAction Bridge::receive(const BridgeView& view, std::string_view text, BridgeDelivery deliver) {
   auto call = std::make_shared<PendingAnswer>(std::move(deliver));
   json message = json::parse(text, nullptr, false);
+  std::optional<std::uint64_t> id = message.is_object() ? message_id(message) : std::nullopt;
+  if (id) call->set_id(std::to_string(*id));
   // The message channel exists in every frame of every page the view shows, but only
   // the embedded page's own bridge script knows the view's secret.
   bool signed_by_bridge = message.is_object() && message.contains("token") && message["token"].is_string() &&
                           message["token"] == view.token;
   if (!signed_by_bridge || !view.embedded) {
     call->answer(Error{"This page may not call Linkward"});
-    return BridgeAction::none;
+    return {};
   }
   if (!message.contains("kind") || !message["kind"].is_string()) {
     call->answer(Error{"Malformed bridge message"});
-    return BridgeAction::none;
+    return {};
   }
   std::string kind = message["kind"];
+  if (kind == "ready") {
+    call->drop();
+    return {BridgeAction::page_ready};
+  }
+  if (kind == "frame" && id) {
+    call->drop();
+    return {BridgeAction::frame_drawn, *id};
+  }
+  if (!id) {
+    call->answer(Error{"Malformed bridge message"});
+    return {};
+  }
   if (kind == "drag") {
     if (!granted(view.label, &BridgeGrant::dragging)) {
       call->answer(Error{"Window " + view.label + " may not be dragged"});
-      return BridgeAction::none;
+      return {};
     }
     call->answer(std::string("null"));
-    return BridgeAction::start_drag;
+    return {BridgeAction::start_drag};
   }
   if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
     call->answer(Error{"Malformed bridge message"});
-    return BridgeAction::none;
+    return {};
   }
   std::string name = message["cmd"];
   if (!granted(view.label, &BridgeGrant::commands)) {
     call->answer(Error{"Command " + name + " not allowed"});
-    return BridgeAction::none;
+    return {};
   }
   CommandCall command;
   command.name = name;
@@ -224,17 +293,17 @@ BridgeAction Bridge::receive(const BridgeView& view, std::string_view text, Brid
   command.reply = [call](Result<std::string> answer) { call->answer(std::move(answer)); };
   bool handled = on_command_ && on_command_(shell_, command);
   if (!handled) call->answer(Error{"Command " + name + " not found"});
-  return BridgeAction::none;
+  return {};
 }
 
-std::optional<std::string> Bridge::event_script(const std::string& label, const std::string& event,
-                                                const std::string& payload_json) const {
+std::optional<std::string> Bridge::event_message(const std::string& label, const std::string& event,
+                                                 const std::string& payload_json) const {
   if (!granted(label, &BridgeGrant::events)) return std::nullopt;
   if (!json::accept(payload_json)) {
     std::fprintf(stderr, "linkward: event %s dropped: its payload is not JSON\n", event.c_str());
     return std::nullopt;
   }
-  return "window.__LINKWARD__&&window.__LINKWARD__.__emit(" + json(event).dump() + "," + payload_json + ")";
+  return R"({"kind":"event","event":)" + json(event).dump() + R"(,"payload":)" + payload_json + "}";
 }
 
 }  // namespace lw

@@ -1,10 +1,11 @@
 // The bridge between the embedded page and the program, the same for every desktop
 // shell: the script the page gets, the check that a message comes from that script,
-// the grants, the answers and their texts, and how long a call waits for its answer.
-// A shell hands each message its views receive to `Bridge::receive` and runs the
-// scripts the bridge gives it; it never reads a message itself.
+// the grants, the answers and their texts. Page and program talk in one-way messages
+// (see shell/shell_core.h for their forms); the shell core hands each message its views
+// receive to `Bridge::receive` and posts what the bridge gives back to the page.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,21 +18,25 @@
 namespace lw {
 
 // The script a shell injects into the embedded page of a window before the page's own
-// script: it defines window.__LINKWARD__ and signs every message with token. channel
-// is the script expression of the shell's message channel: an object whose
-// postMessage(text) returns a promise of the answer's text.
-std::string bridge_script(const std::string& channel, const std::string& label, const std::string& token);
+// script: it defines window.__LINKWARD__ and signs every message with token. It posts
+// through window.chrome.webview where that exists (WebView2), else through WebKit's
+// message handler "linkward", and receives through chrome.webview's "message" event or
+// through __LINKWARD__.__receive(message), which a shell calls with the message object.
+std::string bridge_script(const std::string& label, const std::string& token);
 
 // A fresh secret for one view's bridge script.
 std::string new_bridge_token();
 
-// Carries the answer of one page message back to the page that posted it: a JSON
-// text, or an error text that the page's promise is rejected with. The bridge calls
-// it exactly once, from any thread.
-using BridgeDelivery = std::function<void(Result<std::string> answer)>;
+// Carries the answer message of one page message back to the page that posted it. The
+// bridge calls it exactly once, from any thread.
+using BridgeDelivery = std::function<void(std::string answer_message)>;
 
 // What a message asks of the shell beyond its answer.
-enum class BridgeAction { none, start_drag };
+struct BridgeAction {
+  enum Kind { none, start_drag, page_ready, frame_drawn };
+  Kind kind = none;
+  std::uint64_t frame = 0;  // frame_drawn: the id of the frame request
+};
 
 // The view a message arrived in.
 struct BridgeView {
@@ -40,17 +45,21 @@ struct BridgeView {
   bool embedded = false;  // the view shows the embedded page now
 };
 
-// The events for a hidden window's page, which would only wake the page for work that
-// nobody sees: they wait until the window is shown, the latest of each name, in the
-// order of their latest sending.
+// The message that asks the page to say when a frame is drawn: the frame after its
+// latest message (after_message) or the next frame to begin.
+std::string frame_request_message(std::uint64_t id, bool after_message);
+
+// The events for a page that would only be woken for work nobody sees, or that is not
+// listening yet: they wait, the latest of each name, in the order of their latest sending.
 class HeldEvents {
  public:
-  void hold(const std::string& event, std::string script);
-  // The scripts to run now that the window is shown; nothing is held afterwards.
+  void hold(const std::string& event, std::string message);
+  // The messages to post now; nothing is held afterwards.
   std::vector<std::string> take();
+  bool empty() const { return held_.empty(); }
 
  private:
-  std::vector<std::pair<std::string, std::string>> held_;  // event, script
+  std::vector<std::pair<std::string, std::string>> held_;  // event, message
 };
 
 class Bridge {
@@ -61,15 +70,16 @@ class Bridge {
   // every call is refused.
   void set_app(std::vector<BridgeGrant> grants, CommandHandler on_command);
 
-  // One message that the page of a view posted. Its answer goes to deliver exactly
-  // once, now or later: a command that the handler leaves unanswered is rejected.
-  // start_drag: the message was granted a window drag, which the shell starts.
+  // One message that the page of a view posted. A call (invoke, drag) and anything the
+  // bridge refuses gets one answer message, to deliver exactly once, now or later: a
+  // command that the handler leaves unanswered is rejected. The page's own notes
+  // (ready, frame) get none; the action says what they and a granted drag ask for.
   BridgeAction receive(const BridgeView& view, std::string_view message, BridgeDelivery deliver);
 
-  // The script that hands the event to the page of a window of this label; nullopt
+  // The message that hands the event to the page of a window of this label; nullopt
   // when that window may not receive events or the payload is not JSON.
-  std::optional<std::string> event_script(const std::string& label, const std::string& event,
-                                          const std::string& payload_json) const;
+  std::optional<std::string> event_message(const std::string& label, const std::string& event,
+                                           const std::string& payload_json) const;
 
  private:
   bool granted(const std::string& label, bool BridgeGrant::*what) const;

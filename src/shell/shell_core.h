@@ -23,6 +23,7 @@
 // bridge_script() is the page's end, the same for every engine.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,7 +55,8 @@ struct ShellWindow {
   bool focus_when_shown = false;
   bool answering = false;                // a message of this page is being handled now
   bool resized_while_answering = false;  // and that gave the page a new size
-  std::optional<Size> last_size;
+  std::optional<Size> last_size;         // the size last asked for, in last_size_unit
+  PixelUnit last_size_unit = PixelUnit::logical;
   std::vector<std::chrono::steady_clock::time_point> page_crashes;
 };
 
@@ -105,17 +107,21 @@ class ShellCore : public Shell {
   bool on_main() const { return std::this_thread::get_id() == main_thread_; }
   ShellWindow* find(const std::string& label);
   const ShellApp& app() const { return app_; }
+  const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
 
   // Primitives, each called on the main thread.
   // Opens the display or the toolkit; an error makes run() return 1.
   virtual Status native_open() = 0;
   // One window, hidden, whose view loads the embedded page def.page and runs script
-  // (from bridge_script) before the page's own scripts in every document of our origin.
+  // (bridge_script's, signed with token) before the page's own scripts in every document
+  // of our origin.
   virtual Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def,
                                                                   const std::string& script,
                                                                   const std::string& token) = 0;
   virtual void native_loop() = 0;  // until native_quit
   virtual void native_quit() = 0;
+  // Hands one message to the bridge script of w's page: chrome.webview's "message" event
+  // or window.__LINKWARD__.__receive(message).
   virtual void native_post_to_page(ShellWindow& w, const std::string& message_json) = 0;
   virtual void native_reload(ShellWindow& w) = 0;  // the embedded page again
   virtual void native_show(ShellWindow& w) = 0;    // on the screen now
@@ -127,8 +133,8 @@ class ShellCore : public Shell {
   virtual Status native_center(ShellWindow& w) = 0;
   virtual Status native_set_size(ShellWindow& w, Size size, PixelUnit unit) = 0;
   virtual Status native_set_position(ShellWindow& w, Point top_left, PixelUnit unit) = 0;
-  virtual void native_start_drag(ShellWindow& w) = 0;  // the pointer moves the window
-  virtual Result<Point> native_cursor_position() = 0;  // physical pixels
+  virtual void native_start_drag(ShellWindow& w) = 0;          // the pointer moves the window
+  virtual Result<Point> native_cursor_position() = 0;          // physical pixels
   virtual Result<std::vector<Monitor>> native_monitors() = 0;  // the primary one first
   // The tray icon; the backend calls tray.on_event and tray.on_menu itself.
   virtual Status native_create_tray(TrayDef tray) = 0;
@@ -140,13 +146,24 @@ class ShellCore : public Shell {
   template <class T>
   Result<T> query(std::function<Result<T>()> q);
   void post_to_page(ShellWindow& w, std::uint64_t generation, std::string message_json);
+  void give_held_events(ShellWindow& w);
+  void ask_for_frame(ShellWindow& w, bool after_message);
   void show_now(ShellWindow& w);
+  void hide_now(ShellWindow& w);
+  void report(ShellWindow& w, WindowEvent& event);
 
   std::thread::id main_thread_;
   ShellApp app_;
   Bridge bridge_{*this};
   std::vector<std::unique_ptr<ShellWindow>> windows_;
-  // ... whatever else the shared logic needs
+  std::atomic<bool> windows_made_{false};
+  std::atomic<bool> running_{false};
+  bool in_loop_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+  bool tray_made_ = false;
+  bool pages_unavailable_told_ = false;
+  std::uint64_t last_frame_ = 0;
 };
 
 }  // namespace lw

@@ -1,0 +1,355 @@
+#include "shell/shell_core.h"
+
+#include <cstdio>
+#include <future>
+#include <utility>
+
+namespace lw {
+
+ShellCore::ShellCore() : main_thread_(std::this_thread::get_id()) {}
+
+ShellWindow* ShellCore::find(const std::string& label) {
+  for (auto& w : windows_) {
+    if (w->def.label == label) return w.get();
+  }
+  return nullptr;
+}
+
+Status ShellCore::request(const std::string& label, std::function<Status(ShellWindow&)> op) {
+  if (!on_main()) {
+    post([this, label, op = std::move(op)] {
+      if (ShellWindow* w = find(label)) (void)op(*w);
+    });
+    return {};
+  }
+  ShellWindow* w = find(label);
+  if (!w) return Error{"No window labelled " + label};
+  return op(*w);
+}
+
+template <class T>
+Result<T> ShellCore::query(std::function<Result<T>()> q) {
+  if (on_main()) return q();
+  if (!running_) return Error{"The event loop is not running"};
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto answer = promise->get_future();
+  post([promise, q = std::move(q)] { promise->set_value(q()); });
+  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    return Error{"The event loop did not answer"};
+  }
+  return answer.get();
+}
+
+int ShellCore::run(ShellApp app) {
+  main_thread_ = std::this_thread::get_id();
+  app_ = std::move(app);
+  bridge_.set_app(app_.grants, app_.on_command);
+  if (Status opened = native_open(); !opened.ok()) {
+    std::fprintf(stderr, "linkward: %s\n", opened.error().c_str());
+    return 1;
+  }
+  for (const WindowDef& def : app_.windows) {
+    std::string token = new_bridge_token();
+    Result<std::unique_ptr<ShellWindow>> made =
+        native_make_window(def, bridge_script(def.label, token), token);
+    if (!made.ok()) {
+      std::fprintf(stderr, "linkward: cannot make window %s: %s\n", def.label.c_str(), made.error().c_str());
+      return 1;
+    }
+    std::unique_ptr<ShellWindow> w = std::move(made.value());
+    w->def = def;
+    w->token = token;
+    windows_.push_back(std::move(w));
+  }
+  // has_window reads the list from any thread: it is complete from here on and never
+  // changes again.
+  windows_made_.store(true, std::memory_order_release);
+  running_ = true;
+  if (app_.on_setup) {
+    Status setup = app_.on_setup(*this);
+    if (!setup.ok()) {
+      std::fprintf(stderr, "linkward: setup failed: %s\n", setup.error().c_str());
+      running_ = false;
+      return 1;
+    }
+  }
+  if (!exit_requested_) {
+    in_loop_ = true;
+    native_loop();
+    in_loop_ = false;
+  }
+  running_ = false;
+  return exit_code_;
+}
+
+void ShellCore::exit(int code) {
+  if (!on_main()) {
+    post([this, code] { exit(code); });
+    return;
+  }
+  if (exit_requested_) return;
+  exit_requested_ = true;
+  exit_code_ = code;
+  if (in_loop_) native_quit();
+}
+
+bool ShellCore::has_window(const std::string& label) {
+  return windows_made_.load(std::memory_order_acquire) && find(label) != nullptr;
+}
+
+void ShellCore::post_to_page(ShellWindow& w, std::uint64_t generation, std::string message_json) {
+  if (w.page_generation != generation) return;
+  native_post_to_page(w, message_json);
+}
+
+// A page gets its events once it listens and, unless it draws while hidden, once its
+// window is on the screen.
+void ShellCore::give_held_events(ShellWindow& w) {
+  if (!w.page_ready || w.held.empty()) return;
+  if (!w.def.draws_while_hidden && !native_is_visible(w)) return;
+  for (const std::string& message : w.held.take()) native_post_to_page(w, message);
+}
+
+// A page that drew off the screen has handed the picture to this process before the
+// script that waited for that frame answers: a timer set in an animation frame fires
+// only after that frame's picture went out. Shown in answer to its page's message, the
+// window waits for the frame that followed the message, unless the answer gave the page a
+// new size, which only a later frame draws.
+void ShellCore::ask_for_frame(ShellWindow& w, bool after_message) {
+  native_post_to_page(w, frame_request_message(w.frame_wait, after_message));
+}
+
+void ShellCore::show_now(ShellWindow& w) {
+  w.frame_wait = 0;
+  native_show(w);
+  give_held_events(w);
+  if (w.focus_when_shown) {
+    w.focus_when_shown = false;
+    native_focus(w);
+  }
+}
+
+void ShellCore::hide_now(ShellWindow& w) {
+  // A showing still waiting for its frame is called off.
+  w.frame_wait = 0;
+  w.focus_when_shown = false;
+  native_hide(w);
+}
+
+Status ShellCore::show(const std::string& label) {
+  return request(label, [this](ShellWindow& w) -> Status {
+    if (!w.def.draws_while_hidden || native_is_visible(w)) {
+      show_now(w);
+      return {};
+    }
+    if (w.frame_wait) return {};
+    std::uint64_t frame = w.frame_wait = ++last_frame_;
+    // A page that is not listening yet is asked once it is.
+    if (w.page_ready) ask_for_frame(w, w.answering && !w.resized_while_answering);
+    // A page that cannot draw (its process hangs) is shown as it is after a while.
+    native_after(1000, [this, &w, frame] {
+      if (w.frame_wait == frame) show_now(w);
+    });
+    return {};
+  });
+}
+
+Status ShellCore::hide(const std::string& label) {
+  return request(label, [this](ShellWindow& w) -> Status {
+    hide_now(w);
+    return {};
+  });
+}
+
+Status ShellCore::focus(const std::string& label) {
+  return request(label, [this](ShellWindow& w) -> Status {
+    // Raising it now would put it on the screen before its page's picture is there.
+    if (w.frame_wait) {
+      w.focus_when_shown = true;
+      return {};
+    }
+    native_focus(w);
+    return {};
+  });
+}
+
+Status ShellCore::unminimize(const std::string& label) {
+  return request(label, [this](ShellWindow& w) -> Status {
+    native_unminimize(w);
+    return {};
+  });
+}
+
+Status ShellCore::set_always_on_top(const std::string& label, bool on) {
+  return request(label, [this, on](ShellWindow& w) -> Status {
+    native_set_always_on_top(w, on);
+    return {};
+  });
+}
+
+Status ShellCore::center(const std::string& label) {
+  return request(label, [this](ShellWindow& w) { return native_center(w); });
+}
+
+Status ShellCore::set_size(const std::string& label, Size size, PixelUnit unit) {
+  return request(label, [this, size, unit](ShellWindow& w) -> Status {
+    if (size.width <= 0 || size.height <= 0) return Error{"A window needs a positive size"};
+    bool same = w.last_size && w.last_size_unit == unit && w.last_size->width == size.width &&
+                w.last_size->height == size.height;
+    Status done = native_set_size(w, size, unit);
+    if (!done.ok()) return done;
+    if (!same && w.answering) w.resized_while_answering = true;
+    w.last_size = size;
+    w.last_size_unit = unit;
+    return {};
+  });
+}
+
+Status ShellCore::set_position(const std::string& label, Point top_left, PixelUnit unit) {
+  return request(label,
+                 [this, top_left, unit](ShellWindow& w) { return native_set_position(w, top_left, unit); });
+}
+
+Result<bool> ShellCore::is_visible(const std::string& label) {
+  return query<bool>([this, label]() -> Result<bool> {
+    ShellWindow* w = find(label);
+    if (!w) return Error{"No window labelled " + label};
+    return native_is_visible(*w);
+  });
+}
+
+Result<Point> ShellCore::cursor_position() {
+  return query<Point>([this] { return native_cursor_position(); });
+}
+
+Result<std::optional<Monitor>> ShellCore::monitor_from_point(Point point) {
+  return query<std::optional<Monitor>>([this, point]() -> Result<std::optional<Monitor>> {
+    Result<std::vector<Monitor>> monitors = native_monitors();
+    if (!monitors.ok()) return Error{monitors.error()};
+    auto px = static_cast<std::int64_t>(point.x);
+    auto py = static_cast<std::int64_t>(point.y);
+    for (const Monitor& m : monitors.value()) {
+      if (px >= m.bounds.x && px < m.bounds.x + static_cast<std::int64_t>(m.bounds.width) &&
+          py >= m.bounds.y && py < m.bounds.y + static_cast<std::int64_t>(m.bounds.height)) {
+        return std::optional<Monitor>(m);
+      }
+    }
+    return std::optional<Monitor>();
+  });
+}
+
+Result<std::optional<Monitor>> ShellCore::primary_monitor() {
+  return query<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+    Result<std::vector<Monitor>> monitors = native_monitors();
+    if (!monitors.ok()) return Error{monitors.error()};
+    if (monitors.value().empty()) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitors.value().front());
+  });
+}
+
+void ShellCore::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
+  post([this, label, event, payload_json] {
+    std::optional<std::string> message = bridge_.event_message(label, event, payload_json);
+    if (!message) return;
+    for (auto& w : windows_) {
+      if (w->def.label != label) continue;
+      // A hidden page would only be woken for work that nobody sees, and one that is
+      // not listening yet would lose it.
+      if (!w->page_ready || (!w->def.draws_while_hidden && !native_is_visible(*w))) {
+        w->held.hold(event, *message);
+        continue;
+      }
+      native_post_to_page(*w, *message);
+    }
+  });
+}
+
+Status ShellCore::create_tray(TrayDef tray) {
+  if (!on_main()) return Error{"The tray is made on the main thread"};
+  if (tray_made_) return Error{"The tray icon exists already"};
+  Status made = native_create_tray(std::move(tray));
+  if (made.ok()) tray_made_ = true;
+  return made;
+}
+
+void ShellCore::page_message(ShellWindow& w, std::string_view text, bool from_our_page) {
+  // Each answer goes back on the main thread, where the view lives, and only to the
+  // document that asked.
+  std::uint64_t generation = w.page_generation;
+  ShellWindow* window = &w;
+  BridgeDelivery deliver = [this, window, generation](std::string message) {
+    post([this, window, generation, message = std::move(message)]() mutable {
+      post_to_page(*window, generation, std::move(message));
+    });
+  };
+  w.answering = true;
+  w.resized_while_answering = false;
+  BridgeAction action =
+      bridge_.receive(BridgeView{w.def.label, w.token, from_our_page}, text, std::move(deliver));
+  w.answering = false;
+  switch (action.kind) {
+    case BridgeAction::none:
+      break;
+    case BridgeAction::start_drag:
+      native_start_drag(w);
+      break;
+    case BridgeAction::page_ready:
+      w.page_ready = true;
+      if (w.frame_wait) ask_for_frame(w, false);
+      give_held_events(w);
+      break;
+    case BridgeAction::frame_drawn:
+      if (w.frame_wait && w.frame_wait == action.frame) show_now(w);
+      break;
+  }
+}
+
+void ShellCore::page_loading(ShellWindow& w) {
+  w.page_ready = false;
+  ++w.page_generation;
+}
+
+void ShellCore::page_process_gone(ShellWindow& w) {
+  w.page_ready = false;
+  ++w.page_generation;
+  // A page process that cannot live would otherwise be restarted for ever: after three
+  // ends within a minute the window stays empty until the program is started again.
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(w.page_crashes, [now](auto t) { return now - t > std::chrono::minutes(1); });
+  w.page_crashes.push_back(now);
+  if (w.page_crashes.size() > 3) {
+    std::fprintf(stderr, "linkward: the page of window %s keeps ending; not loading it again\n",
+                 w.def.label.c_str());
+    return;
+  }
+  native_reload(w);
+}
+
+void ShellCore::report(ShellWindow& w, WindowEvent& event) {
+  if (app_.on_window_event) app_.on_window_event(*this, w.def.label, event);
+}
+
+void ShellCore::close_requested(ShellWindow& w) {
+  WindowEvent event;
+  event.kind = WindowEventKind::close_requested;
+  report(w, event);
+  // The windows live as long as the program: a close that goes ahead only hides.
+  if (!event.prevent_close) hide_now(w);
+}
+
+void ShellCore::focus_changed(ShellWindow& w, bool focused) {
+  WindowEvent event;
+  event.kind = WindowEventKind::focus_changed;
+  event.focused = focused;
+  report(w, event);
+}
+
+void ShellCore::window_shown(ShellWindow& w) { give_held_events(w); }
+
+void ShellCore::pages_unavailable(PagesUnavailable why) {
+  if (pages_unavailable_told_) return;
+  pages_unavailable_told_ = true;
+  if (app_.on_pages_unavailable) app_.on_pages_unavailable(*this, why);
+}
+
+}  // namespace lw
