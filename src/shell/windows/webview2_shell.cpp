@@ -53,7 +53,7 @@ constexpr UINT kTrayCallback = WM_APP + 2;
 constexpr UINT kTrayIconId = 1;
 
 // How long run_script waits for a script's promise before giving up on it.
-constexpr int kScriptPollMs = 10;
+constexpr int kScriptPollMs = 20;
 constexpr int kScriptTimeoutMs = 60000;
 
 bool is_our_origin(const Url& url) {
@@ -1047,18 +1047,28 @@ void WebView2Shell::run_script(const std::string& label, const std::string& scri
   std::uint64_t id = ++last_script_;
   std::string slot = "window.__lwProbe[" + std::to_string(id) + "]";
   std::string start =
-      "(() => { window.__lwProbe = window.__lwProbe || {}; (async () => {\n" + script + "\n})().then((value) => { " + slot +
+      "(() => { window.__lwProbe = window.__lwProbe || {}; (async () => {\n" + script +
+      "\n})().then((value) => { " + slot +
       " = {ok: true, value: JSON.stringify(value === undefined ? null : value)}; }, (error) => { " + slot +
-      " = {ok: false, error: String(error?.message ?? error)}; }); return null; })()";
+      " = {ok: false, error: String(error?.message ?? error)}; }); return {pending: " + std::to_string(id) +
+      "}; })()";
   HWND hwnd = w->hwnd;
   w->view->ExecuteScript(
       to_wide(start).c_str(),
       callback<ICoreWebView2ExecuteScriptCompletedHandler>([this, hwnd, id, done = std::move(done)](
-                                                               HRESULT result, LPCWSTR) mutable -> HRESULT {
+                                                               HRESULT result,
+                                                               LPCWSTR json) mutable -> HRESULT {
         if (FAILED(result)) {
           done(Error{"The script could not run: " + hresult_text(result)});
-        } else {
+          return S_OK;
+        }
+        std::string value = from_wide(json ? json : L"null");
+        nlohmann::json started = nlohmann::json::parse(value, nullptr, false);
+        if (started.is_object() && started.value("pending", std::uint64_t{0}) == id) {
           poll_script(hwnd, id, 0, std::move(done));
+        } else {
+          // An engine that did not run the script as a script (a stand-in): its answer as it is.
+          done(value);
         }
         return S_OK;
       }).Get());
