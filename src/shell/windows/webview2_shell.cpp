@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -179,8 +178,6 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   void run_posted();
   void run_timer(UINT_PTR id);
   Win32Window* mine(const std::string& label);
-  template <class T>
-  Result<T> ask_main(std::function<Result<T>()> q);
 
   // The web engine.
   void start_environment();
@@ -308,18 +305,6 @@ void WebView2Shell::native_loop() {
 }
 
 void WebView2Shell::native_quit() { PostQuitMessage(0); }
-
-template <class T>
-Result<T> WebView2Shell::ask_main(std::function<Result<T>()> q) {
-  if (on_main()) return q();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto answer = promise->get_future();
-  post([promise, q = std::move(q)] { promise->set_value(q()); });
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    return Error{"The event loop did not answer"};
-  }
-  return answer.get();
-}
 
 // --- Windows ----------------------------------------------------------------------------
 
@@ -1113,22 +1098,16 @@ void WebView2Shell::snapshot(const std::string&, const std::string&, std::functi
   done(Error{"not supported on this shell"});
 }
 
+// The close button's own message, which the window's handler may refuse.
 Status WebView2Shell::close(const std::string& label) {
-  if (!has_window(label)) return Error{"No window labelled " + label};
-  // The close button's own message, which the window's handler may refuse.
-  auto send = [this, label] {
-    if (Win32Window* w = mine(label)) SendMessageW(w->hwnd, WM_CLOSE, 0, 0);
-  };
-  if (on_main()) {
-    send();
-  } else {
-    post(send);
-  }
-  return {};
+  return request(label, [](ShellWindow& w) -> Status {
+    SendMessageW(win(w).hwnd, WM_CLOSE, 0, 0);
+    return {};
+  });
 }
 
 Result<Rect> WebView2Shell::window_rect(const std::string& label) {
-  return ask_main<Rect>([this, label]() -> Result<Rect> {
+  return query<Rect>([this, label]() -> Result<Rect> {
     Win32Window* w = mine(label);
     if (!w) return Error{"No window labelled " + label};
     RECT r;
