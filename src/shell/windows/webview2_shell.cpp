@@ -83,6 +83,13 @@ std::string hresult_text(HRESULT hr) {
   return std::string("HRESULT ") + hex;
 }
 
+// ": <the system's reason>", or nothing when the system gives none (Wine without a
+// display fails window creation without one).
+std::string last_error_suffix() {
+  DWORD error = GetLastError();
+  return error ? ": " + platform::system_error_text(static_cast<int>(error)) : std::string();
+}
+
 // The module this code is in, to find what lies beside it and to own its window classes.
 HMODULE this_module() {
   HMODULE module = nullptr;
@@ -347,8 +354,7 @@ Status WebView2Shell::native_open() {
   // Explorer's TaskbarCreated and the tray's callbacks reach top-level windows only.
   tray_hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                instance_, this);
-  if (!post_hwnd_ || !tray_hwnd_)
-    return Error{"Could not create the shell's windows: " + platform::last_error_text()};
+  if (!post_hwnd_ || !tray_hwnd_) return Error{"Could not create the shell's windows" + last_error_suffix()};
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   dark_ = win32::apps_use_dark_theme();
   {
@@ -374,7 +380,7 @@ Result<std::unique_ptr<ShellWindow>> WebView2Shell::native_make_window(const Win
   HWND hwnd = CreateWindowExW(w->style.ex_style, def.decorations ? kWindowClass : kPopupClass,
                               to_wide(def.title).c_str(), w->style.style, r.left, r.top, r.right - r.left,
                               r.bottom - r.top, nullptr, nullptr, instance_, w.get());
-  if (!hwnd) return Error{"Could not create the window " + def.label + ": " + platform::last_error_text()};
+  if (!hwnd) return Error{"Could not create the window " + def.label + last_error_suffix()};
   win32::apply_title_bar_theme(hwnd, dark_);
   if (def.draws_while_hidden && win32::set_cloaked(hwnd, true)) {
     w->cloaking = true;
