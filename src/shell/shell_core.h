@@ -20,7 +20,9 @@
 //                    {"kind": "answer", "id", "ok": false, "error"}
 //                    {"kind": "event", "event", "payload"}
 //                    {"kind": "frame", "id", "after": "message" | "next"}
-// bridge_script() is the page's end, the same for every engine.
+// bridge_script() is the page's end, the same for every engine. The page posts each
+// message as a JSON text; a call is answered exactly once, the page's notes (ready, frame)
+// never, and an answer never reaches a document other than the one that asked.
 #pragma once
 
 #include <atomic>
@@ -56,8 +58,7 @@ struct ShellWindow {
   bool focus_when_shown = false;
   bool answering = false;                // a message of this page is being handled now
   bool resized_while_answering = false;  // and that gave the page a new size
-  std::optional<Size> last_size;         // the size last asked for, in last_size_unit
-  PixelUnit last_size_unit = PixelUnit::logical;
+  std::optional<Size> last_size;
   std::vector<std::chrono::steady_clock::time_point> page_crashes;
 };
 
@@ -102,6 +103,10 @@ class ShellCore : public Shell {
   void focus_changed(ShellWindow& w, bool focused);
   // w became visible, however that came about: its held events go to its page.
   void window_shown(ShellWindow& w);
+  // w's page was laid out at a new size. A window that draws while hidden reports it
+  // whenever that happens: shown in answer to its page's message, it then waits for a
+  // frame that begins after the new size, not for the one after the message.
+  void page_resized(ShellWindow& w);
   // The web engine cannot be had: the program hears of it once.
   void pages_unavailable(PagesUnavailable why);
 
