@@ -1,0 +1,902 @@
+// The WebView2 test double (see webview2_double.h). Its objects are the SDK's C
+// interfaces: each vtable starts as stubs that answer E_NOTIMPL, and the methods a
+// desktop shell uses are filled in one by one. On x64 the caller cleans the stack, so one
+// stub serves every slot whatever its parameters.
+//
+// Like the real runtime it completes every creation later, through the message loop of
+// the thread that asked: a message-only window of the double on that thread runs the
+// completions, and the events a test raises run there too.
+#define CINTERFACE
+#define COBJMACROS
+#include "webview2_double.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+// ---- text
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string utf8(const wchar_t* w) {
+  if (!w || !*w) return {};
+  int len = static_cast<int>(wcslen(w));
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// A string the caller frees with CoTaskMemFree, as the runtime hands them out.
+HRESULT co_string(const std::string& s, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  std::wstring w = wide(s);
+  auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
+  if (!p) return E_OUTOFMEMORY;
+  std::copy(w.begin(), w.end(), p);
+  p[w.size()] = L'\0';
+  *out = p;
+  return S_OK;
+}
+
+// Whether text matches a filter in which "*" stands for any run of characters.
+bool wildcard_match(const char* pattern, const char* text) {
+  if (*pattern == '\0') return *text == '\0';
+  if (*pattern == '*')
+    return wildcard_match(pattern + 1, text) || (*text && wildcard_match(pattern, text + 1));
+  return *text && *pattern == *text && wildcard_match(pattern + 1, text + 1);
+}
+
+// ---- what is recorded
+
+enum Event {
+  web_message,
+  resource,
+  navigation_starting,
+  navigation_completed,
+  new_window,
+  process_failed,
+  kEvents
+};
+const char* const kEventNames[kEvents] = {"WebMessageReceived",  "WebResourceRequested", "NavigationStarting",
+                                          "NavigationCompleted", "NewWindowRequested",   "ProcessFailed"};
+
+struct WebView;
+
+struct ViewState {
+  HWND parent = nullptr;
+  WebView* view = nullptr;  // held for the life of the process
+  std::vector<std::string> navigated, scripts, executed, posted, filters;
+  RECT bounds{};
+  bool visible = true;
+  std::map<std::string, bool> settings = {
+      {"AreDevToolsEnabled", true},
+      {"AreHostObjectsAllowed", true},
+      {"IsWebMessageEnabled", true},
+      {"AreDefaultContextMenusEnabled", true},
+  };
+  int move_focus = 0;
+  int parent_moved = 0;
+  bool closed = false;
+  std::string source = "about:blank";
+  std::vector<std::pair<INT64, IUnknown*>> handlers[kEvents];
+};
+
+enum class Outcome { success, fail_at_once, fail_in_completion, controller_fails };
+
+std::mutex g_mutex;  // guards everything below
+Outcome g_outcome = Outcome::success;
+HRESULT g_outcome_hr = S_OK;
+std::vector<json> g_environments;
+std::vector<std::unique_ptr<ViewState>> g_views;
+INT64 g_next_token = 1;
+HWND g_window = nullptr;  // the double's message-only window
+
+// ---- the thread that made the views
+
+constexpr UINT kRunPosted = WM_APP + 1;  // lParam: a std::function<void()>* to run and delete
+constexpr UINT kRunSent = WM_APP + 2;    // lParam: a std::shared_ptr<std::function<void()>>*
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kRunPosted) {
+    std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lp));
+    (*work)();
+    return 0;
+  }
+  if (msg == kRunSent) {
+    std::unique_ptr<std::shared_ptr<std::function<void()>>> work(
+        reinterpret_cast<std::shared_ptr<std::function<void()>>*>(lp));
+    (**work)();
+    return 1;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND loop_window() {
+  std::lock_guard lock(g_mutex);
+  return g_window;
+}
+
+// Runs work later, from the message loop of the thread that made the double's window.
+void later(std::function<void()> work) {
+  PostMessageW(loop_window(), kRunPosted, 0,
+               reinterpret_cast<LPARAM>(new std::function<void()>(std::move(work))));
+}
+
+void serve_pipe();
+
+// Makes the double's window on the calling thread and opens the control pipe, once.
+void ensure_loop_window() {
+  std::lock_guard lock(g_mutex);
+  if (g_window) return;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = window_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"LinkwardWebView2Double";
+  RegisterClassW(&wc);
+  g_window =
+      CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        serve_pipe();
+        return 0;
+      },
+      nullptr, 0, nullptr);
+}
+
+// ---- COM objects over the C interfaces
+
+HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
+
+struct Object {
+  const void* lpVtbl = nullptr;
+  std::atomic<ULONG> refs{1};
+  const IID* iid = nullptr;
+  void (*destroy)(Object*) = nullptr;
+};
+
+template <class T, class Vtbl>
+T* make(const Vtbl* vtbl, const IID& iid) {
+  T* o = new T();
+  o->lpVtbl = vtbl;
+  o->iid = &iid;
+  o->destroy = [](Object* p) { delete static_cast<T*>(p); };
+  return o;
+}
+
+template <class I>
+HRESULT STDMETHODCALLTYPE query_interface(I* self, REFIID riid, void** out) {
+  auto* o = reinterpret_cast<Object*>(self);
+  if (!out) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *o->iid)) {
+    ++o->refs;
+    *out = self;
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+template <class I>
+ULONG STDMETHODCALLTYPE add_ref(I* self) {
+  return ++reinterpret_cast<Object*>(self)->refs;
+}
+
+template <class I>
+ULONG STDMETHODCALLTYPE release(I* self) {
+  auto* o = reinterpret_cast<Object*>(self);
+  ULONG left = --o->refs;
+  if (left == 0) o->destroy(o);
+  return left;
+}
+
+// A vtable of stubs with IUnknown's three methods.
+template <class I, class Vtbl>
+Vtbl unknown_vtbl() {
+  Vtbl v;
+  static_assert(sizeof v % sizeof(void*) == 0);
+  void** slot = reinterpret_cast<void**>(&v);
+  for (std::size_t i = 0; i < sizeof v / sizeof(void*); ++i)
+    slot[i] = reinterpret_cast<void*>(&not_implemented);
+  v.QueryInterface = query_interface<I>;
+  v.AddRef = add_ref<I>;
+  v.Release = release<I>;
+  return v;
+}
+
+template <class I>
+void release_if(I* p) {
+  if (p) reinterpret_cast<IUnknown*>(p)->lpVtbl->Release(reinterpret_cast<IUnknown*>(p));
+}
+
+template <class I>
+void add_ref_if(I* p) {
+  if (p) reinterpret_cast<IUnknown*>(p)->lpVtbl->AddRef(reinterpret_cast<IUnknown*>(p));
+}
+
+// ---- settings
+
+struct Settings : Object {
+  ViewState* state = nullptr;
+};
+
+template <const char* Name>
+HRESULT STDMETHODCALLTYPE put_setting(ICoreWebView2Settings* self, BOOL value) {
+  std::lock_guard lock(g_mutex);
+  reinterpret_cast<Settings*>(self)->state->settings[Name] = value != FALSE;
+  return S_OK;
+}
+
+constexpr char kDevTools[] = "AreDevToolsEnabled";
+constexpr char kHostObjects[] = "AreHostObjectsAllowed";
+constexpr char kWebMessage[] = "IsWebMessageEnabled";
+constexpr char kContextMenus[] = "AreDefaultContextMenusEnabled";
+
+const ICoreWebView2SettingsVtbl kSettingsVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2Settings, ICoreWebView2SettingsVtbl>();
+  v.put_AreDevToolsEnabled = put_setting<kDevTools>;
+  v.put_AreHostObjectsAllowed = put_setting<kHostObjects>;
+  v.put_IsWebMessageEnabled = put_setting<kWebMessage>;
+  v.put_AreDefaultContextMenusEnabled = put_setting<kContextMenus>;
+  return v;
+}();
+
+// ---- the web view
+
+struct WebView : Object {
+  ViewState* state = nullptr;
+  Settings* settings = nullptr;
+};
+
+ViewState& state_of(ICoreWebView2* self) { return *reinterpret_cast<WebView*>(self)->state; }
+
+HRESULT record(ICoreWebView2* self, std::vector<std::string> ViewState::*list, LPCWSTR text) {
+  std::lock_guard lock(g_mutex);
+  (state_of(self).*list).push_back(utf8(text));
+  return S_OK;
+}
+
+template <Event E, class Handler>
+HRESULT STDMETHODCALLTYPE add_handler(ICoreWebView2* self, Handler* handler, EventRegistrationToken* token) {
+  if (!handler) return E_INVALIDARG;
+  add_ref_if(handler);
+  std::lock_guard lock(g_mutex);
+  INT64 value = g_next_token++;
+  state_of(self).handlers[E].emplace_back(value, reinterpret_cast<IUnknown*>(handler));
+  if (token) token->value = value;
+  return S_OK;
+}
+
+const ICoreWebView2Vtbl kWebViewVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2, ICoreWebView2Vtbl>();
+  v.get_Settings = [](ICoreWebView2* self, ICoreWebView2Settings** out) -> HRESULT {
+    if (!out) return E_POINTER;
+    Settings* s = reinterpret_cast<WebView*>(self)->settings;
+    add_ref_if(s);
+    *out = reinterpret_cast<ICoreWebView2Settings*>(s);
+    return S_OK;
+  };
+  v.get_Source = [](ICoreWebView2* self, LPWSTR* uri) -> HRESULT {
+    std::lock_guard lock(g_mutex);
+    return co_string(state_of(self).source, uri);
+  };
+  v.Navigate = [](ICoreWebView2* self, LPCWSTR uri) -> HRESULT {
+    std::lock_guard lock(g_mutex);
+    state_of(self).navigated.push_back(utf8(uri));
+    state_of(self).source = utf8(uri);
+    return S_OK;
+  };
+  v.AddScriptToExecuteOnDocumentCreated =
+      [](ICoreWebView2* self, LPCWSTR script,
+         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) -> HRESULT {
+    record(self, &ViewState::scripts, script);
+    if (handler) {
+      add_ref_if(handler);
+      later([handler] {
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler_Invoke(handler, S_OK, L"script");
+        release_if(handler);
+      });
+    }
+    return S_OK;
+  };
+  v.ExecuteScript = [](ICoreWebView2* self, LPCWSTR script,
+                       ICoreWebView2ExecuteScriptCompletedHandler* handler) -> HRESULT {
+    record(self, &ViewState::executed, script);
+    if (handler) {
+      add_ref_if(handler);
+      later([handler] {
+        ICoreWebView2ExecuteScriptCompletedHandler_Invoke(handler, S_OK, L"null");
+        release_if(handler);
+      });
+    }
+    return S_OK;
+  };
+  v.PostWebMessageAsJson = [](ICoreWebView2* self, LPCWSTR message) -> HRESULT {
+    return record(self, &ViewState::posted, message);
+  };
+  v.AddWebResourceRequestedFilter = [](ICoreWebView2* self, LPCWSTR uri,
+                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT) -> HRESULT {
+    return record(self, &ViewState::filters, uri);
+  };
+  v.add_WebMessageReceived = add_handler<web_message, ICoreWebView2WebMessageReceivedEventHandler>;
+  v.add_WebResourceRequested = add_handler<resource, ICoreWebView2WebResourceRequestedEventHandler>;
+  v.add_NavigationStarting = add_handler<navigation_starting, ICoreWebView2NavigationStartingEventHandler>;
+  v.add_NavigationCompleted = add_handler<navigation_completed, ICoreWebView2NavigationCompletedEventHandler>;
+  v.add_NewWindowRequested = add_handler<new_window, ICoreWebView2NewWindowRequestedEventHandler>;
+  v.add_ProcessFailed = add_handler<process_failed, ICoreWebView2ProcessFailedEventHandler>;
+  return v;
+}();
+
+// ---- the controller
+
+struct Controller : Object {
+  ViewState* state = nullptr;
+};
+
+ViewState& state_of(ICoreWebView2Controller* self) { return *reinterpret_cast<Controller*>(self)->state; }
+
+const ICoreWebView2ControllerVtbl kControllerVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2Controller, ICoreWebView2ControllerVtbl>();
+  v.get_CoreWebView2 = [](ICoreWebView2Controller* self, ICoreWebView2** out) -> HRESULT {
+    if (!out) return E_POINTER;
+    WebView* view = state_of(self).view;
+    add_ref_if(view);
+    *out = reinterpret_cast<ICoreWebView2*>(view);
+    return S_OK;
+  };
+  v.put_Bounds = [](ICoreWebView2Controller* self, RECT bounds) -> HRESULT {
+    std::lock_guard lock(g_mutex);
+    state_of(self).bounds = bounds;
+    return S_OK;
+  };
+  v.get_Bounds = [](ICoreWebView2Controller* self, RECT* bounds) -> HRESULT {
+    if (!bounds) return E_POINTER;
+    std::lock_guard lock(g_mutex);
+    *bounds = state_of(self).bounds;
+    return S_OK;
+  };
+  v.put_IsVisible = [](ICoreWebView2Controller* self, BOOL visible) -> HRESULT {
+    std::lock_guard lock(g_mutex);
+    state_of(self).visible = visible != FALSE;
+    return S_OK;
+  };
+  v.get_IsVisible = [](ICoreWebView2Controller* self, BOOL* visible) -> HRESULT {
+    if (!visible) return E_POINTER;
+    std::lock_guard lock(g_mutex);
+    *visible = state_of(self).visible;
+    return S_OK;
+  };
+  v.MoveFocus = [](ICoreWebView2Controller* self, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT {
+    std::lock_guard lock(g_mutex);
+    ++state_of(self).move_focus;
+    return S_OK;
+  };
+  v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller* self) -> HRESULT {
+    std::lock_guard lock(g_mutex);
+    ++state_of(self).parent_moved;
+    return S_OK;
+  };
+  v.Close = [](ICoreWebView2Controller* self) -> HRESULT {
+    std::lock_guard lock(g_mutex);
+    state_of(self).closed = true;
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- web resource responses and requests
+
+struct Response : Object {
+  IStream* content = nullptr;
+  int status = 0;
+  std::string reason, headers;
+};
+
+const ICoreWebView2WebResourceResponseVtbl kResponseVtbl =
+    unknown_vtbl<ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponseVtbl>();
+
+struct Request : Object {
+  std::string uri, method;
+};
+
+const ICoreWebView2WebResourceRequestVtbl kRequestVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2WebResourceRequest, ICoreWebView2WebResourceRequestVtbl>();
+  v.get_Uri = [](ICoreWebView2WebResourceRequest* self, LPWSTR* uri) {
+    return co_string(reinterpret_cast<Request*>(self)->uri, uri);
+  };
+  v.get_Method = [](ICoreWebView2WebResourceRequest* self, LPWSTR* method) {
+    return co_string(reinterpret_cast<Request*>(self)->method, method);
+  };
+  return v;
+}();
+
+// ---- the environment
+
+struct Environment : Object {};
+
+Controller* make_view(HWND parent) {
+  auto state = std::make_unique<ViewState>();
+  state->parent = parent;
+  auto* settings = make<Settings>(&kSettingsVtbl, IID_ICoreWebView2Settings);
+  settings->state = state.get();
+  auto* view = make<WebView>(&kWebViewVtbl, IID_ICoreWebView2);
+  view->state = state.get();
+  view->settings = settings;
+  state->view = view;
+  auto* controller = make<Controller>(&kControllerVtbl, IID_ICoreWebView2Controller);
+  controller->state = state.get();
+  std::lock_guard lock(g_mutex);
+  g_views.push_back(std::move(state));
+  return controller;
+}
+
+const ICoreWebView2EnvironmentVtbl kEnvironmentVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2Environment, ICoreWebView2EnvironmentVtbl>();
+  v.CreateCoreWebView2Controller =
+      [](ICoreWebView2Environment*, HWND parent,
+         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) -> HRESULT {
+    if (!handler) return E_POINTER;
+    add_ref_if(handler);
+    later([parent, handler] {
+      HRESULT failure = S_OK;
+      {
+        std::lock_guard lock(g_mutex);
+        if (g_outcome == Outcome::controller_fails) failure = g_outcome_hr;
+      }
+      if (FAILED(failure)) {
+        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(handler, failure, nullptr);
+      } else {
+        Controller* controller = make_view(parent);
+        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(
+            handler, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
+        release_if(reinterpret_cast<ICoreWebView2Controller*>(controller));
+      }
+      release_if(handler);
+    });
+    return S_OK;
+  };
+  v.CreateWebResourceResponse = [](ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
+                                   LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
+    if (!out) return E_POINTER;
+    auto* r = make<Response>(&kResponseVtbl, IID_ICoreWebView2WebResourceResponse);
+    add_ref_if(content);
+    r->content = content;
+    r->status = status;
+    r->reason = utf8(reason);
+    r->headers = utf8(headers);
+    r->destroy = [](Object* p) {
+      auto* response = static_cast<Response*>(p);
+      release_if(response->content);
+      delete response;
+    };
+    *out = reinterpret_cast<ICoreWebView2WebResourceResponse*>(r);
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- event arguments
+
+struct WebMessageArgs : Object {
+  std::string source, message;
+};
+
+const ICoreWebView2WebMessageReceivedEventArgsVtbl kWebMessageArgsVtbl = [] {
+  auto v =
+      unknown_vtbl<ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2WebMessageReceivedEventArgsVtbl>();
+  v.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* source) {
+    return co_string(reinterpret_cast<WebMessageArgs*>(self)->source, source);
+  };
+  v.TryGetWebMessageAsString = [](ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* message) {
+    return co_string(reinterpret_cast<WebMessageArgs*>(self)->message, message);
+  };
+  v.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* message) {
+    return co_string(json(reinterpret_cast<WebMessageArgs*>(self)->message).dump(), message);
+  };
+  return v;
+}();
+
+struct ResourceArgs : Object {
+  Request* request = nullptr;
+  Response* response = nullptr;
+};
+
+const ICoreWebView2WebResourceRequestedEventArgsVtbl kResourceArgsVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2WebResourceRequestedEventArgs,
+                        ICoreWebView2WebResourceRequestedEventArgsVtbl>();
+  v.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* self,
+                     ICoreWebView2WebResourceRequest** out) {
+    if (!out) return E_POINTER;
+    Request* r = reinterpret_cast<ResourceArgs*>(self)->request;
+    add_ref_if(r);
+    *out = reinterpret_cast<ICoreWebView2WebResourceRequest*>(r);
+    return S_OK;
+  };
+  v.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* self,
+                      ICoreWebView2WebResourceResponse* response) {
+    auto* args = reinterpret_cast<ResourceArgs*>(self);
+    add_ref_if(response);
+    release_if(args->response);
+    args->response = reinterpret_cast<Response*>(response);
+    return S_OK;
+  };
+  return v;
+}();
+
+struct NavigationStartingArgs : Object {
+  std::string uri;
+  bool cancel = false;
+};
+
+const ICoreWebView2NavigationStartingEventArgsVtbl kNavigationStartingArgsVtbl = [] {
+  auto v =
+      unknown_vtbl<ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationStartingEventArgsVtbl>();
+  v.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* uri) {
+    return co_string(reinterpret_cast<NavigationStartingArgs*>(self)->uri, uri);
+  };
+  v.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
+    reinterpret_cast<NavigationStartingArgs*>(self)->cancel = cancel != FALSE;
+    return S_OK;
+  };
+  return v;
+}();
+
+struct NewWindowArgs : Object {
+  std::string uri;
+  bool handled = false;
+};
+
+const ICoreWebView2NewWindowRequestedEventArgsVtbl kNewWindowArgsVtbl = [] {
+  auto v =
+      unknown_vtbl<ICoreWebView2NewWindowRequestedEventArgs, ICoreWebView2NewWindowRequestedEventArgsVtbl>();
+  v.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* uri) {
+    return co_string(reinterpret_cast<NewWindowArgs*>(self)->uri, uri);
+  };
+  v.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
+    reinterpret_cast<NewWindowArgs*>(self)->handled = handled != FALSE;
+    return S_OK;
+  };
+  return v;
+}();
+
+struct ProcessFailedArgs : Object {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+
+const ICoreWebView2ProcessFailedEventArgsVtbl kProcessFailedArgsVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2ProcessFailedEventArgs, ICoreWebView2ProcessFailedEventArgsVtbl>();
+  v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self,
+                               COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
+    if (!kind) return E_POINTER;
+    *kind = reinterpret_cast<ProcessFailedArgs*>(self)->kind;
+    return S_OK;
+  };
+  return v;
+}();
+
+struct NavigationCompletedArgs : Object {
+  bool success = true;
+};
+
+const ICoreWebView2NavigationCompletedEventArgsVtbl kNavigationCompletedArgsVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2NavigationCompletedEventArgs,
+                        ICoreWebView2NavigationCompletedEventArgsVtbl>();
+  v.get_IsSuccess = [](ICoreWebView2NavigationCompletedEventArgs* self, BOOL* success) {
+    if (!success) return E_POINTER;
+    *success = reinterpret_cast<NavigationCompletedArgs*>(self)->success;
+    return S_OK;
+  };
+  return v;
+}();
+
+// ---- raising events
+
+// Every handler of the event, each held until the caller releases it.
+std::vector<IUnknown*> handlers_of(ViewState& v, Event e) {
+  std::lock_guard lock(g_mutex);
+  std::vector<IUnknown*> out;
+  for (auto& [token, handler] : v.handlers[e]) {
+    add_ref_if(handler);
+    out.push_back(handler);
+  }
+  return out;
+}
+
+// Calls every handler of event e of view v with the view as sender and args.
+template <class Handler, class Args>
+json raise(ViewState& v, Event e, Args* args) {
+  std::vector<IUnknown*> handlers = handlers_of(v, e);
+  if (handlers.empty()) return {{"error", std::string("the view has no handler for ") + kEventNames[e]}};
+  for (IUnknown* h : handlers) {
+    auto* handler = reinterpret_cast<Handler*>(h);
+    handler->lpVtbl->Invoke(handler, reinterpret_cast<ICoreWebView2*>(v.view), args);
+    release_if(h);
+  }
+  return json::object();
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// The stream's bytes from where it stands, as the runtime reads a response.
+std::string read_stream(IStream* stream) {
+  std::string out;
+  if (!stream) return out;
+  char buf[65536];
+  for (;;) {
+    ULONG got = 0;
+    HRESULT hr = IStream_Read(stream, buf, sizeof buf, &got);
+    out.append(buf, got);
+    if (FAILED(hr) || got == 0) break;
+  }
+  return out;
+}
+
+json raise_resource(ViewState& v, const json& req) {
+  std::string uri = req.value("uri", "");
+  bool filtered = false;
+  {
+    std::lock_guard lock(g_mutex);
+    for (const std::string& f : v.filters) filtered = filtered || wildcard_match(f.c_str(), uri.c_str());
+  }
+  if (!filtered) return {{"raised", false}};
+  auto* request = make<Request>(&kRequestVtbl, IID_ICoreWebView2WebResourceRequest);
+  request->uri = uri;
+  request->method = req.value("method", "GET");
+  auto* args = make<ResourceArgs>(&kResourceArgsVtbl, IID_ICoreWebView2WebResourceRequestedEventArgs);
+  args->request = request;
+  args->destroy = [](Object* p) {
+    auto* a = static_cast<ResourceArgs*>(p);
+    release_if(reinterpret_cast<ICoreWebView2WebResourceRequest*>(a->request));
+    release_if(reinterpret_cast<ICoreWebView2WebResourceResponse*>(a->response));
+    delete a;
+  };
+  json answer = raise<ICoreWebView2WebResourceRequestedEventHandler>(
+      v, resource, reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  if (!answer.contains("error")) {
+    answer["raised"] = true;
+    answer["responded"] = args->response != nullptr;
+    if (Response* r = args->response) {
+      answer["status"] = r->status;
+      answer["reason"] = r->reason;
+      answer["headers"] = r->headers;
+      answer["body_hex"] = hex(read_stream(r->content));
+    }
+  }
+  release_if(reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  return answer;
+}
+
+// Makes an args object of type T, raises event e with it, and answers what answer reads
+// from it afterwards.
+template <class Handler, class IArgs, class T, class Vtbl>
+json raise_with(ViewState& v, Event e, const Vtbl* vtbl, const IID& iid, const std::function<void(T&)>& fill,
+                const std::function<void(T&, json&)>& answer) {
+  T* args = make<T>(vtbl, iid);
+  fill(*args);
+  json out = raise<Handler>(v, e, reinterpret_cast<IArgs*>(args));
+  if (!out.contains("error") && answer) answer(*args, out);
+  release_if(reinterpret_cast<IArgs*>(args));
+  return out;
+}
+
+json view_json(const ViewState& v) {
+  json handlers = json::object();
+  for (int e = 0; e < kEvents; ++e) handlers[kEventNames[e]] = v.handlers[e].size();
+  return {
+      {"hwnd", reinterpret_cast<std::uintptr_t>(v.parent)},
+      {"navigated", v.navigated},
+      {"scripts", v.scripts},
+      {"executed", v.executed},
+      {"posted", v.posted},
+      {"filters", v.filters},
+      {"bounds", {v.bounds.left, v.bounds.top, v.bounds.right, v.bounds.bottom}},
+      {"visible", v.visible},
+      {"settings", v.settings},
+      {"move_focus", v.move_focus},
+      {"parent_moved", v.parent_moved},
+      {"closed", v.closed},
+      {"source", v.source},
+      {"handlers", handlers},
+  };
+}
+
+// An event request, on the thread that made the views.
+json raise_event(const std::string& what, ViewState& v, const json& req) {
+  if (what == "web_message") {
+    return raise_with<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2WebMessageReceivedEventArgs,
+                      WebMessageArgs>(
+        v, web_message, &kWebMessageArgsVtbl, IID_ICoreWebView2WebMessageReceivedEventArgs,
+        [&](WebMessageArgs& a) {
+          a.source = req.value("source", "");
+          a.message = req.value("message", "");
+        },
+        nullptr);
+  }
+  if (what == "resource") return raise_resource(v, req);
+  if (what == "navigation_starting") {
+    std::string uri = req.value("uri", "");
+    return raise_with<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs,
+                      NavigationStartingArgs>(
+        v, navigation_starting, &kNavigationStartingArgsVtbl, IID_ICoreWebView2NavigationStartingEventArgs,
+        [&](NavigationStartingArgs& a) { a.uri = uri; },
+        [&](NavigationStartingArgs& a, json& out) {
+          out["cancelled"] = a.cancel;
+          std::lock_guard lock(g_mutex);
+          if (!a.cancel) v.source = uri;
+        });
+  }
+  if (what == "new_window") {
+    return raise_with<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2NewWindowRequestedEventArgs,
+                      NewWindowArgs>(
+        v, new_window, &kNewWindowArgsVtbl, IID_ICoreWebView2NewWindowRequestedEventArgs,
+        [&](NewWindowArgs& a) { a.uri = req.value("uri", ""); },
+        [](NewWindowArgs& a, json& out) { out["handled"] = a.handled; });
+  }
+  if (what == "process_failed") {
+    return raise_with<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs,
+                      ProcessFailedArgs>(
+        v, process_failed, &kProcessFailedArgsVtbl, IID_ICoreWebView2ProcessFailedEventArgs,
+        [&](ProcessFailedArgs& a) {
+          a.kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(req.value("kind", 0));
+        },
+        nullptr);
+  }
+  if (what == "navigation_completed") {
+    return raise_with<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs,
+                      NavigationCompletedArgs>(
+        v, navigation_completed, &kNavigationCompletedArgsVtbl, IID_ICoreWebView2NavigationCompletedEventArgs,
+        [&](NavigationCompletedArgs& a) { a.success = req.value("success", true); }, nullptr);
+  }
+  return {{"error", "no request called " + what}};
+}
+
+// Runs work on the thread of the double's window and waits for it; false when that
+// thread does not take it within the time limit.
+bool on_loop_thread(const std::function<void()>& work) {
+  HWND window = loop_window();
+  if (!window) return false;
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+    work();
+    return true;
+  }
+  // Shared with the window, which may still run it after a time-out here.
+  auto* shared = new std::shared_ptr<std::function<void()>>(std::make_shared<std::function<void()>>(work));
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, kRunSent, 0, reinterpret_cast<LPARAM>(shared), SMTO_NORMAL, 30000,
+                           &result)) {
+    return false;
+  }
+  return result == 1;
+}
+
+json control(const std::string& text) {
+  json req = json::parse(text, nullptr, false);
+  if (!req.is_object()) return {{"error", "the request is not a JSON object"}};
+  std::string what = req.value("do", "");
+  if (what == "set_outcome") {
+    static const std::map<std::string, Outcome> outcomes = {
+        {"success", Outcome::success},
+        {"fail_at_once", Outcome::fail_at_once},
+        {"fail_in_completion", Outcome::fail_in_completion},
+        {"controller_fails", Outcome::controller_fails},
+    };
+    auto it = outcomes.find(req.value("outcome", ""));
+    if (it == outcomes.end()) return {{"error", "no outcome called " + req.value("outcome", "")}};
+    std::lock_guard lock(g_mutex);
+    g_outcome = it->second;
+    g_outcome_hr = static_cast<HRESULT>(req.value("hresult", static_cast<std::int64_t>(E_FAIL)));
+    return json::object();
+  }
+  if (what == "views") {
+    std::lock_guard lock(g_mutex);
+    json views = json::array();
+    for (const auto& v : g_views) views.push_back(view_json(*v));
+    return {{"environments", g_environments}, {"views", views}};
+  }
+  ViewState* view = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    int i = req.value("view", -1);
+    if (i < 0 || i >= static_cast<int>(g_views.size())) return {{"error", "no view " + std::to_string(i)}};
+    view = g_views[i].get();
+  }
+  json answer;
+  if (!on_loop_thread([&] { answer = raise_event(what, *view, req); })) {
+    return {{"error", "the thread of the views did not take the request"}};
+  }
+  return answer;
+}
+
+// The control pipe of this process: one request message, one answer message, for as long
+// as the process lives.
+void serve_pipe() {
+  std::wstring name = LWD_PIPE_PREFIX + std::to_wstring(GetCurrentProcessId());
+  for (;;) {
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16,
+                                   0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return;
+    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      std::string request;
+      char buf[4096];
+      for (;;) {
+        DWORD got = 0;
+        BOOL ok = ReadFile(pipe, buf, sizeof buf, &got, nullptr);
+        request.append(buf, got);
+        if (ok || GetLastError() != ERROR_MORE_DATA) break;
+      }
+      std::string answer = control(request).dump();
+      DWORD written = 0;
+      WriteFile(pipe, answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr);
+      FlushFileBuffers(pipe);
+    }
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+  }
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) void lwd_control(const char* request, lwd_answer_fn answer, void* context) {
+  std::string text = control(request ? request : "").dump();
+  answer(context, text.c_str(), text.size());
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (!handler) return E_POINTER;
+  ensure_loop_window();
+  HRESULT failure = S_OK;
+  {
+    std::lock_guard lock(g_mutex);
+    g_environments.push_back(
+        {{"browser_folder", utf8(browser_folder)}, {"user_data_folder", utf8(user_data_folder)}});
+    if (g_outcome == Outcome::fail_at_once) return g_outcome_hr;
+    if (g_outcome == Outcome::fail_in_completion) failure = g_outcome_hr;
+  }
+  add_ref_if(handler);
+  later([handler, failure] {
+    if (FAILED(failure)) {
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(handler, failure, nullptr);
+    } else {
+      auto* env = make<Environment>(&kEnvironmentVtbl, IID_ICoreWebView2Environment);
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(
+          handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(env));
+      release_if(reinterpret_cast<ICoreWebView2Environment*>(env));
+    }
+    release_if(handler);
+  });
+  return S_OK;
+}

@@ -1,0 +1,59 @@
+// The control side of the WebView2 test double: a WebView2Loader.dll whose one loader
+// export, CreateCoreWebView2EnvironmentWithOptions, hands back fake environment,
+// controller and web-view objects that record what is asked of them and let a test raise
+// their events. A test in the process that loaded the double finds lwd_control with
+// GetProcAddress on that module; a test driving another process reaches the same requests
+// through the pipe LWD_PIPE_PREFIX followed by that process's id in decimal (one request
+// message, one answer message), open once the process has asked for an environment.
+//
+// Requests and answers are JSON objects; a request names what it does in "do". Views are
+// numbered from 0 in the order their controllers were made. Text is UTF-8. A request that
+// cannot be carried out answers {"error": text}.
+//
+//   {"do": "set_outcome", "outcome": o, "hresult": n}
+//       How the following creations go: "success"; "fail_at_once" (the create call returns
+//       n); "fail_in_completion" (the environment's completion gets n and no environment);
+//       "controller_fails" (each controller's completion gets n and no controller).
+//       Answers {}.
+//   {"do": "views"}
+//       Answers {"environments": [{"browser_folder", "user_data_folder"}...],
+//                "views": [view...]}, a view being
+//       {"hwnd": the parent window as a number, "navigated": [uri...],
+//        "scripts": [added on document creation...], "executed": [script...],
+//        "posted": [PostWebMessageAsJson text...], "filters": [uri pattern...],
+//        "bounds": [left, top, right, bottom], "visible": bool,
+//        "settings": {name: value, the runtime's defaults for those never set},
+//        "move_focus": times, "parent_moved": times, "closed": bool, "source": uri,
+//        "handlers": {event: count}}
+//   The events, raised on the thread that made the views, answer once every handler has
+//   returned (an error when the view has no handler for them):
+//   {"do": "web_message", "view": i, "source": uri, "message": text}   -> {}
+//   {"do": "resource", "view": i, "uri": uri, "method": m}
+//       -> {"raised": false} when no filter matches the uri, else {"raised": true,
+//          "responded": bool, "status": n, "reason": text, "headers": text,
+//          "body_hex": the bytes read from the response's stream, in hexadecimal}
+//   {"do": "navigation_starting", "view": i, "uri": uri}  -> {"cancelled": bool}
+//   {"do": "new_window", "view": i, "uri": uri}           -> {"handled": bool}
+//   {"do": "process_failed", "view": i, "kind": n}        -> {}
+//   {"do": "navigation_completed", "view": i, "success": bool}  -> {}
+#pragma once
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Receives the answer, during the call that asked.
+typedef void (*lwd_answer_fn)(void* context, const char* answer, size_t length);
+
+// Carries out one request and hands its answer to answer. Any thread.
+void lwd_control(const char* request, lwd_answer_fn answer, void* context);
+typedef void (*lwd_control_fn)(const char* request, lwd_answer_fn answer, void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define LWD_CONTROL_NAME "lwd_control"
+#define LWD_PIPE_PREFIX L"\\\\.\\pipe\\lw-webview2-double-"
