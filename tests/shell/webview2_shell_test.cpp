@@ -1,0 +1,486 @@
+// The Windows shell (lw_shell.dll) with the program's real command handler, window-event
+// handler, setup hook and tray, on the WebView2 test double: the test stands in for the
+// embedded page of each view, raises the views' events and reads what the shell did to
+// them. Runs under Wine on an X display; the shell's loop runs on a thread of its own.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "commands/commands.h"
+#include "commands/picker_flow.h"
+#include "commands/window_labels.h"
+#include "platform/platform.h"
+#include "program/app_context.h"
+#include "program/setup.h"
+#include "program/shell_host.h"
+#include "program/shell_loader.h"
+#include "routing/state.h"
+#include "support/fake_autostart.h"
+#include "support/sandbox.h"
+#include "support/shell_probe.h"
+#include "support/test_parts.h"
+#include "support/webview2_double/double_control.h"
+#include "support/webview2_double/page_stand_in.h"
+
+namespace lw {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::DoubleControl;
+using testing::PageStandIn;
+
+std::string backslashed(std::string p) {
+  for (char& c : p) c = c == '/' ? '\\' : c;
+  return p;
+}
+
+const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
+const std::string kShell = kDoubleDir + "\\lw_shell.dll";
+const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+  return DoubleControl::wait(cond, limit);
+}
+
+// ---- start-up, each case in a process of its own
+
+// Runs the shell in this process as a start-up case asks, and writes what the program
+// heard to out: {"unavailable": [{"engine_missing", "detail"}...], "windows": [bool, bool]}.
+int run_start_up_case(const std::string& outcome, long hresult, const std::string& shell_path,
+                      const std::string& out) {
+  // Without a loader for the shell, the double is not loaded here either.
+  DoubleControl control;
+  if (!outcome.empty()) {
+    control = DoubleControl::in_this_process(kLoader);
+    control.call({{"do", "set_outcome"}, {"outcome", outcome}, {"hresult", hresult}});
+  }
+  auto loaded = load_shell(shell_path);
+  if (!loaded) return 2;
+  Shell& shell = **loaded;
+  json heard = {{"unavailable", json::array()}};
+  testing::TempDir data;
+  ShellApp app = to_shell_app(make_app_context());
+  app.data_folder = data.str();
+  app.on_command = [](Shell&, CommandCall&) { return false; };
+  app.on_pages_unavailable = [&](Shell& s, const PagesUnavailable& why) {
+    heard["unavailable"].push_back({{"engine_missing", why.engine_missing}, {"detail", why.detail}});
+    // Told at most once: a second report would come with the next posted work.
+    s.post([&s] { s.exit(0); });
+  };
+  app.on_setup = [&](Shell& s) -> Status {
+    heard["windows"] = {s.has_window(kMainWindow), s.has_window(kPickerWindow)};
+    return {};
+  };
+  // Without a failure the views come, and with them the pages: then it is over.
+  std::thread watch([&] {
+    if (wait_for([&] { return control.views().size() >= 2 && !control.views()[1]["navigated"].empty(); },
+                 30s)) {
+      shell.exit(0);
+    }
+  });
+  int code = shell.run(std::move(app));
+  if (watch.joinable()) watch.detach();
+  std::ofstream(out) << heard.dump();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+struct StartUpCase {
+  const char* name;
+  const char* outcome;  // of the double; nullptr: the folder has no loader
+  long hresult;
+  int reports;          // on_pages_unavailable calls
+  bool engine_missing;  // as reported
+};
+
+json run_start_up(const StartUpCase& c) {
+  testing::TempDir dir;
+  std::string shell = kShell;
+  if (!c.outcome) {
+    shell = dir.file("lw_shell.dll");
+    std::filesystem::copy_file(kShell, shell);
+  }
+  std::string out = dir.file("heard.json");
+  std::wstring line = L"\"" + platform::to_wide(platform::self_exe_path()) + L"\" --start-up \"" +
+                      platform::to_wide(c.outcome ? c.outcome : "") + L"\" " + std::to_wstring(c.hresult) +
+                      L" \"" + platform::to_wide(shell) + L"\" \"" + platform::to_wide(out) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return {};
+  bool ended = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::ifstream in(out);
+  return json::parse(in, nullptr, false);
+}
+
+TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
+  const long not_found = static_cast<long>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  const StartUpCase cases[] = {
+      {"no loader in the shell's folder", nullptr, 0, 1, true},
+      {"creation answers file not found at once", "fail_at_once", not_found, 1, true},
+      {"completion brings file not found", "fail_in_completion", not_found, 1, true},
+      {"completion brings access denied", "fail_in_completion", static_cast<long>(E_ACCESSDENIED), 1, false},
+      {"the views cannot be made", "controller_fails", static_cast<long>(E_FAIL), 1, false},
+      {"the engine starts", "success", 0, 0, false},
+  };
+  for (const StartUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    json heard = run_start_up(c);
+    ASSERT_TRUE(heard.is_object()) << "the case wrote nothing";
+    EXPECT_EQ(heard["windows"], json::array({true, true}));
+    ASSERT_EQ(heard["unavailable"].size(), static_cast<std::size_t>(c.reports));
+    if (c.reports) {
+      EXPECT_EQ(heard["unavailable"][0]["engine_missing"], c.engine_missing);
+      EXPECT_NE(heard["unavailable"][0]["detail"], "");
+    }
+  }
+}
+
+// ---- one running shell for the other tests
+
+struct Running {
+  std::unique_ptr<testing::Sandbox> sandbox;
+  testing::TestParts parts;
+  testing::FakeAutostart autostart;
+  std::unique_ptr<SharedState> state;
+  std::unique_ptr<ShellHost> host;
+  std::unique_ptr<Shell> shell;
+  ShellProbe* probe = nullptr;
+  DoubleControl control;
+  PageStandIn main, picker;
+  std::thread loop;
+  std::future<int> exit_code;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> calls;  // window, command
+  std::atomic<int> unavailable{0};
+
+  App app() { return App{*state, *host, parts.files, parts.launcher}; }
+};
+
+Running* g = nullptr;
+
+class ShellEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g = new Running;
+    g->sandbox = std::make_unique<testing::Sandbox>();
+    g->control = DoubleControl::in_this_process(kLoader);
+    auto loaded = load_shell(kShell);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    g->shell = std::move(*loaded);
+    auto probe = testing::probe_shell(kShell, *g->shell);
+    ASSERT_TRUE(probe.ok()) << probe.error();
+    g->probe = *probe;
+    g->state = std::make_unique<SharedState>(g->parts.files.load_app_state(platform::self_exe_path()));
+    g->host = std::make_unique<ShellHost>(*g->shell);
+
+    ShellApp app = to_shell_app(make_app_context());
+    app.data_folder = g->sandbox->local_app_data();
+    App a = g->app();
+    app.on_command = [a](Shell& s, CommandCall& call) {
+      {
+        std::lock_guard lock(g->mu);
+        g->calls.emplace_back(call.window, call.name);
+      }
+      return dispatch_command(a, s, g->autostart, call);
+    };
+    app.on_window_event = [a](Shell& s, const std::string& label, WindowEvent& event) {
+      handle_window_event(a, s, label, event);
+    };
+    app.on_pages_unavailable = [](Shell&, const PagesUnavailable&) { ++g->unavailable; };
+    auto set_up = std::make_shared<std::promise<Status>>();
+    auto set_up_done = set_up->get_future();
+    app.on_setup = [a, set_up](Shell& s) -> Status {
+      Status st = setup_app(s, g->autostart, a, SetupInputs{true, {}});
+      set_up->set_value(st);
+      return st;
+    };
+    std::packaged_task<int()> run([app = std::move(app)]() mutable { return g->shell->run(std::move(app)); });
+    g->exit_code = run.get_future();
+    g->loop = std::thread(std::move(run));
+    ASSERT_EQ(set_up_done.wait_for(60s), std::future_status::ready);
+    Status st = set_up_done.get();
+    ASSERT_TRUE(st.ok()) << st.error();
+
+    auto pages = testing::pages_by_title(g->control, {"Linkward", "Open link with\u2026"});
+    g->main = pages[0];
+    g->picker = pages[1];
+    for (PageStandIn* page : {&g->main, &g->picker}) {
+      ASSERT_GE(page->view(), 0);
+      ASSERT_FALSE(page->token().empty());
+      ASSERT_EQ(page->load(), json::object());
+    }
+  }
+  void TearDown() override {
+    if (!g || !g->shell) return;
+    g->shell->exit(0);
+    if (g->loop.joinable()) g->loop.join();
+  }
+};
+
+std::vector<std::pair<std::string, std::string>> calls() {
+  std::lock_guard lock(g->mu);
+  return g->calls;
+}
+
+bool visible(const char* label) {
+  auto v = g->shell->is_visible(label);
+  return v.ok() && *v;
+}
+
+TEST(ShellViews, EachWindowGetsOneViewOfTheEmbeddedPageWithTheBridgeBeforeIt) {
+  struct Case {
+    PageStandIn* page;
+    std::string url;
+  } cases[] = {
+      {&g->main, std::string(testing::kPageOrigin) + "/index.html"},
+      {&g->picker, std::string(testing::kPageOrigin) + "/index.html#picker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    json view = c.page->state();
+    EXPECT_EQ(view["navigated"], json::array({c.url}));
+    EXPECT_EQ(view["scripts"].size(), 1u);
+    EXPECT_EQ(view["filters"], json::array({std::string(testing::kPageOrigin) + "/*"}));
+    // No host objects reach the page; developer tools only in a debugging build.
+    EXPECT_EQ(view["settings"]["AreHostObjectsAllowed"], false);
+#ifdef NDEBUG
+    EXPECT_EQ(view["settings"]["AreDevToolsEnabled"], false);
+#endif
+  }
+  EXPECT_NE(g->main.token(), g->picker.token());
+  EXPECT_EQ(g->unavailable.load(), 0);
+  // The engine keeps its data where the program said, never beside the executable.
+  json environments = g->control.call({{"do", "views"}})["environments"];
+  ASSERT_EQ(environments.size(), 1u);
+  EXPECT_EQ(environments[0]["user_data_folder"], g->sandbox->local_app_data() + "\\WebView2");
+}
+
+// Only the embedded page's own origin, parsed, may call the program.
+TEST(ShellViews, MessagesAreTakenOnlyFromTheEmbeddedPagesOrigin) {
+  struct Case {
+    const char* source;
+    bool taken;
+  } cases[] = {
+      {"https://app.linkward.invalid/index.html", true},
+      {"https://app.linkward.invalid/index.html#picker", true},
+      {"https://APP.linkward.invalid:443/other.html?x=1", true},
+      {"https://app.linkward.invalid.evil.com/", false},
+      {"https://evilapp.linkward.invalid/", false},
+      {"https://app.linkward.invalid@evil.com/", false},
+      {"http://app.linkward.invalid/index.html", false},
+      {"https://app.linkward.invalid:8443/index.html", false},
+      {"about:blank", false},
+      {"file:///C:/users/x/index.html", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::size_t before = calls().size();
+    json answer = g->main.invoke("picker_pending", json::object(), std::string(c.source));
+    if (c.taken) {
+      EXPECT_EQ(answer["ok"], true);
+      EXPECT_EQ(calls().size(), before + 1);
+    } else {
+      // Refused by the bridge, or dropped: the program never hears of it.
+      EXPECT_NE(answer.value("ok", false), true);
+      EXPECT_EQ(calls().size(), before);
+    }
+  }
+  // Nor is a message from our origin taken without the view's secret.
+  std::size_t before = calls().size();
+  std::uint64_t id = PageStandIn::next_id();
+  g->main.send({{"kind", "invoke"},
+                {"id", id},
+                {"cmd", "picker_pending"},
+                {"args", json::object()},
+                {"token", g->picker.token()}});
+  EXPECT_EQ(g->main.answer(id)["ok"], false);
+  EXPECT_EQ(calls().size(), before);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+TEST(ShellViews, TheEmbeddedFilesAreServedOnTheirOriginOnly) {
+  // The page's build when there is one, else the placeholder that stands in for it.
+  std::string index = file_bytes(LW_SOURCE_DIR "/web/dist/index.html");
+  if (index.empty()) index = file_bytes(LW_SOURCE_DIR "/src/shell/placeholder/index.html");
+  ASSERT_FALSE(index.empty());
+  const std::string o = testing::kPageOrigin;
+  struct Case {
+    std::string uri;
+    const char* method;
+    int status;        // 0: not answered
+    const char* type;  // Content-Type, or nullptr when not checked
+    const std::string* body;
+  } cases[] = {
+      {o + "/index.html", "GET", 200, "text/html; charset=utf-8", &index},
+      {o + "/", "GET", 200, "text/html; charset=utf-8", &index},
+      {o + "/index.html?v=2#top", "GET", 200, "text/html; charset=utf-8", &index},
+      {o + "/assets/../index.html", "GET", 200, "text/html; charset=utf-8", &index},
+      {o + "/index.html", "HEAD", 200, "text/html; charset=utf-8", nullptr},
+      {o + "/no/such/file.js", "GET", 404, nullptr, nullptr},
+      {o + "/../../windows/win.ini", "GET", 404, nullptr, nullptr},
+      {o + "/%2e%2e/%2e%2e/windows/win.ini", "GET", 404, nullptr, nullptr},
+      {o + "/index.html", "POST", 405, nullptr, nullptr},
+      {o + "/index.html", "PUT", 405, nullptr, nullptr},
+      {"https://example.com/index.html", "GET", 0, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.uri);
+    json r =
+        g->control.call({{"do", "resource"}, {"view", g->main.view()}, {"uri", c.uri}, {"method", c.method}});
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    if (c.status == 0) {
+      EXPECT_FALSE(r.value("responded", false));
+      continue;
+    }
+    ASSERT_TRUE(r.value("responded", false));
+    EXPECT_EQ(r["status"], c.status);
+    if (c.type) {
+      EXPECT_NE(r["headers"].get<std::string>().find(std::string("Content-Type: ") + c.type),
+                std::string::npos)
+          << r["headers"];
+    }
+    if (c.body) {
+      EXPECT_TRUE(unhex(r["body_hex"]) == *c.body);
+    }
+    if (std::string(c.method) == "HEAD") {
+      EXPECT_EQ(r["body_hex"], "");
+    }
+  }
+}
+
+TEST(ShellViews, NavigationsElsewhereAndNewWindowsAreRefused) {
+  struct Case {
+    const char* uri;
+    bool cancelled;
+  } cases[] = {
+      {"https://app.linkward.invalid/index.html", false},
+      {"https://example.com/", true},
+      {"https://app.linkward.invalid.evil.com/", true},
+      {"http://app.linkward.invalid/index.html", true},
+      {"https://app.linkward.invalid:8443/", true},
+      {"file:///C:/windows/win.ini", true},
+      {"javascript:alert(1)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    json r = g->control.call({{"do", "navigation_starting"}, {"view", g->main.view()}, {"uri", c.uri}});
+    EXPECT_EQ(r["cancelled"], c.cancelled) << r.dump();
+    json w = g->control.call({{"do", "new_window"}, {"view", g->picker.view()}, {"uri", c.uri}});
+    EXPECT_EQ(w["handled"], true) << w.dump();
+  }
+  // The navigation that went ahead began a new document: it says again when it listens.
+  ASSERT_EQ(g->main.load(), json::object());
+}
+
+TEST(ShellCommands, EachCommandAnswersThroughAPageMessage) {
+  struct Case {
+    const char* cmd;
+    json args;
+    bool ok;
+    const char* error;  // nullptr: not checked
+  } cases[] = {
+      {"get_state", json::object(), true, nullptr},
+      {"save_config", {{"config", {{"onboarded", true}}}}, true, nullptr},
+      {"save_config", json::object(), false,
+       "invalid args `config` for command `save_config`: command save_config missing required key config"},
+      {"test_target", {{"id", "exe:c:\\no\\such.exe"}}, false, nullptr},
+      {"clear_history", json::object(), true, nullptr},
+      {"is_default_browser", json::object(), true, nullptr},
+      {"open_default_settings", json::object(), true, nullptr},
+      {"set_autostart", {{"enabled", false}}, true, nullptr},
+      {"picker_pending", json::object(), true, nullptr},
+      {"picker_ready", {{"id", 424242}, {"height", 300}}, true, nullptr},
+      {"picker_choose",
+       {{"id", 424242}, {"target", "x"}, {"remember", "none"}},
+       false,
+       "This link was already handled"},
+      {"picker_cancel", json::object(), true, nullptr},
+      {"show_main_window", json::object(), true, nullptr},
+      {"running_apps", json::object(), true, nullptr},
+      {"refresh_targets", json::object(), true, nullptr},
+      {"no_such_command", json::object(), false, "Command no_such_command not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    json answer = g->picker.invoke(c.cmd, c.args);
+    ASSERT_TRUE(answer.is_object()) << "no answer";
+    EXPECT_EQ(answer["ok"], c.ok) << answer.dump();
+    if (c.error) {
+      EXPECT_EQ(answer["error"], c.error);
+    }
+  }
+  EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
+  (void)g->shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+}
+
+TEST(ShellEvents, EventsReachTheirWindowHeldWhileHiddenOrNotListening) {
+  auto count = [](const PageStandIn& p, const char* name) { return p.events(name).size(); };
+  ASSERT_FALSE(visible(kMainWindow));
+  // The picker draws while hidden: its page gets events at once; main's wait.
+  std::size_t picker_before = count(g->picker, "lw-test"), main_before = count(g->main, "lw-test");
+  g->shell->emit(kPickerWindow, "lw-test", R"({"n":1})");
+  g->shell->emit(kMainWindow, "lw-test", R"({"n":2})");
+  g->shell->emit(kMainWindow, "lw-test", R"({"n":3})");
+  EXPECT_TRUE(wait_for([&] { return count(g->picker, "lw-test") == picker_before + 1; }));
+  EXPECT_EQ(g->picker.events("lw-test").back()["payload"], json({{"n", 1}}));
+  EXPECT_EQ(count(g->main, "lw-test"), main_before);
+  // Shown, main gets the latest of the held ones, once.
+  show_main_window(*g->shell);
+  EXPECT_TRUE(wait_for([&] { return count(g->main, "lw-test") == main_before + 1; }));
+  EXPECT_EQ(g->main.events("lw-test").back()["payload"], json({{"n", 3}}));
+  EXPECT_EQ(count(g->picker, "lw-test"), picker_before + 1);
+
+  // A page that began a new document waits for its bridge to listen.
+  json started =
+      g->control.call({{"do", "navigation_starting"}, {"view", g->picker.view()}, {"uri", g->picker.url()}});
+  ASSERT_EQ(started["cancelled"], false);
+  g->shell->emit(kPickerWindow, "lw-test", R"({"n":4})");
+  // Queued behind the emit: once this answers, the emit has been handled.
+  (void)g->shell->is_visible(kPickerWindow);
+  EXPECT_EQ(count(g->picker, "lw-test"), picker_before + 1);
+  g->picker.send({{"kind", "ready"}});
+  EXPECT_TRUE(wait_for([&] { return count(g->picker, "lw-test") == picker_before + 2; }));
+  (void)g->shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+}
+
+}  // namespace
+}  // namespace lw
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--start-up") {
+    return lw::run_start_up_case(argv[2], std::stol(argv[3]), argv[4], argv[5]);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new lw::ShellEnvironment);
+  return RUN_ALL_TESTS();
+}
