@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "routing/data_files.h"
+
 namespace lw {
 
 AppContext make_app_context() {
@@ -81,6 +83,8 @@ ShellApp to_shell_app(const AppContext& context) {
   app.name = context.identity.product_name;
   app.windows = context.windows;
   app.grants = context.grants;
+  // The web engine's data goes with Linkward's own, in the user's profile.
+  app.data_folder = data_dir();
   return app;
 }
 

@@ -33,7 +33,8 @@ AppContext make_app_context();
 // when that thread cannot be started.
 Result<AppContext> build_app_context();
 
-// The shell's description of the application, handlers still to be filled in.
+// The shell's description of the application, handlers still to be filled in; its data
+// folder is Linkward's (data_dir).
 ShellApp to_shell_app(const AppContext& context);
 
 }  // namespace lw

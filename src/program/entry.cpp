@@ -17,6 +17,7 @@
 #include "program/app_context.h"
 #include "program/command_line.h"
 #include "program/ipc.h"
+#include "program/pages_unavailable.h"
 #include "program/program_files.h"
 #include "program/registration.h"
 #include "program/setup.h"
@@ -24,6 +25,7 @@
 #include "program/shell_loader.h"
 #include "program/single_instance.h"
 #include "platform/autostart.h"
+#include "platform/message.h"
 #include "platform/platform.h"
 #include "platform/startup.h"
 
@@ -55,6 +57,14 @@ std::string program_path() {
 // The running instance: links are routed as soon as the state is loaded; the desktop
 // shell loads meanwhile, and only what needs a window waits for it.
 int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> launch, bool hidden) {
+  // A build without its shell cannot become the running instance: it ends before it takes
+  // a link, touches the data files or registers itself for links it could not serve.
+  std::string module = shell_module_path();
+  if (!platform::path_exists(module)) {
+    std::fprintf(stderr, "error while building Linkward: the desktop shell %s is missing\n", module.c_str());
+    return kBuildFailed;
+  }
+
   std::string exe_path = program_path();
   // The router and the channel's threads use these until the process ends.
   auto& disk = *new SystemFileSystem;
@@ -70,33 +80,26 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     return kBuildFailed;
   }
 
-  // A build without its shell cannot become the running instance, and the links it took
-  // would end with it: it takes none.
-  std::string module = shell_module_path();
-  std::shared_future<void> targets_ready;
-  bool serving = platform::path_exists(module);
-  if (serving) {
-    auto server = IpcServer::start(std::move(listener));
-    if (!server) {
-      std::fprintf(stderr, "%s\n", server.error().c_str());
-      return kNoRouter;
-    }
-    RouterInputs router;
-    router.launch = std::move(launch);
-    router.server = std::move(*server);
-    router.show_main_window = [&host] { show_main_window(host.shell()); };
-    router.own_link_routed = [&host] { host.may_load_shell(); };
-    targets_ready = router.targets_ready.get_future().share();
-    if (Status s = start_router(app, std::move(router)); !s) {
-      std::fprintf(stderr, "%s\n", s.error().c_str());
-      return kNoRouter;
-    }
+  auto server = IpcServer::start(std::move(listener));
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().c_str());
+    return kNoRouter;
+  }
+  RouterInputs router;
+  router.launch = std::move(launch);
+  router.server = std::move(*server);
+  router.show_main_window = [&host] { show_main_window(host.shell()); };
+  router.own_link_routed = [&host] { host.may_load_shell(); };
+  std::shared_future<void> targets_ready = router.targets_ready.get_future().share();
+  if (Status s = start_router(app, std::move(router)); !s) {
+    std::fprintf(stderr, "%s\n", s.error().c_str());
+    return kNoRouter;
   }
   // The toolkit comes in only here, so that a start that hands its link over never pays
   // for loading it. The loading waits for the own link to be on its way, as the two would
   // compete for the disk and the address space; for that reason too the registration's
   // writes come after it.
-  if (serving) host.wait_to_load_shell();
+  host.wait_to_load_shell();
   Result<std::unique_ptr<Shell>> shell = load_shell(module);
   (void)register_browser(exe_path);
   if (!shell) {
@@ -119,6 +122,15 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     host.attach(s);
     return setup_app(s, autostart, app, inputs);
   };
+  // Without pages the instance goes on routing; the user hears why from a message box.
+  shell_app.on_pages_unavailable = [app, &host, folder = shell_app.data_folder](Shell&,
+                                                                                const PagesUnavailable& why) {
+    handle_pages_unavailable(app, host, why, folder, [](const UserMessage& message) {
+      if (Status s = platform::show_message(message.title, message.text); !s) {
+        std::fprintf(stderr, "%s\n", s.error().c_str());
+      }
+    });
+  };
 
   end_process(sh.run(std::move(shell_app)));
 }
@@ -129,6 +141,8 @@ int app_main() {
   StartupOptions options = parse_command_line(platform::process_arguments());
 
   IpcMessage message = start_message(options);
+  // Before the message goes: the running instance brings its window or the picker to the
+  // front for it, which Windows allows only a process that the foreground one allows.
   platform::allow_any_foreground();
   Result<platform::PipeListener> claimed = hand_over_or_claim(message);
   if (!claimed) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "discovery/app_info.h"
 #include "discovery/rescan.h"
 
 namespace lw {
@@ -52,5 +53,13 @@ void ShellHost::start_picker_rescan(const App& app) {
   // A rescan that cannot start leaves the request with the targets it has.
   (void)start_refresh_picker_targets_thread(app);
 }
+
+AppInfo ShellHost::source_info(AppState& state, const SourceApp& source) {
+  return make_app_info(state, source.exe, source.name, source.path);
+}
+
+bool ShellHost::pages_available() { return pages_.load(); }
+
+bool ShellHost::pages_gone() { return pages_.exchange(false); }
 
 }  // namespace lw

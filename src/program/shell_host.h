@@ -1,8 +1,10 @@
-// The routing core's window on the desktop: events and the cursor through the shell, and
-// the picker-time rescan on a thread of its own. It exists before the shell does, so that
-// links are routed while the toolkit still loads.
+// The routing core's window on the desktop: events and the cursor through the shell, the
+// source application's icon, whether the pages can be shown, and the picker-time rescan on
+// a thread of its own. It exists before the shell does, so that links are routed while the
+// toolkit still loads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -38,12 +40,20 @@ class ShellHost final : public Host {
   // Waits for the shell: only a link that goes to the picker asks, and the picker needs it.
   std::optional<CursorPos> cursor_position() override;
   void start_picker_rescan(const App& app) override;
+  AppInfo source_info(AppState& state, const SourceApp& source) override;
+  // True until pages_gone.
+  bool pages_available() override;
+
+  // The shell cannot show the pages: from now on the routing core opens without the picker
+  // what it would have taken. True for the call that made the change, false after.
+  bool pages_gone();
 
  private:
   std::mutex mutex_;
   std::condition_variable attached_;
   Shell* shell_ = nullptr;
   bool may_load_ = false;
+  std::atomic<bool> pages_{true};
 };
 
 }  // namespace lw

@@ -1,6 +1,6 @@
-// What the routing core reaches beyond its own state: the desktop shell's events and
-// cursor, the background target rescan, the data files and the launcher. The running
-// program wires the real ones; tests use recorders.
+// What the routing core reaches beyond its own state: the desktop shell's events, cursor
+// and pages, the source application's icon, the background target rescan, the data files
+// and the launcher. The running program wires the real ones; tests use recorders.
 #pragma once
 
 #include <optional>
@@ -26,6 +26,12 @@ class Host {
   // pending picker request, for the application it is given. Never called under the
   // state lock.
   virtual void start_picker_rescan(const App& app) = 0;
+  // The source application as the picker shows it, icon included. Called with the state
+  // lock held, on the state it guards (which may keep the icons); it never takes the lock.
+  virtual AppInfo source_info(AppState& state, const SourceApp& source) = 0;
+  // Whether the windows' pages can be shown, and with them the picker. Called with the
+  // state lock held; answers at once.
+  virtual bool pages_available() = 0;
 };
 
 // The application handle the core's operations take. Everything it names outlives every

@@ -1,10 +1,11 @@
 #include "routing/picker_handoff.h"
 
 #include <algorithm>
+#include <cstdio>
 
-#include "discovery/app_info.h"
-#include "routing/clean.h"
 #include "platform/platform.h"
+#include "routing/clean.h"
+#include "routing/launch.h"
 
 namespace lw {
 
@@ -30,15 +31,25 @@ bool picker_rescan_due(const std::optional<std::chrono::steady_clock::time_point
 }
 
 void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock) {
+  if (!app.host.pages_available()) {
+    open_without_picker(app, std::move(link), std::move(source), lock);
+    return;
+  }
   // The cursor query waits for the main thread, which may itself be waiting for this lock.
   lock.unlock();
   std::optional<CursorPos> cursor = app.host.cursor_position();
   lock.lock();
+  // The pages may have gone meanwhile. Whoever takes them away says so before taking the
+  // lock to open what is pending, so a request stored past this point is still opened.
+  if (!app.host.pages_available()) {
+    open_without_picker(app, std::move(link), std::move(source), lock);
+    return;
+  }
 
   AppState& state = app.state.state;
   PickerRequest request;
   request.id = state.next_request_id++;
-  if (source) request.source = make_app_info(state, source->exe, source->name, source->path);
+  if (source) request.source = app.host.source_info(state, *source);
   request.host = host_of(link);
   request.url = std::move(link);
   request.targets = visible_targets(state);
@@ -51,6 +62,52 @@ void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> sour
 
   emit_picker_request(app, request);
   if (rescan) app.host.start_picker_rescan(app);
+}
+
+void open_without_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock) {
+  AppState& state = app.state.state;
+  // The fallback as the route handler takes it, hidden or not; one whose executable is
+  // gone would only fail again (it may be why the link came here).
+  std::optional<Target> target;
+  if (state.config.fallback) {
+    for (const Target& t : state.targets) {
+      if (t.id == *state.config.fallback && platform::path_exists(t.exe)) {
+        target = t;
+        break;
+      }
+    }
+  }
+  if (!target) {
+    std::vector<Target> listed = visible_targets(state);
+    if (!listed.empty()) target = std::move(listed.front());
+  }
+  if (!target) {
+    lock.unlock();
+    std::fprintf(stderr, "No browser to open a link in, and the picker cannot be shown\n");
+    return;
+  }
+  if (Status launched = launch_target(app.launcher, *target, link); !launched) {
+    lock.unlock();
+    std::fprintf(stderr, "%s\n", launched.error().c_str());
+    return;
+  }
+  // "fallback" for the first listed target too: no rule chose it and nobody picked it; it
+  // stands in for the fallback the user has not set, and the history says no more.
+  record_history(app.files, state.history, link, std::move(source), *target, "fallback");
+  lock.unlock();
+  emit_state_changed(app);
+}
+
+void open_pending_without_picker(App app) {
+  StateLock lock(app.state.mutex);
+  AppState& state = app.state.state;
+  if (!state.pending) return;
+  std::string link = std::move(state.pending->url);
+  std::optional<SourceApp> source = std::move(state.pending_source);
+  state.pending.reset();
+  state.pending_source.reset();
+  state.pending_cursor.reset();
+  open_without_picker(app, std::move(link), std::move(source), lock);
 }
 
 void emit_picker_request(App app, const PickerRequest& request) {

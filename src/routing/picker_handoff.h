@@ -1,4 +1,5 @@
-// A link the rules could not place waits in the picker as the one pending request.
+// A link the rules could not place waits in the picker as the one pending request; when
+// the pages cannot be shown, it opens in a stand-in target instead.
 #pragma once
 
 #include <chrono>
@@ -24,10 +25,22 @@ std::vector<Target> visible_targets(const AppState& state);
 bool picker_rescan_due(const std::optional<std::chrono::steady_clock::time_point>& refreshed_at,
                        std::chrono::steady_clock::time_point now);
 
-// Makes the link the pending picker request and announces it. Entered with the state lock
-// held through lock; the lock is dropped around the cursor query (which may wait for the
-// main thread) and is released on return, before the event and any rescan.
+// Makes the link the pending picker request and announces it; without pages
+// (Host::pages_available) it goes to open_without_picker instead. Entered with the state
+// lock held through lock; the lock is dropped around the cursor query (which may wait for
+// the main thread) and is released on return, before the event and any rescan.
 void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock);
+
+// Opens a link the picker would have taken in the fallback target, or, when there is none
+// whose executable is on disk, the first target the picker would list; recorded in the
+// history with via "fallback". With no such target, or when the launch fails, one line on
+// the standard error stream. Entered with the state lock held through lock; released on
+// return, before the event.
+void open_without_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock);
+
+// The pending request, if any, taken from the picker and opened as open_without_picker
+// does: for pages that went away while a link waited. Takes the state lock itself.
+void open_pending_without_picker(App app);
 
 // "picker-request" with the request to the picker window; called without the state lock.
 void emit_picker_request(App app, const PickerRequest& request);

@@ -1,5 +1,6 @@
 // The Linux desktop shell: GTK 3 windows hosting WebKitGTK views that show the page
-// embedded in this module, served from the "lw" URI scheme.
+// embedded in this module, served from the "lw" URI scheme. What every shell does alike
+// is ShellCore's; this file holds only what GTK and WebKit do.
 //
 // Both views share one web context and one web process (the second is created as a
 // related view of the first), with the smallest cache model: the page is local, so
@@ -14,31 +15,32 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/assets.h"
-#include "shell/bridge.h"
-#include "shell/shell.h"
+#include "shell/shell_core.h"
 #include "shell/shell_probe.h"
+#include "url/url.h"
 
 namespace lw {
 namespace {
 
 constexpr const char* kScheme = "lw";
 constexpr const char* kPageOrigin = "lw://app/";
-// The page's end of the bridge: WebKit answers each postMessage with a promise of the
-// reply the native side gives.
-constexpr const char* kChannel = "window.webkit.messageHandlers.linkward";
 
-bool is_embedded_page(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
+// Whether uri is a document of the embedded page's origin: scheme, host and port
+// compared parsed, so that no look-alike such as "lw://app.example/" passes.
+bool is_embedded_page(const char* uri) {
+  if (!uri) return false;
+  static const std::optional<Url> ours = parse_url(kPageOrigin);
+  std::optional<Url> url = parse_url(uri);
+  return url && ours && url->scheme() == ours->scheme() && url->has_host() &&
+         url->hostname() == ours->hostname() && url->port() == ours->port();
+}
 
 void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
@@ -56,51 +58,22 @@ void post_to_main(std::function<void()> work) {
 
 class GtkShell;
 
-struct Window {
+struct Window : ShellWindow {
   GtkShell* shell = nullptr;
-  WindowDef def;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   // A window that draws while hidden keeps its view here, mapped but off the screen,
   // whenever the window itself is hidden.
   GtkWidget* offscreen = nullptr;
-  guint show_timeout = 0;  // a showing waits for the page's next picture until this
-  unsigned showings = 0;   // counts requests to show or hide, to tell a stale wait
-  bool focus_when_shown = false;
-  bool answering = false;                // a message of this view's page is being handled now
-  bool resized_while_answering = false;  // that answer gave the page a new size
-  HeldEvents held;                       // for the page of a hidden window that does not draw while hidden
-  std::string token;  // what the bridge in this view's embedded page signs its messages with
-  std::vector<std::chrono::steady_clock::time_point> page_crashes;  // recent web process ends
 };
 
-class GtkShell final : public Shell, public ShellProbe {
+Window& gtk(ShellWindow& w) { return static_cast<Window&>(w); }
+
+class GtkShell final : public ShellCore, public ShellProbe {
  public:
-  GtkShell() : main_thread_(std::this_thread::get_id()) {}
   ~GtkShell() override;
 
-  int run(ShellApp app) override;
-  void exit(int code) override;
   void post(std::function<void()> work) override { post_to_main(std::move(work)); }
-
-  bool has_window(const std::string& label) override;
-  Status show(const std::string& label) override;
-  Status hide(const std::string& label) override;
-  Status focus(const std::string& label) override;
-  Status unminimize(const std::string& label) override;
-  Status set_always_on_top(const std::string& label, bool on) override;
-  Status center(const std::string& label) override;
-  Status set_size(const std::string& label, Size size, PixelUnit unit) override;
-  Status set_position(const std::string& label, Point top_left, PixelUnit unit) override;
-  Result<bool> is_visible(const std::string& label) override;
-
-  Result<Point> cursor_position() override;
-  Result<std::optional<Monitor>> monitor_from_point(Point point) override;
-  Result<std::optional<Monitor>> primary_monitor() override;
-
-  void emit(const std::string& label, const std::string& event, const std::string& payload_json) override;
-
-  Status create_tray(TrayDef tray) override;
 
   void run_script(const std::string& label, const std::string& script,
                   std::function<void(Result<std::string>)> done) override;
@@ -109,49 +82,51 @@ class GtkShell final : public Shell, public ShellProbe {
   Status close(const std::string& label) override;
   Result<Rect> window_rect(const std::string& label) override;
 
+ protected:
+  Status native_open() override;
+  Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def, const std::string& script,
+                                                          const std::string& token) override;
+  void native_loop() override { gtk_main(); }
+  void native_quit() override { gtk_main_quit(); }
+  void native_post_to_page(ShellWindow& w, const std::string& message_json) override;
+  void native_reload(ShellWindow& w) override;
+  void native_show(ShellWindow& w) override;
+  void native_hide(ShellWindow& w) override;
+  bool native_is_visible(ShellWindow& w) override { return gtk_widget_get_visible(gtk(w).widget); }
+  void native_focus(ShellWindow& w) override;
+  void native_unminimize(ShellWindow& w) override { gtk_window_deiconify(GTK_WINDOW(gtk(w).widget)); }
+  void native_set_always_on_top(ShellWindow& w, bool on) override {
+    gtk_window_set_keep_above(GTK_WINDOW(gtk(w).widget), on);
+  }
+  Status native_center(ShellWindow& w) override;
+  Status native_set_size(ShellWindow& w, Size size, PixelUnit unit) override;
+  Status native_set_position(ShellWindow& w, Point top_left, PixelUnit unit) override;
+  void native_start_drag(ShellWindow& w) override;
+  Result<Point> native_cursor_position() override;
+  Result<std::vector<Monitor>> native_monitors() override;
+  Status native_create_tray(TrayDef tray) override;
+  void native_after(int ms, std::function<void()> work) override;
+
  private:
-  bool on_main() const { return std::this_thread::get_id() == main_thread_; }
-  Window* find(const std::string& label);
-
-  // A window request: at once on the main thread, else queued to it.
-  Status request(const std::string& label, std::function<Status(Window&)> op);
-  // A query: at once on the main thread, else answered by the main thread.
-  template <class T>
-  Result<T> query(std::function<Result<T>()> q);
-
   void make_context();
-  void make_window(const WindowDef& def);
   void load_app_icon();
   double scale_of(Window& w) const;
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer win);
-  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer win);
+  static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* value, gpointer win);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer win);
   static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer win);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer win);
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer win);
 
-  void start_drag(Window& w);
-  void show_when_painted(Window& w);
-  void show_now(Window& w);
-  void hide_now(Window& w);
+  Window* find_window(const std::string& label) { return static_cast<Window*>(find(label)); }
 
-  std::thread::id main_thread_;
-  ShellApp app_;
-  Bridge bridge_{*this};
-  std::atomic<bool> running_{false};
-  std::atomic<bool> windows_made_{false};
   int pages_loading_ = 0;
-  bool in_loop_ = false;
-  bool exit_requested_ = false;
-  int exit_code_ = 0;
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* app_icon_ = nullptr;
-  std::vector<std::unique_ptr<Window>> windows_;
   struct Tray {
     GtkShell* shell;
     TrayDef def;
@@ -162,43 +137,42 @@ class GtkShell final : public Shell, public ShellProbe {
 };
 
 GtkShell::~GtkShell() {
-  for (auto& w : windows_) {
-    if (w->widget) gtk_widget_destroy(w->widget);
+  for (const auto& w : windows()) {
+    if (gtk(*w).widget) gtk_widget_destroy(gtk(*w).widget);
   }
   if (app_icon_) g_object_unref(app_icon_);
   if (context_) g_object_unref(context_);
 }
 
-Window* GtkShell::find(const std::string& label) {
-  for (auto& w : windows_) {
-    if (w->def.label == label) return w.get();
+Status GtkShell::native_open() {
+  // The picker is placed at the cursor, which only X11 lets a program read and set.
+  gdk_set_allowed_backends("x11,*");
+  // This process only draws the pictures the web process hands it, with cairo, so it
+  // needs no OpenGL: without these the toolkit (choosing GL visuals) and WebKit (opening
+  // its EGL display) each load Mesa, and with it LLVM, some 12 MB here. The web process
+  // cannot run without an EGL display: the vendors are hidden only until the context
+  // exists, before the web process starts. A value the user set is kept, and neither
+  // reaches the browsers this process starts.
+  bool set_gdk_gl = !g_getenv("GDK_GL");
+  if (set_gdk_gl) g_setenv("GDK_GL", "disable", TRUE);
+  bool hide_egl = !g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  if (hide_egl) g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
+  bool display_opened = gtk_init_check(nullptr, nullptr);
+  if (set_gdk_gl) g_unsetenv("GDK_GL");
+  if (!display_opened) {
+    if (hide_egl) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    return Error{"cannot open the display"};
   }
-  return nullptr;
-}
-
-Status GtkShell::request(const std::string& label, std::function<Status(Window&)> op) {
-  if (!on_main()) {
-    post_to_main([this, label, op = std::move(op)] {
-      if (Window* w = find(label)) (void)op(*w);
-    });
-    return {};
-  }
-  Window* w = find(label);
-  if (!w) return Error{"No window labelled " + label};
-  return op(*w);
-}
-
-template <class T>
-Result<T> GtkShell::query(std::function<Result<T>()> q) {
-  if (on_main()) return q();
-  if (!running_) return Error{"The event loop is not running"};
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto answer = promise->get_future();
-  post_to_main([promise, q = std::move(q)] { promise->set_value(q()); });
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    return Error{"The event loop did not answer"};
-  }
-  return answer.get();
+  // The page is a small interface that spends its time waiting: the interpreter runs
+  // it fast enough, and the JIT's code and profiling data would cost the web process
+  // some 20 MB. Set before the web process starts, which inherits it.
+  g_setenv("JSC_useJIT", "false", FALSE);
+  g_set_prgname("linkward");
+  g_set_application_name(app().name.c_str());
+  load_app_icon();
+  make_context();
+  if (hide_egl) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  return {};
 }
 
 void GtkShell::make_context() {
@@ -272,25 +246,26 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   return TRUE;
 }
 
-void GtkShell::make_window(const WindowDef& def) {
+Result<std::unique_ptr<ShellWindow>> GtkShell::native_make_window(const WindowDef& def,
+                                                                  const std::string& script,
+                                                                  const std::string& token) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->def = def;
+  w->token = token;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  w->token = new_bridge_token();
-  std::string script = bridge_script(kChannel, def.label, w->token);
   static const char* const kOnlyOurPage[] = {"lw://app/*", nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOnlyOurPage, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(content, "script-message-with-reply-received::linkward", G_CALLBACK(&GtkShell::on_message),
-                   w.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "linkward", nullptr);
+  // One-way: the page's postMessage returns nothing, and answers go back as messages.
+  g_signal_connect(content, "script-message-received::linkward", G_CALLBACK(&GtkShell::on_message), w.get());
+  webkit_user_content_manager_register_script_message_handler(content, "linkward");
 
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+  WebKitWebView* related = windows().empty() ? nullptr : gtk(*windows().front()).view;
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -349,10 +324,7 @@ void GtkShell::make_window(const WindowDef& def) {
   // However the window comes up (shown, presented), its page hears what it missed.
   g_signal_connect(win, "show", G_CALLBACK(+[](GtkWidget*, gpointer win) {
                      auto* w = static_cast<Window*>(win);
-                     for (const std::string& script : w->held.take()) {
-                       webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr,
-                                                           nullptr, nullptr, nullptr);
-                     }
+                     w->shell->window_shown(*w);
                    }),
                    w.get());
   g_signal_connect(win, "focus-in-event", G_CALLBACK(&GtkShell::on_focus), w.get());
@@ -363,15 +335,16 @@ void GtkShell::make_window(const WindowDef& def) {
 
   std::string uri = std::string(kPageOrigin) + def.page;
   webkit_web_view_load_uri(w->view, uri.c_str());
-  windows_.push_back(std::move(w));
+  return std::unique_ptr<ShellWindow>(std::move(w));
 }
 
 // Once every page has loaded the instance mostly waits: the heap start-up freed in this
 // process goes back to the system then, instead of staying with the allocator for good.
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer win) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<Window*>(win);
   GtkShell* shell = w->shell;
+  if (event == WEBKIT_LOAD_COMMITTED) shell->page_loading(*w);
+  if (event != WEBKIT_LOAD_FINISHED) return;
   if (shell->pages_loading_ == 0 || --shell->pages_loading_ > 0) return;
   g_timeout_add_seconds(
       1,
@@ -382,19 +355,42 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer w
       nullptr);
 }
 
-void GtkShell::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer win) {
+void GtkShell::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer win) {
   auto* w = static_cast<Window*>(win);
-  // A web process that cannot live would otherwise be restarted forever: after three
-  // ends within a minute the window stays empty until the program is started again.
-  auto now = std::chrono::steady_clock::now();
-  std::erase_if(w->page_crashes, [now](auto t) { return now - t > std::chrono::minutes(1); });
-  w->page_crashes.push_back(now);
-  if (w->page_crashes.size() > 3) {
-    std::fprintf(stderr, "The page of window %s keeps ending; not loading it again\n", w->def.label.c_str());
-    return;
-  }
-  std::string uri = std::string(kPageOrigin) + w->def.page;
-  webkit_web_view_load_uri(view, uri.c_str());
+  w->shell->page_process_gone(*w);
+}
+
+void GtkShell::native_reload(ShellWindow& w) {
+  std::string uri = std::string(kPageOrigin) + w.def.page;
+  webkit_web_view_load_uri(gtk(w).view, uri.c_str());
+}
+
+void GtkShell::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer win) {
+  auto* w = static_cast<Window*>(win);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string message = text ? text : "";
+  g_free(text);
+  w->shell->page_message(*w, message, is_embedded_page(webkit_web_view_get_uri(w->view)));
+}
+
+void GtkShell::native_post_to_page(ShellWindow& w, const std::string& message_json) {
+  WebKitWebView* view = gtk(w).view;
+  // Only the embedded page has the bridge that reads the message.
+  if (!is_embedded_page(webkit_web_view_get_uri(view))) return;
+  std::string script = "window.__LINKWARD__&&window.__LINKWARD__.__receive(" + message_json + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::native_after(int ms, std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        run_posted(data);
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkShell::load_app_icon() {
@@ -414,114 +410,6 @@ void GtkShell::load_app_icon() {
   g_object_unref(loader);
 }
 
-int GtkShell::run(ShellApp app) {
-  main_thread_ = std::this_thread::get_id();
-  app_ = std::move(app);
-  bridge_.set_app(app_.grants, app_.on_command);
-  // The picker is placed at the cursor, which only X11 lets a program read and set.
-  gdk_set_allowed_backends("x11,*");
-  // This process only draws the pictures the web process hands it, with cairo, so it
-  // needs no OpenGL: without these the toolkit (choosing GL visuals) and WebKit (opening
-  // its EGL display) each load Mesa, and with it LLVM, some 12 MB here. The web process
-  // cannot run without an EGL display: the vendors are hidden only until the context
-  // exists, before the web process starts. A value the user set is kept, and neither
-  // reaches the browsers this process starts.
-  bool set_gdk_gl = !g_getenv("GDK_GL");
-  if (set_gdk_gl) g_setenv("GDK_GL", "disable", TRUE);
-  bool hide_egl = !g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-  if (hide_egl) g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
-  bool display_opened = gtk_init_check(nullptr, nullptr);
-  if (set_gdk_gl) g_unsetenv("GDK_GL");
-  if (!display_opened) {
-    if (hide_egl) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-    std::fprintf(stderr, "linkward: cannot open the display\n");
-    return 1;
-  }
-  // The page is a small interface that spends its time waiting: the interpreter runs
-  // it fast enough, and the JIT's code and profiling data would cost the web process
-  // some 20 MB. Set before the web process starts, which inherits it.
-  g_setenv("JSC_useJIT", "false", FALSE);
-  g_set_prgname("linkward");
-  g_set_application_name(app_.name.c_str());
-  load_app_icon();
-  make_context();
-  if (hide_egl) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-  for (const WindowDef& def : app_.windows) make_window(def);
-  windows_made_.store(true, std::memory_order_release);
-  running_ = true;
-
-  if (app_.on_setup) {
-    Status setup = app_.on_setup(*this);
-    if (!setup.ok()) {
-      std::fprintf(stderr, "linkward: setup failed: %s\n", setup.error().c_str());
-      running_ = false;
-      return 1;
-    }
-  }
-  if (!exit_requested_) {
-    in_loop_ = true;
-    gtk_main();
-    in_loop_ = false;
-  }
-  running_ = false;
-  return exit_code_;
-}
-
-void GtkShell::exit(int code) {
-  if (!on_main()) {
-    post_to_main([this, code] { exit(code); });
-    return;
-  }
-  if (exit_requested_) return;
-  exit_requested_ = true;
-  exit_code_ = code;
-  if (in_loop_) gtk_main_quit();
-}
-
-// Without a round trip to the main thread: the windows are made once, before
-// windows_made_ is set, and never removed.
-bool GtkShell::has_window(const std::string& label) {
-  return windows_made_.load(std::memory_order_acquire) && find(label) != nullptr;
-}
-
-// A page that drew what it rendered off the screen has handed the picture to this
-// process before the script that waited for that frame answers: a timer set in an
-// animation frame fires only after that frame's picture went out. Shown in answer to
-// its page's message, the window waits for the frame that followed the message, unless
-// the answer gave the page a new size, which only a later frame draws.
-void GtkShell::show_when_painted(Window& w) {
-  if (w.show_timeout) return;
-  unsigned showing = ++w.showings;
-  auto* waiting = new std::pair<Window*, unsigned>(&w, showing);
-  bool drawn_with_message = w.answering && !w.resized_while_answering;
-  const char* script = drawn_with_message
-                           ? "await window.__LINKWARD__?.__drawn?.()"
-                           : "await new Promise((done) => requestAnimationFrame(() => setTimeout(done)))";
-  webkit_web_view_call_async_javascript_function(
-      w.view, script, -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::pair<Window*, unsigned>> waiting(
-            static_cast<std::pair<Window*, unsigned>*>(data));
-        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                                    result, nullptr)) {
-          g_object_unref(value);
-        }
-        auto [w, showing] = *waiting;
-        if (w->showings == showing && w->show_timeout) w->shell->show_now(*w);
-      },
-      waiting);
-  // A page that cannot draw (its web process hangs) is shown as it is after a while.
-  w.show_timeout = g_timeout_add(
-      1000,
-      [](gpointer win) -> gboolean {
-        auto* w = static_cast<Window*>(win);
-        w->show_timeout = 0;
-        w->shell->show_now(*w);
-        return G_SOURCE_REMOVE;
-      },
-      &w);
-}
-
 // The page lays out and draws off the screen at the size it will be shown at, so that
 // moving the view into its window changes nothing of what it drew. An off-screen window
 // takes its size from its default size, and only when its size is checked: now, so that
@@ -530,20 +418,15 @@ void resize_offscreen(Window& w, int width, int height) {
   int old_width = 0, old_height = 0;
   gtk_window_get_default_size(GTK_WINDOW(w.offscreen), &old_width, &old_height);
   if (width == old_width && height == old_height) return;
-  if (w.answering) w.resized_while_answering = true;
   gtk_window_set_default_size(GTK_WINDOW(w.offscreen), width, height);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_container_check_resize(GTK_CONTAINER(w.offscreen));
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-// Ends any wait for a showing and moves the view of a window that draws while hidden
-// into the given window, if it is not there yet; true when it moved.
+// Moves the view of a window that draws while hidden into the given window, if it is
+// not there yet; true when it moved.
 bool move_view(Window& w, GtkWidget* into) {
-  if (w.show_timeout) {
-    g_source_remove(w.show_timeout);
-    w.show_timeout = 0;
-  }
   GtkWidget* view = GTK_WIDGET(w.view);
   GtkWidget* from = gtk_widget_get_parent(view);
   if (!w.offscreen || from == into) return false;
@@ -554,128 +437,79 @@ bool move_view(Window& w, GtkWidget* into) {
   return true;
 }
 
-void GtkShell::show_now(Window& w) {
+void GtkShell::native_show(ShellWindow& sw) {
+  Window& w = gtk(sw);
   if (move_view(w, w.widget)) gtk_window_set_focus(GTK_WINDOW(w.widget), GTK_WIDGET(w.view));
   gtk_widget_show(w.widget);
-  if (w.focus_when_shown) {
-    w.focus_when_shown = false;
-    (void)focus(w.def.label);
-  }
 }
 
-void GtkShell::hide_now(Window& w) {
-  ++w.showings;
-  w.focus_when_shown = false;
+void GtkShell::native_hide(ShellWindow& sw) {
+  Window& w = gtk(sw);
   gtk_widget_hide(w.widget);
-  // Only a window that draws while hidden ever waits to be shown.
   if (w.offscreen) move_view(w, w.offscreen);
 }
 
-Status GtkShell::show(const std::string& label) {
-  return request(label, [this](Window& w) -> Status {
-    bool painted_off_screen = w.offscreen && gtk_widget_get_parent(GTK_WIDGET(w.view)) == w.offscreen;
-    if (painted_off_screen) {
-      show_when_painted(w);
-    } else {
-      show_now(w);
-    }
-    return {};
-  });
+void GtkShell::native_focus(ShellWindow& w) {
+  // A fresh server time lets the window take the focus past focus-stealing prevention.
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk = gtk_widget_get_window(gtk(w).widget);
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(GTK_WINDOW(gtk(w).widget), time);
 }
 
-Status GtkShell::hide(const std::string& label) {
-  return request(label, [this](Window& w) -> Status {
-    hide_now(w);
-    return {};
-  });
-}
-
-Status GtkShell::focus(const std::string& label) {
-  return request(label, [](Window& w) -> Status {
-    // Presenting would map the window before its page's picture is there.
-    if (w.show_timeout) {
-      w.focus_when_shown = true;
-      return {};
-    }
-    // A fresh server time lets the window take the focus past focus-stealing prevention.
-    guint32 time = GDK_CURRENT_TIME;
-    GdkWindow* gdk = gtk_widget_get_window(w.widget);
-    if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
-    gtk_window_present_with_time(GTK_WINDOW(w.widget), time);
-    return {};
-  });
-}
-
-Status GtkShell::unminimize(const std::string& label) {
-  return request(label, [](Window& w) -> Status {
-    gtk_window_deiconify(GTK_WINDOW(w.widget));
-    return {};
-  });
-}
-
-Status GtkShell::set_always_on_top(const std::string& label, bool on) {
-  return request(label, [on](Window& w) -> Status {
-    gtk_window_set_keep_above(GTK_WINDOW(w.widget), on);
-    return {};
-  });
-}
-
-Status GtkShell::center(const std::string& label) {
-  return request(label, [](Window& w) -> Status {
-    GtkWindow* gw = GTK_WINDOW(w.widget);
-    GdkDisplay* display = gtk_widget_get_display(w.widget);
-    GdkWindow* gdk = gtk_widget_get_window(w.widget);
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return Error{"No monitor to centre on"};
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(gw, &width, &height);
-    gtk_window_move(gw, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-    return {};
-  });
+Status GtkShell::native_center(ShellWindow& sw) {
+  Window& w = gtk(sw);
+  GtkWindow* gw = GTK_WINDOW(w.widget);
+  GdkDisplay* display = gtk_widget_get_display(w.widget);
+  GdkWindow* gdk = gtk_widget_get_window(w.widget);
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return Error{"No monitor to centre on"};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(gw, &width, &height);
+  gtk_window_move(gw, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return {};
 }
 
 double GtkShell::scale_of(Window& w) const {
   return static_cast<double>(gtk_widget_get_scale_factor(w.widget));
 }
 
-Status GtkShell::set_size(const std::string& label, Size size, PixelUnit unit) {
-  return request(label, [this, size, unit](Window& w) -> Status {
-    double s = unit == PixelUnit::physical ? scale_of(w) : 1.0;
-    int width = static_cast<int>(std::lround(size.width / s));
-    int height = static_cast<int>(std::lround(size.height / s));
-    if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
-    if (!w.def.resizable) gtk_widget_set_size_request(w.widget, width, height);
-    gtk_window_resize(GTK_WINDOW(w.widget), width, height);
-    if (w.offscreen) resize_offscreen(w, width, height);
-    return {};
-  });
+Status GtkShell::native_set_size(ShellWindow& sw, Size size, PixelUnit unit) {
+  Window& w = gtk(sw);
+  double s = unit == PixelUnit::physical ? scale_of(w) : 1.0;
+  int width = static_cast<int>(std::lround(size.width / s));
+  int height = static_cast<int>(std::lround(size.height / s));
+  if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
+  if (!w.def.resizable) gtk_widget_set_size_request(w.widget, width, height);
+  gtk_window_resize(GTK_WINDOW(w.widget), width, height);
+  if (w.offscreen) resize_offscreen(w, width, height);
+  return {};
 }
 
-Status GtkShell::set_position(const std::string& label, Point top_left, PixelUnit unit) {
-  return request(label, [this, top_left, unit](Window& w) -> Status {
-    double s = unit == PixelUnit::physical ? scale_of(w) : 1.0;
-    gtk_window_move(GTK_WINDOW(w.widget), static_cast<int>(std::lround(top_left.x / s)),
-                    static_cast<int>(std::lround(top_left.y / s)));
-    return {};
-  });
+Status GtkShell::native_set_position(ShellWindow& sw, Point top_left, PixelUnit unit) {
+  Window& w = gtk(sw);
+  double s = unit == PixelUnit::physical ? scale_of(w) : 1.0;
+  gtk_window_move(GTK_WINDOW(w.widget), static_cast<int>(std::lround(top_left.x / s)),
+                  static_cast<int>(std::lround(top_left.y / s)));
+  return {};
 }
 
 Status GtkShell::close(const std::string& label) {
-  return request(label, [](Window& w) -> Status {
+  return request(label, [](ShellWindow& w) -> Status {
     // The same path as the title bar's close button: the delete event, which may be
     // prevented, and which never destroys the window.
-    gtk_window_close(GTK_WINDOW(w.widget));
+    gtk_window_close(GTK_WINDOW(gtk(w).widget));
     return {};
   });
 }
 
 Result<Rect> GtkShell::window_rect(const std::string& label) {
   return query<Rect>([this, label]() -> Result<Rect> {
-    Window* w = find(label);
+    Window* w = find_window(label);
     if (!w) return Error{"No window labelled " + label};
     double s = scale_of(*w);
     int x = 0, y = 0, width = 0, height = 0;
@@ -690,14 +524,6 @@ Result<Rect> GtkShell::window_rect(const std::string& label) {
     }
     return Rect{static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s),
                 static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
-  });
-}
-
-Result<bool> GtkShell::is_visible(const std::string& label) {
-  return query<bool>([this, label]() -> Result<bool> {
-    Window* w = find(label);
-    if (!w) return Error{"No window labelled " + label};
-    return static_cast<bool>(gtk_widget_get_visible(w->widget));
   });
 }
 
@@ -719,97 +545,34 @@ Monitor to_monitor(GdkMonitor* m) {
   return Monitor{physical(geometry), physical(work), static_cast<double>(s)};
 }
 
-Result<Point> GtkShell::cursor_position() {
-  return query<Point>([]() -> Result<Point> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return Error{"No display"};
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    if (!pointer) return Error{"No pointer"};
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    double s = display_scale(display);
-    return Point{x * s, y * s};
-  });
+Result<Point> GtkShell::native_cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return Error{"No display"};
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (!pointer) return Error{"No pointer"};
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  double s = display_scale(display);
+  return Point{x * s, y * s};
 }
 
-Result<std::optional<Monitor>> GtkShell::monitor_from_point(Point point) {
-  return query<std::optional<Monitor>>([point]() -> Result<std::optional<Monitor>> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return Error{"No display"};
-    auto px = static_cast<std::int64_t>(point.x);
-    auto py = static_cast<std::int64_t>(point.y);
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      Monitor m = to_monitor(gdk_display_get_monitor(display, i));
-      if (px >= m.bounds.x && px < m.bounds.x + static_cast<std::int64_t>(m.bounds.width) &&
-          py >= m.bounds.y && py < m.bounds.y + static_cast<std::int64_t>(m.bounds.height)) {
-        return std::optional<Monitor>(m);
-      }
-    }
-    return std::optional<Monitor>();
-  });
+Result<std::vector<Monitor>> GtkShell::native_monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return Error{"No display"};
+  // X servers without a designated primary output count their first one as primary.
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (!primary) primary = gdk_display_get_monitor(display, 0);
+  std::vector<Monitor> out;
+  if (primary) out.push_back(to_monitor(primary));
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    if (m != primary) out.push_back(to_monitor(m));
+  }
+  return out;
 }
 
-Result<std::optional<Monitor>> GtkShell::primary_monitor() {
-  return query<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return Error{"No display"};
-    // X servers without a designated primary output count their first one as primary.
-    GdkMonitor* m = gdk_display_get_primary_monitor(display);
-    if (!m) m = gdk_display_get_monitor(display, 0);
-    if (!m) return std::optional<Monitor>();
-    return std::optional<Monitor>(to_monitor(m));
-  });
-}
-
-void GtkShell::emit(const std::string& label, const std::string& event, const std::string& payload_json) {
-  post_to_main([this, label, event, payload_json] {
-    std::optional<std::string> script = bridge_.event_script(label, event, payload_json);
-    if (!script) return;
-    for (auto& w : windows_) {
-      if (w->def.label != label) continue;
-      if (!is_embedded_page(webkit_web_view_get_uri(w->view))) continue;
-      if (!w->def.draws_while_hidden && !gtk_widget_get_visible(w->widget)) {
-        w->held.hold(event, *script);
-        continue;
-      }
-      webkit_web_view_evaluate_javascript(w->view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-    }
-  });
-}
-
-// Each answer goes back on the main thread, where the view lives.
-gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                              gpointer win) {
-  auto* w = static_cast<Window*>(win);
-  WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply);
-  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  BridgeDelivery deliver = [r, context](Result<std::string> answer) {
-    post_to_main([r, context, answer = std::move(answer)] {
-      if (answer.ok()) {
-        JSCValue* text = jsc_value_new_string(context, answer.value().c_str());
-        webkit_script_message_reply_return_value(r, text);
-        g_object_unref(text);
-      } else {
-        webkit_script_message_reply_return_error_message(r, answer.error().c_str());
-      }
-      webkit_script_message_reply_unref(r);
-      g_object_unref(context);
-    });
-  };
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  std::string message = text ? text : "";
-  g_free(text);
-  BridgeView view{w->def.label, w->token, is_embedded_page(webkit_web_view_get_uri(w->view))};
-  w->answering = true;
-  w->resized_while_answering = false;
-  BridgeAction action = w->shell->bridge_.receive(view, message, std::move(deliver));
-  w->answering = false;
-  if (action == BridgeAction::start_drag) w->shell->start_drag(*w);
-  return TRUE;
-}
-
-void GtkShell::start_drag(Window& w) {
+void GtkShell::native_start_drag(ShellWindow& sw) {
+  Window& w = gtk(sw);
   GdkDisplay* display = gtk_widget_get_display(w.widget);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   if (!pointer) return;
@@ -824,20 +587,13 @@ void GtkShell::start_drag(Window& w) {
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer win) {
   auto* w = static_cast<Window*>(win);
-  WindowEvent event;
-  event.kind = WindowEventKind::close_requested;
-  if (w->shell->app_.on_window_event) w->shell->app_.on_window_event(*w->shell, w->def.label, event);
-  // The windows live as long as the program: a close that goes ahead only hides.
-  if (!event.prevent_close) gtk_widget_hide(w->widget);
+  w->shell->close_requested(*w);
   return TRUE;
 }
 
 gboolean GtkShell::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer win) {
   auto* w = static_cast<Window*>(win);
-  WindowEvent event;
-  event.kind = WindowEventKind::focus_changed;
-  event.focused = focus->in != 0;
-  if (w->shell->app_.on_window_event) w->shell->app_.on_window_event(*w->shell, w->def.label, event);
+  w->shell->focus_changed(*w, focus->in != 0);
   return FALSE;
 }
 
@@ -846,9 +602,7 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 // GtkStatusIcon rather than an AppIndicator: an indicator reports no clicks and opens
 // its menu on any button, while the tray has to tell a left click (show the window)
 // from a right one (the menu).
-Status GtkShell::create_tray(TrayDef def) {
-  if (!on_main()) return Error{"The tray is made on the main thread"};
-  if (tray_) return Error{"The tray icon exists already"};
+Status GtkShell::native_create_tray(TrayDef def) {
   auto tray = std::make_unique<Tray>();
   tray->shell = this;
   tray->def = std::move(def);
@@ -856,7 +610,7 @@ Status GtkShell::create_tray(TrayDef def) {
                                                    : gtk_status_icon_new();
   if (!tray->icon) return Error{"Could not create the tray icon"};
   gtk_status_icon_set_name(tray->icon, tray->def.id.c_str());
-  gtk_status_icon_set_title(tray->icon, app_.name.c_str());
+  gtk_status_icon_set_title(tray->icon, app().name.c_str());
   gtk_status_icon_set_tooltip_text(tray->icon, tray->def.tooltip.c_str());
 
   tray->menu = gtk_menu_new();
@@ -905,7 +659,7 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 void GtkShell::run_script(const std::string& label, const std::string& script,
                           std::function<void(Result<std::string>)> done) {
-  Window* w = find(label);
+  Window* w = find_window(label);
   if (!w) {
     done(Error{"No window labelled " + label});
     return;
@@ -936,7 +690,7 @@ void GtkShell::run_script(const std::string& label, const std::string& script,
 
 void GtkShell::snapshot(const std::string& label, const std::string& png_path,
                         std::function<void(Status)> done) {
-  Window* w = find(label);
+  Window* w = find_window(label);
   if (!w) {
     done(Error{"No window labelled " + label});
     return;

@@ -1,7 +1,6 @@
 #include "shell/shell_core.h"
 
 #include <cstdio>
-#include <future>
 #include <utility>
 
 namespace lw {
@@ -25,19 +24,6 @@ Status ShellCore::request(const std::string& label, std::function<Status(ShellWi
   ShellWindow* w = find(label);
   if (!w) return Error{"No window labelled " + label};
   return op(*w);
-}
-
-template <class T>
-Result<T> ShellCore::query(std::function<Result<T>()> q) {
-  if (on_main()) return q();
-  if (!running_) return Error{"The event loop is not running"};
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto answer = promise->get_future();
-  post([promise, q = std::move(q)] { promise->set_value(q()); });
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    return Error{"The event loop did not answer"};
-  }
-  return answer.get();
 }
 
 int ShellCore::run(ShellApp app) {

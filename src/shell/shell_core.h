@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,21 @@ class ShellCore : public Shell {
   ShellWindow* find(const std::string& label);
   const ShellApp& app() const { return app_; }
   const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
+  // A window request: at once on the main thread, else queued to it (Status ok).
+  Status request(const std::string& label, std::function<Status(ShellWindow&)> op);
+  // A query: at once on the main thread, else answered by the main thread in 5 s.
+  template <class T>
+  Result<T> query(std::function<Result<T>()> q) {
+    if (on_main()) return q();
+    if (!running_) return Error{"The event loop is not running"};
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto answer = promise->get_future();
+    post([promise, q = std::move(q)] { promise->set_value(q()); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return Error{"The event loop did not answer"};
+    }
+    return answer.get();
+  }
 
   // Primitives, each called on the main thread.
   // Opens the display or the toolkit; an error makes run() return 1.
@@ -142,9 +158,6 @@ class ShellCore : public Shell {
   virtual void native_after(int ms, std::function<void()> work) = 0;
 
  private:
-  Status request(const std::string& label, std::function<Status(ShellWindow&)> op);
-  template <class T>
-  Result<T> query(std::function<Result<T>()> q);
   void post_to_page(ShellWindow& w, std::uint64_t generation, std::string message_json);
   void give_held_events(ShellWindow& w);
   void ask_for_frame(ShellWindow& w, bool after_message);

@@ -8,7 +8,9 @@
 
 #include "routing/routing.h"
 #include "routing/state.h"
+#include "program/program_files.h"
 #include "program/single_instance.h"
+#include "platform/module.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -28,23 +30,6 @@ using namespace std::chrono_literals;
 using lw::testing::ScopedEnv;
 
 const char* const kRegistrationCommand = "Software\\Classes\\LinkwardURL\\shell\\open\\command";
-
-#ifdef _WIN32
-// Paths compared as Windows compares them: either separator, any letter case.
-std::string path_key(std::string s) {
-  for (char& c : s) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool registration_names_us() {
-  auto command =
-      platform::read_registry_string(platform::RegRoot::CurrentUser, kRegistrationCommand, std::nullopt);
-  return command && path_key(*command).find(path_key(LW_LINKWARD_EXE)) != std::string::npos;
-}
-#endif
 
 class Handover : public ::testing::Test {
  protected:
@@ -192,15 +177,26 @@ TEST_F(Handover, FrontWithoutTheWholeProgramEndsWithTheBuildError) {
 }
 #endif
 
-#ifdef _WIN32
-// The desktop shell of this build is not part of it: a start that becomes the running
-// instance gets as far as building the application and stops there.
-TEST_F(Handover, RunningInstanceWithoutAShellEndsWithTheBuildError) {
+// A program folder without the desktop shell: a start that would become the running
+// instance ends with the build error in one line, before it takes its link, writes a data
+// file or registers itself for links it could not serve.
+TEST_F(Handover, StartWithoutItsShellEndsBeforeTakingAnything) {
   mark_registration();
-  EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"--background"}), 101);
-  EXPECT_TRUE(registration_names_us());
-}
+  const std::filesystem::path built(LW_LINKWARD_EXE);
+  const std::filesystem::path folder = dir_.mkdir("program");
+  std::filesystem::copy_file(built, folder / built.filename());
+#ifndef _WIN32
+  // The whole program the front one becomes.
+  std::filesystem::copy_file(built.parent_path() / kAppProgram, folder / kAppProgram);
 #endif
+  const std::string err = dir_.path("stderr.txt");
+  EXPECT_EQ(lw::testing::run_program((folder / built.filename()).string(), {"https://example.com/"}, err),
+            101);
+  std::string said = lw::testing::read_all(err);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(platform::module_file_name("lw_shell")), std::string::npos) << said;
+  expect_no_trace();
+}
 
 }  // namespace
 }  // namespace lw

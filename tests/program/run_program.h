@@ -19,18 +19,30 @@ extern char** environ;
 
 namespace lw::testing {
 
-// -1 when it cannot be started. With stderr_path (not on Windows), what the program writes
-// to its standard error stream goes to that file.
+// -1 when it cannot be started. With stderr_path, what the program writes to its standard
+// error stream goes to that file.
 inline int run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& stderr_path = {}) {
 #ifdef _WIN32
   std::wstring line = platform::to_wide(platform::windows_command_line(program, args));
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    return -1;
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (!stderr_path.empty()) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    err = CreateFileW(platform::to_wide(stderr_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (err == INVALID_HANDLE_VALUE) return -1;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = err;
   }
+  PROCESS_INFORMATION pi{};
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, err != INVALID_HANDLE_VALUE, 0,
+                                nullptr, nullptr, &si, &pi);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  if (!started) return -1;
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);

@@ -65,6 +65,7 @@ class PickerHandOff : public ::testing::Test {
 
 TEST_F(PickerHandOff, StoresAndAnnouncesTheRequest) {
   SourceApp src{"slack.exe", tmp.path("slack.exe"), "Slack"};
+  host.source_icon = "data:image/png;base64,AAAA";
   hand_off("https://WWW.Example.com/x", src);
   const AppState& s = state.state;
   ASSERT_TRUE(s.pending);
@@ -74,6 +75,7 @@ TEST_F(PickerHandOff, StoresAndAnnouncesTheRequest) {
   ASSERT_TRUE(s.pending->source);
   EXPECT_EQ(s.pending->source->exe, "slack.exe");
   EXPECT_EQ(s.pending->source->name, "Slack");
+  EXPECT_EQ(s.pending->source->icon, host.source_icon);  // as the host gives it
   EXPECT_EQ(s.pending->targets, s.targets);
   EXPECT_EQ(s.pending_source, src);
   EXPECT_EQ(s.pending_cursor, (CursorPos{100, 200}));

@@ -8,6 +8,8 @@
 #include <deque>
 #include <string>
 
+#include "support/sandbox.h"
+
 namespace lw {
 namespace {
 
@@ -64,10 +66,14 @@ TEST(AppContext, BothWindowsMayCallListenAndDrag) {
 }
 
 TEST(AppContext, BuildHandsBackTheContext) {
+  testing::Sandbox sandbox;
   auto built = build_app_context();
   ASSERT_TRUE(built.ok()) << built.error();
   EXPECT_EQ(built->windows.size(), 2u);
-  EXPECT_EQ(to_shell_app(*built).windows.size(), 2u);
+  ShellApp app = to_shell_app(*built);
+  EXPECT_EQ(app.windows.size(), 2u);
+  // The web engine keeps its data in Linkward's data folder.
+  EXPECT_EQ(app.data_folder, sandbox.data_dir());
 }
 
 // Records the window requests in the order they are made.

@@ -19,16 +19,19 @@ using nlohmann::json;
 
 constexpr const char* kToken = "0123456789abcdef";
 
-// Every answer one message got, as "ok <json>" or "error <text>".
+// Every answer message one message got, as "<id> ok <value>" or "<id> error <text>".
 struct Answers {
   std::mutex mu;
   std::vector<std::string> got;
   std::promise<void> first;
 
   BridgeDelivery delivery() {
-    return [this](Result<std::string> answer) {
+    return [this](std::string message) {
+      json m = json::parse(message);
       std::lock_guard lock(mu);
-      got.push_back(answer.ok() ? "ok " + answer.value() : "error " + answer.error());
+      EXPECT_EQ(m["kind"], "answer") << message;
+      got.push_back(m["id"].dump() + (m["ok"] == true ? " ok " + m["value"].dump()
+                                                      : " error " + m["error"].get<std::string>()));
       if (got.size() == 1) first.set_value();
     };
   }
@@ -48,14 +51,18 @@ bool commands(Shell&, CommandCall& call) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       reply(std::string("\"late\""));
     }).detach();
+  } else if (call.name == "not_json") {
+    call.reply(std::string("1);alert(2"));
   } else if (call.name != "drop") {
     return false;
   }
   return true;
 }
 
+// A message as the view's bridge script posts it: signed, and a call with id 7.
 std::string signed_message(json message) {
   message["token"] = kToken;
+  if (!message.contains("id")) message["id"] = 7;
   return message.dump();
 }
 
@@ -84,46 +91,42 @@ class BridgeTest : public ::testing::Test {
   const BridgeView picker{"picker", kToken, true};
 };
 
-TEST_F(BridgeTest, EachMessageGetsExactlyOneAnswer) {
-  const std::string refused = "error This page may not call Linkward";
-  const std::string malformed = "error Malformed bridge message";
+TEST_F(BridgeTest, EachCallGetsExactlyOneAnswer) {
+  const std::string refused = "7 error This page may not call Linkward";
+  const std::string malformed = "7 error Malformed bridge message";
   struct Case {
     const char* what;
     BridgeView view;
     std::string message;
     std::string answer;
   } cases[] = {
-      {"not JSON", main, "{kind:", refused},
-      {"no token", main, json{{"kind", "invoke"}, {"cmd", "echo"}}.dump(), refused},
-      {"another token", main, json{{"kind", "invoke"}, {"cmd", "echo"}, {"token", "guess"}}.dump(), refused},
-      {"token not a text", main, json{{"kind", "invoke"}, {"cmd", "echo"}, {"token", 1}}.dump(), refused},
-      {"page from elsewhere", BridgeView{"main", kToken, false},
-       signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), refused},
-      {"a list", main, json::array({kToken}).dump(), refused},
+      // clang-format off
+      {"not JSON", main, "{kind:", "null error This page may not call Linkward"},
+      {"no token", main, json{{"kind", "invoke"}, {"id", 7}, {"cmd", "echo"}}.dump(), refused},
+      {"another token", main, json{{"kind", "invoke"}, {"id", 7}, {"cmd", "echo"}, {"token", "guess"}}.dump(), refused},
+      {"token not a text", main, json{{"kind", "invoke"}, {"id", 7}, {"cmd", "echo"}, {"token", 1}}.dump(), refused},
+      {"page from elsewhere", BridgeView{"main", kToken, false}, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), refused},
+      {"a list", main, json::array({kToken}).dump(), "null error This page may not call Linkward"},
       {"no kind", main, signed_message({{"cmd", "echo"}}), malformed},
       {"kind not a text", main, signed_message({{"kind", 1}}), malformed},
       {"unknown kind", main, signed_message({{"kind", "eval"}}), malformed},
+      {"invoke without an id", main, json{{"kind", "invoke"}, {"cmd", "echo"}, {"token", kToken}}.dump(), "null error Malformed bridge message"},
+      {"id not a whole number", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"id", "7"}}), "null error Malformed bridge message"},
       {"invoke without a name", main, signed_message({{"kind", "invoke"}}), malformed},
       {"name not a text", main, signed_message({{"kind", "invoke"}, {"cmd", 3}}), malformed},
-      {"drag granted", main, signed_message({{"kind", "drag"}}), "ok null"},
-      {"drag not granted", picker, signed_message({{"kind", "drag"}}),
-       "error Window picker may not be dragged"},
-      {"command", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {{"a", 1}}}}),
-       R"(ok {"args":{"a":1},"window":"main"})"},
-      {"no arguments", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}),
-       R"(ok {"args":{},"window":"main"})"},
-      {"arguments not an object", main,
-       signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {1, 2}}}),
-       R"(ok {"args":{},"window":"main"})"},
-      {"command not granted", picker, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}),
-       "error Command echo not allowed"},
-      {"unknown command", main, signed_message({{"kind", "invoke"}, {"cmd", "Echo"}}),
-       "error Command Echo not found"},
-      {"failing command", main, signed_message({{"kind", "invoke"}, {"cmd", "fail"}}), "error it failed"},
-      {"answered twice", main, signed_message({{"kind", "invoke"}, {"cmd", "twice"}}), "ok 1"},
-      {"answered later", main, signed_message({{"kind", "invoke"}, {"cmd", "later"}}), "ok \"late\""},
-      {"never answered", main, signed_message({{"kind", "invoke"}, {"cmd", "drop"}}),
-       "error The command gave no answer"},
+      {"drag granted", main, signed_message({{"kind", "drag"}}), "7 ok null"},
+      {"drag not granted", picker, signed_message({{"kind", "drag"}}), "7 error Window picker may not be dragged"},
+      {"command", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {{"a", 1}}}}), R"(7 ok {"args":{"a":1},"window":"main"})"},
+      {"no arguments", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), R"(7 ok {"args":{},"window":"main"})"},
+      {"arguments not an object", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {1, 2}}}), R"(7 ok {"args":{},"window":"main"})"},
+      {"command not granted", picker, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), "7 error Command echo not allowed"},
+      {"unknown command", main, signed_message({{"kind", "invoke"}, {"cmd", "Echo"}}), "7 error Command Echo not found"},
+      {"failing command", main, signed_message({{"kind", "invoke"}, {"cmd", "fail"}}), "7 error it failed"},
+      {"answered twice", main, signed_message({{"kind", "invoke"}, {"cmd", "twice"}}), "7 ok 1"},
+      {"answered later", main, signed_message({{"kind", "invoke"}, {"cmd", "later"}}), "7 ok \"late\""},
+      {"never answered", main, signed_message({{"kind", "invoke"}, {"cmd", "drop"}}), "7 error The command gave no answer"},
+      {"answer not JSON", main, signed_message({{"kind", "invoke"}, {"cmd", "not_json"}}), "7 error The command gave a malformed answer"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,22 +134,63 @@ TEST_F(BridgeTest, EachMessageGetsExactlyOneAnswer) {
   }
 }
 
-TEST_F(BridgeTest, OnlyAGrantedDragAsksTheShellToStartIt) {
-  BridgeAction action = BridgeAction::none;
-  receive(main, signed_message({{"kind", "drag"}}), &action);
-  EXPECT_EQ(action, BridgeAction::start_drag);
-  receive(picker, signed_message({{"kind", "drag"}}), &action);
-  EXPECT_EQ(action, BridgeAction::none);
-  receive(BridgeView{"main", kToken, false}, signed_message({{"kind", "drag"}}), &action);
-  EXPECT_EQ(action, BridgeAction::none);
+// The page's notes get no answer; what they and a drag ask of the shell comes back as
+// the action, and only for the embedded page's signed messages.
+TEST_F(BridgeTest, NotesAndDragsAskTheShellOnlyFromTheSignedPage) {
+  const BridgeView elsewhere{"main", kToken, false};
+  struct Case {
+    const char* what;
+    BridgeView view;
+    std::string message;
+    BridgeAction::Kind kind;
+    std::uint64_t frame;
+    std::size_t answers;
+  } cases[] = {
+      // clang-format off
+      {"ready", main, signed_message({{"kind", "ready"}}), BridgeAction::page_ready, 0, 0},
+      {"ready without an id", main, json{{"kind", "ready"}, {"token", kToken}}.dump(), BridgeAction::page_ready, 0, 0},
+      {"frame drawn", picker, signed_message({{"kind", "frame"}, {"id", 12}}), BridgeAction::frame_drawn, 12, 0},
+      {"frame without an id", picker, json{{"kind", "frame"}, {"token", kToken}}.dump(), BridgeAction::none, 0, 1},
+      {"drag granted", main, signed_message({{"kind", "drag"}}), BridgeAction::start_drag, 0, 1},
+      {"drag not granted", picker, signed_message({{"kind", "drag"}}), BridgeAction::none, 0, 1},
+      {"ready from elsewhere", elsewhere, signed_message({{"kind", "ready"}}), BridgeAction::none, 0, 1},
+      {"frame from elsewhere", elsewhere, signed_message({{"kind", "frame"}}), BridgeAction::none, 0, 1},
+      {"drag from elsewhere", elsewhere, signed_message({{"kind", "drag"}}), BridgeAction::none, 0, 1},
+      {"ready unsigned", main, json{{"kind", "ready"}}.dump(), BridgeAction::none, 0, 1},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each of these is answered, if at all, before receive returns.
+    Answers answers;
+    BridgeAction action = bridge.receive(c.view, c.message, answers.delivery());
+    EXPECT_EQ(answers.got.size(), c.answers);
+    EXPECT_EQ(action.kind, c.kind);
+    EXPECT_EQ(action.frame, c.frame);
+  }
+}
+
+// The page's bridge script reads these fields and nothing else.
+TEST_F(BridgeTest, AnswerMessagesHaveThePagesForm) {
+  std::vector<std::string> raw;
+  BridgeDelivery keep = [&raw](std::string message) { raw.push_back(std::move(message)); };
+  bridge.receive(main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {{"a", "\u00e9"}}}}),
+                 keep);
+  bridge.receive(main, signed_message({{"kind", "invoke"}, {"cmd", "fail"}, {"id", 8}}), keep);
+  EXPECT_EQ(raw, (std::vector<std::string>{
+                     R"({"kind":"answer","id":7,"ok":true,"value":{"args":{"a":"é"},"window":"main"}})",
+                     R"({"kind":"answer","id":8,"ok":false,"error":"it failed"})",
+                 }));
+  EXPECT_EQ(frame_request_message(3, true), R"({"kind":"frame","id":3,"after":"message"})");
+  EXPECT_EQ(frame_request_message(4, false), R"({"kind":"frame","id":4,"after":"next"})");
 }
 
 TEST_F(BridgeTest, BeforeTheAppIsSetNothingIsGranted) {
   Bridge fresh(shell);
   Answers answers;
   fresh.receive(main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), answers.delivery());
-  EXPECT_EQ(answers.got, std::vector<std::string>{"error Command echo not allowed"});
-  EXPECT_EQ(fresh.event_script("main", "state-changed", "null"), std::nullopt);
+  EXPECT_EQ(answers.got, std::vector<std::string>{"7 error Command echo not allowed"});
+  EXPECT_EQ(fresh.event_message("main", "state-changed", "null"), std::nullopt);
 }
 
 TEST_F(BridgeTest, EventsGoOnlyToGrantedWindowsWithAJsonPayload) {
@@ -155,15 +199,14 @@ TEST_F(BridgeTest, EventsGoOnlyToGrantedWindowsWithAJsonPayload) {
     const char* payload;
     std::optional<std::string> script;
   } cases[] = {
-      {"main", "null", R"(window.__LINKWARD__&&window.__LINKWARD__.__emit("state-changed",null))"},
-      {"picker", R"({"id":7})",
-       R"(window.__LINKWARD__&&window.__LINKWARD__.__emit("state-changed",{"id":7}))"},
+      {"main", "null", R"({"kind":"event","event":"state-changed","payload":null})"},
+      {"picker", R"({"id":7})", R"({"kind":"event","event":"state-changed","payload":{"id":7}})"},
       {"other", "null", std::nullopt},
       {"main", "{\"id\":", std::nullopt},
       {"main", "1);alert(2", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bridge.event_script(c.label, "state-changed", c.payload), c.script)
+    EXPECT_EQ(bridge.event_message(c.label, "state-changed", c.payload), c.script)
         << c.label << " " << c.payload;
   }
 }
@@ -178,12 +221,10 @@ TEST(HeldEvents, TheLatestOfEachEventInTheOrderOfTheirLatestSending) {
   EXPECT_TRUE(held.take().empty());
 }
 
-TEST(BridgeScript, CarriesTheChannelLabelAndTokenAsScriptValues) {
-  std::string script = bridge_script("window.channel", "pi\"cker", "to%LABEL%ken");
-  EXPECT_NE(script.find("const channel = window.channel;"), std::string::npos);
+TEST(BridgeScript, CarriesTheLabelAndTokenAsScriptValues) {
+  std::string script = bridge_script("pi\"cker", "to%LABEL%ken");
   EXPECT_NE(script.find(R"(const token = "to%LABEL%ken";)"), std::string::npos);
   EXPECT_NE(script.find(R"(label: "pi\"cker",)"), std::string::npos);
-  EXPECT_EQ(script.find("%CHANNEL%"), std::string::npos);
   EXPECT_EQ(script.find("%TOKEN%"), std::string::npos);
 }
 

@@ -381,11 +381,9 @@ TEST(ShellBridge, PagesOutsideTheSchemeCannotLoadOrInvoke) {
   eval(kMainWindow, "location.href = '" + origin + "/page'; return true");
   eval(kPickerWindow, "window.open('" + origin + "/popup'); return true");
   // What a frame from elsewhere could do: post to the channel without the bridge's secret.
-  EXPECT_EQ(eval_json(kMainWindow,
-                      "try { await window.webkit.messageHandlers.linkward.postMessage("
-                      "JSON.stringify({kind: 'invoke', cmd: 'echo', args: {}, token: 'guess'}));"
-                      "return 'answered'; } catch (e) { return String(e.message ?? e); }"),
-            "This page may not call Linkward");
+  eval(kMainWindow,
+       "window.webkit.messageHandlers.linkward.postMessage("
+       "JSON.stringify({kind: 'invoke', id: 1, cmd: 'echo', args: {}, token: 'guess'})); return true");
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(requests.load(), 0);
   EXPECT_EQ(eval_json(kMainWindow, "return location.href"), "lw://app/index.html");

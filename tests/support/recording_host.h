@@ -1,6 +1,7 @@
 // A Host that keeps what the core asks of the shell, for tests of the routing core.
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,11 @@ class RecordingHost : public Host {
     return cursor;
   }
   void start_picker_rescan(const App&) override { record({"", "rescan", ""}); }
+  // Asked under the state lock, so neither is recorded.
+  AppInfo source_info(AppState&, const SourceApp& source) override {
+    return AppInfo{source.exe, source.name, source_icon};
+  }
+  bool pages_available() override { return pages; }
 
   std::vector<Call> calls() {
     std::lock_guard lock(mutex_);
@@ -56,6 +62,8 @@ class RecordingHost : public Host {
   }
 
   std::optional<CursorPos> cursor = CursorPos{100, 200};
+  std::optional<std::string> source_icon;  // the icon every source application has
+  std::atomic<bool> pages = true;
 
  private:
   void record(Call call) {

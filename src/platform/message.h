@@ -1,0 +1,17 @@
+// A message to the user from a program that may have no window of its own to show it in.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace lw::platform {
+
+// Shows text under title without waiting for the user. Windows: a warning message box
+// (MessageBoxW with MB_ICONWARNING and MB_SETFOREGROUND) on a thread of its own, so that
+// the caller's event loop goes on while it is open; an error when that thread cannot be
+// started. Elsewhere: "<title>: <text>" as one line on the standard error stream, its
+// line breaks turned into spaces.
+Status show_message(const std::string& title, const std::string& text);
+
+}  // namespace lw::platform

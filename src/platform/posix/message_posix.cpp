@@ -1,0 +1,25 @@
+#include "platform/message.h"
+
+#include <cstdio>
+
+namespace lw::platform {
+
+Status show_message(const std::string& title, const std::string& text) {
+  std::string line = title + ": ";
+  // Paragraphs become one line: a blank line between them adds no second space.
+  bool space = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      space = true;
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += c;
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  return {};
+}
+
+}  // namespace lw::platform

@@ -1,0 +1,23 @@
+#include "platform/message.h"
+
+#include <windows.h>
+
+#include <system_error>
+#include <thread>
+
+#include "platform/windows/wide.h"
+
+namespace lw::platform {
+
+Status show_message(const std::string& title, const std::string& text) {
+  try {
+    std::thread([title = to_wide(title), text = to_wide(text)] {
+      MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Error{std::string("Could not show a message: ") + e.what()};
+  }
+  return {};
+}
+
+}  // namespace lw::platform

@@ -1,0 +1,462 @@
+// The logic every desktop shell shares, on a backend that only records what it is asked
+// to do and runs the main thread's queue when the test says so.
+#include "shell/shell_core.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace lw {
+namespace {
+
+using nlohmann::json;
+
+struct FakeWindow : ShellWindow {
+  bool visible = false;
+  std::vector<json> page;  // what was posted to its page
+};
+
+class FakeBackend final : public ShellCore {
+ public:
+  // The primitives called, in order: "show picker", "focus main", "reload main"...
+  std::vector<std::string> calls;
+  std::vector<std::function<void()>> timers;
+  bool loop = false;  // native_loop runs the queue until quit; else it returns at once
+
+  void post(std::function<void()> work) override {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(work));
+    wake_.notify_one();
+  }
+
+  // Runs what the main thread has queued, as its event loop would.
+  void drain() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  }
+  void fire_timers() {
+    auto due = std::move(timers);
+    timers.clear();
+    for (auto& t : due) t();
+  }
+
+  FakeWindow& window(const std::string& label) { return static_cast<FakeWindow&>(*find(label)); }
+  std::vector<json> take_page(const std::string& label) { return std::exchange(window(label).page, {}); }
+  std::vector<std::string> take_calls() { return std::exchange(calls, {}); }
+
+  // What the page's bridge script posts, signed with the view's secret.
+  void from_page(const std::string& label, json message) {
+    message["token"] = window(label).token;
+    page_message(window(label), message.dump(), true);
+  }
+
+  using ShellCore::close_requested;
+  using ShellCore::focus_changed;
+  using ShellCore::page_loading;
+  using ShellCore::page_message;
+  using ShellCore::page_process_gone;
+  using ShellCore::pages_unavailable;
+
+ protected:
+  Status native_open() override { return {}; }
+  Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef&, const std::string& script,
+                                                          const std::string& token) override {
+    EXPECT_NE(script.find(token), std::string::npos);
+    return std::unique_ptr<ShellWindow>(new FakeWindow);
+  }
+  void native_loop() override {
+    while (loop) {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      lock.unlock();
+      drain();
+    }
+  }
+  void native_quit() override { loop = false; }
+  void native_post_to_page(ShellWindow& w, const std::string& message) override {
+    static_cast<FakeWindow&>(w).page.push_back(json::parse(message));
+  }
+  void native_reload(ShellWindow& w) override { note("reload", w); }
+  void native_show(ShellWindow& w) override {
+    note("show", w);
+    static_cast<FakeWindow&>(w).visible = true;
+    window_shown(w);
+  }
+  void native_hide(ShellWindow& w) override {
+    note("hide", w);
+    static_cast<FakeWindow&>(w).visible = false;
+  }
+  bool native_is_visible(ShellWindow& w) override { return static_cast<FakeWindow&>(w).visible; }
+  void native_focus(ShellWindow& w) override { note("focus", w); }
+  void native_unminimize(ShellWindow& w) override { note("unminimize", w); }
+  void native_set_always_on_top(ShellWindow& w, bool) override { note("always_on_top", w); }
+  Status native_center(ShellWindow& w) override { return record("center", w); }
+  Status native_set_size(ShellWindow& w, Size, PixelUnit) override { return record("set_size", w); }
+  Status native_set_position(ShellWindow& w, Point, PixelUnit) override { return record("set_position", w); }
+  void native_start_drag(ShellWindow& w) override { note("drag", w); }
+  Result<Point> native_cursor_position() override { return Point{5, 6}; }
+  Result<std::vector<Monitor>> native_monitors() override {
+    return std::vector<Monitor>{{{0, 0, 100, 100}, {0, 0, 100, 90}, 1},
+                                {{100, 0, 50, 50}, {100, 0, 50, 50}, 2}};
+  }
+  Status native_create_tray(TrayDef) override {
+    calls.push_back("tray");
+    return {};
+  }
+  void native_after(int ms, std::function<void()> work) override {
+    EXPECT_EQ(ms, 1000);
+    timers.push_back(std::move(work));
+  }
+
+ private:
+  Status record(const char* what, ShellWindow& w) {
+    calls.push_back(std::string(what) + " " + w.def.label);
+    return {};
+  }
+  void note(const char* what, ShellWindow& w) { (void)record(what, w); }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+};
+
+struct Program {
+  std::vector<std::pair<std::string, WindowEvent>> window_events;
+  bool prevent_close_of_main = true;
+  std::vector<Reply> kept;  // answers the test gives later
+  int unavailable = 0;
+};
+
+ShellApp make_app(Program& program) {
+  ShellApp app;
+  WindowDef main;
+  main.label = "main";
+  main.page = "index.html";
+  WindowDef picker;
+  picker.label = "picker";
+  picker.page = "index.html#picker";
+  picker.draws_while_hidden = true;
+  app.windows = {main, picker};
+  app.grants = {BridgeGrant{{"main", "picker"}, true, true, true}};
+  app.on_command = [&program](Shell& shell, CommandCall& call) {
+    if (call.name == "show_picker") {
+      (void)shell.show("picker");
+    } else if (call.name == "resize_and_show") {
+      (void)shell.set_size("picker", {400, json::parse(call.args_json).value("height", 300.0)},
+                           PixelUnit::logical);
+      (void)shell.show("picker");
+    } else if (call.name == "keep") {
+      program.kept.push_back(call.reply);
+      return true;
+    } else if (call.name != "echo") {
+      return false;
+    }
+    call.reply(std::string("true"));
+    return true;
+  };
+  app.on_window_event = [&program](Shell&, const std::string& label, WindowEvent& event) {
+    if (event.kind == WindowEventKind::close_requested && label == "main") {
+      event.prevent_close = program.prevent_close_of_main;
+    }
+    program.window_events.emplace_back(label, event);
+  };
+  app.on_pages_unavailable = [&program](Shell&, const PagesUnavailable&) { ++program.unavailable; };
+  return app;
+}
+
+json event(const char* name, json payload) {
+  return {{"kind", "event"}, {"event", name}, {"payload", payload}};
+}
+
+// Both windows made and their pages listening, the loop's queue run by the test.
+class ShellCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(shell.run(make_app(program)), 0);
+    ready("main");
+    ready("picker");
+  }
+  void ready(const std::string& label) { shell.from_page(label, {{"kind", "ready"}}); }
+  // The id of the one frame request the picker's page got, and after what it asks.
+  std::pair<std::uint64_t, std::string> frame_request() {
+    std::vector<json> page = shell.take_page("picker");
+    EXPECT_EQ(page.size(), 1u);
+    if (page.size() != 1 || page[0]["kind"] != "frame") return {0, ""};
+    return {page[0]["id"].get<std::uint64_t>(), page[0]["after"].get<std::string>()};
+  }
+  void frame_drawn(std::uint64_t id) { shell.from_page("picker", {{"kind", "frame"}, {"id", id}}); }
+
+  Program program;
+  FakeBackend shell;
+};
+
+TEST(ShellCoreThreads, RequestsAndQueriesFromAnotherThreadAreCarriedOutByTheLoop) {
+  Program program;
+  FakeBackend shell;
+  shell.loop = true;
+  std::promise<void> started;
+  ShellApp app = make_app(program);
+  app.on_setup = [&started](Shell&) -> Status {
+    started.set_value();
+    return {};
+  };
+  // Before the loop runs, a query from elsewhere cannot be answered.
+  std::thread([&] {
+    Result<bool> early = shell.is_visible("main");
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.error(), "The event loop is not running");
+  }).join();
+  std::future<int> code = std::async(std::launch::async, [&] { return shell.run(std::move(app)); });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  EXPECT_TRUE(shell.has_window("picker"));
+  EXPECT_FALSE(shell.has_window("other"));
+  // Queued, so always ok: an unknown window is dropped on the main thread.
+  EXPECT_TRUE(shell.set_position("main", {1, 2}, PixelUnit::physical).ok());
+  EXPECT_TRUE(shell.center("other").ok());
+  EXPECT_TRUE(shell.show("main").ok());
+  EXPECT_TRUE(shell.unminimize("main").ok());
+  EXPECT_EQ(shell.is_visible("main").value(), true);
+  EXPECT_FALSE(shell.is_visible("other").ok());
+  EXPECT_EQ(shell.cursor_position().value().x, 5);
+  EXPECT_EQ(shell.monitor_from_point({120, 10}).value()->scale, 2);
+  EXPECT_FALSE(shell.monitor_from_point({120, 60}).value().has_value());
+  EXPECT_EQ(shell.primary_monitor().value()->bounds.width, 100u);
+  EXPECT_FALSE(shell.create_tray(TrayDef{}).ok());
+  // Every request above was carried out before the queries' answers, in order.
+  std::promise<std::vector<std::string>> calls;
+  shell.post([&] { calls.set_value(shell.take_calls()); });
+  EXPECT_EQ(calls.get_future().get(),
+            (std::vector<std::string>{"set_position main", "show main", "unminimize main"}));
+
+  shell.exit(3);
+  ASSERT_EQ(code.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(code.get(), 3);
+}
+
+TEST(ShellCoreRun, OnMainThreadRequestsAnswerAtOnceAndSetupCanEndTheRun) {
+  Program program;
+  FakeBackend shell;
+  ShellApp app = make_app(program);
+  app.on_setup = [](Shell& shell) -> Status {
+    EXPECT_EQ(shell.hide("other").error(), "No window labelled other");
+    EXPECT_EQ(shell.set_size("main", {0, 10}, PixelUnit::logical).error(), "A window needs a positive size");
+    EXPECT_TRUE(shell.create_tray(TrayDef{}).ok());
+    EXPECT_EQ(shell.create_tray(TrayDef{}).error(), "The tray icon exists already");
+    return Error{"no settings"};
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(shell.run(std::move(app)), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "linkward: setup failed: no settings\n");
+}
+
+TEST_F(ShellCoreTest, AHiddenPageGetsOnlyTheLatestOfEachEventOnceShown) {
+  shell.emit("main", "state-changed", "1");
+  shell.emit("main", "state-changed", "2");
+  shell.emit("main", "picker-request", R"({"id":3})");
+  shell.emit("picker", "picker-request", R"({"id":4})");
+  shell.drain();
+  EXPECT_TRUE(shell.take_page("main").empty());
+  // The picker's page draws while hidden and hears at once.
+  EXPECT_EQ(shell.take_page("picker"), std::vector<json>{event("picker-request", {{"id", 4}})});
+  ASSERT_TRUE(shell.show("main").ok());
+  EXPECT_EQ(shell.take_page("main"),
+            (std::vector<json>{event("state-changed", 2), event("picker-request", {{"id", 3}})}));
+  shell.emit("main", "state-changed", "5");
+  shell.drain();
+  EXPECT_EQ(shell.take_page("main"), std::vector<json>{event("state-changed", 5)});
+}
+
+TEST_F(ShellCoreTest, APageThatIsNotListeningGetsItsEventsWhenReady) {
+  shell.page_loading(shell.window("picker"));
+  shell.emit("picker", "picker-request", "1");
+  shell.emit("picker", "picker-request", "2");
+  shell.drain();
+  EXPECT_TRUE(shell.take_page("picker").empty());
+  ready("picker");
+  EXPECT_EQ(shell.take_page("picker"), std::vector<json>{event("picker-request", 2)});
+  // Shown but not listening: held as well.
+  ASSERT_TRUE(shell.show("main").ok());
+  shell.page_loading(shell.window("main"));
+  shell.emit("main", "state-changed", "1");
+  shell.drain();
+  EXPECT_TRUE(shell.take_page("main").empty());
+  ready("main");
+  EXPECT_EQ(shell.take_page("main"), std::vector<json>{event("state-changed", 1)});
+}
+
+TEST_F(ShellCoreTest, APickerIsShownOnceItsPageHasDrawnAndFocusedThen) {
+  ASSERT_TRUE(shell.show("picker").ok());
+  ASSERT_TRUE(shell.focus("picker").ok());
+  auto [first, after] = frame_request();
+  EXPECT_EQ(after, "next");
+  EXPECT_TRUE(shell.take_calls().empty());
+  EXPECT_FALSE(shell.is_visible("picker").value());
+  // A second showing while the first waits asks for nothing more.
+  ASSERT_TRUE(shell.show("picker").ok());
+  EXPECT_TRUE(shell.take_page("picker").empty());
+  frame_drawn(first + 100);
+  EXPECT_TRUE(shell.take_calls().empty());
+  frame_drawn(first);
+  EXPECT_EQ(shell.take_calls(), (std::vector<std::string>{"show picker", "focus picker"}));
+  // The fallback of a showing that is done already does nothing.
+  shell.fire_timers();
+  EXPECT_TRUE(shell.take_calls().empty());
+  // Shown already: shown and focused at once.
+  ASSERT_TRUE(shell.show("picker").ok());
+  ASSERT_TRUE(shell.focus("picker").ok());
+  EXPECT_EQ(shell.take_calls(), (std::vector<std::string>{"show picker", "focus picker"}));
+}
+
+TEST_F(ShellCoreTest, APickerWhosePageDoesNotDrawIsShownAfterASecond) {
+  ASSERT_TRUE(shell.show("picker").ok());
+  frame_request();
+  ASSERT_EQ(shell.timers.size(), 1u);
+  shell.fire_timers();
+  EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"show picker"});
+
+  // A hide calls the waiting showing off, with its focus; a frame of that showing
+  // shows nothing later.
+  ASSERT_TRUE(shell.hide("picker").ok());
+  ASSERT_TRUE(shell.show("picker").ok());
+  ASSERT_TRUE(shell.focus("picker").ok());
+  auto [stale, after] = frame_request();
+  ASSERT_TRUE(shell.hide("picker").ok());
+  shell.fire_timers();
+  frame_drawn(stale);
+  EXPECT_EQ(shell.take_calls(), (std::vector<std::string>{"hide picker", "hide picker"}));
+  ASSERT_TRUE(shell.show("picker").ok());
+  auto [fresh, again] = frame_request();
+  frame_drawn(fresh);
+  EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"show picker"});
+}
+
+TEST_F(ShellCoreTest, APageNotListeningIsAskedForItsFrameWhenReady) {
+  shell.page_loading(shell.window("picker"));
+  ASSERT_TRUE(shell.show("picker").ok());
+  EXPECT_TRUE(shell.take_page("picker").empty());
+  ready("picker");
+  auto [id, after] = frame_request();
+  EXPECT_EQ(after, "next");
+  frame_drawn(id);
+  EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"show picker"});
+}
+
+// Shown while answering its page's call, the picker waits for the frame after that call,
+// unless the answer gave the page a new size, which only a later frame draws.
+TEST_F(ShellCoreTest, AShowingInAnswerToTheCallWaitsForTheFrameAfterIt) {
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* after;
+  } cases[] = {
+      {"show_picker", json::object(), "message"},
+      {"resize_and_show", {{"height", 300}}, "next"},
+      {"resize_and_show", {{"height", 300}}, "message"},
+      {"resize_and_show", {{"height", 310}}, "next"},
+  };
+  std::uint64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.args.dump());
+    shell.from_page("picker", {{"kind", "invoke"}, {"id", ++id}, {"cmd", c.cmd}, {"args", c.args}});
+    EXPECT_EQ(frame_request().second, c.after);
+    ASSERT_TRUE(shell.hide("picker").ok());
+    shell.drain();
+    shell.take_page("picker");
+  }
+  // Shown outside any call: the next frame.
+  ASSERT_TRUE(shell.show("picker").ok());
+  EXPECT_EQ(frame_request().second, "next");
+}
+
+TEST_F(ShellCoreTest, AnswersReachOnlyTheDocumentThatAsked) {
+  shell.from_page("main", {{"kind", "invoke"}, {"id", 1}, {"cmd", "echo"}});
+  shell.from_page("main", {{"kind", "invoke"}, {"id", 2}, {"cmd", "keep"}});
+  shell.from_page("main", {{"kind", "drag"}, {"id", 3}});
+  EXPECT_TRUE(shell.take_page("main").empty());  // answers go back through the loop
+  shell.drain();
+  EXPECT_EQ(shell.take_page("main"),
+            (std::vector<json>{{{"kind", "answer"}, {"id", 1}, {"ok", true}, {"value", true}},
+                               {{"kind", "answer"}, {"id", 3}, {"ok", true}, {"value", nullptr}}}));
+  EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"drag main"});
+  // The page is loaded again before the program answers its call.
+  shell.page_loading(shell.window("main"));
+  ready("main");
+  ASSERT_EQ(program.kept.size(), 1u);
+  std::thread([&] { program.kept[0](std::string("\"late\"")); }).join();
+  shell.drain();
+  EXPECT_TRUE(shell.take_page("main").empty());
+}
+
+TEST_F(ShellCoreTest, APageProcessThatKeepsEndingIsLeftAfterThreeReloads) {
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) shell.page_process_gone(shell.window("main"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(shell.take_calls(), std::vector<std::string>(3, "reload main"));
+  // Events wait for the reloaded page.
+  ASSERT_TRUE(shell.show("main").ok());
+  shell.emit("main", "state-changed", "1");
+  shell.drain();
+  EXPECT_TRUE(shell.take_page("main").empty());
+  ::testing::internal::CaptureStderr();
+  shell.page_process_gone(shell.window("main"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "linkward: the page of window main keeps ending; not loading it again\n");
+  EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"show main"});
+  // The other window's page has a count of its own.
+  shell.page_process_gone(shell.window("picker"));
+  EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"reload picker"});
+}
+
+TEST_F(ShellCoreTest, ACloseThatIsNotPreventedHidesTheWindow) {
+  struct Case {
+    const char* label;
+    bool prevent;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"main", true, {"show main"}},
+      {"main", false, {"show main", "hide main"}},
+      {"picker", false, {"show picker", "hide picker"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + (c.prevent ? " prevented" : ""));
+    program.prevent_close_of_main = c.prevent;
+    program.window_events.clear();
+    ASSERT_TRUE(shell.show(c.label).ok());
+    if (shell.window(c.label).frame_wait) shell.fire_timers();
+    shell.take_page(c.label);
+    shell.close_requested(shell.window(c.label));
+    EXPECT_EQ(shell.take_calls(), c.calls);
+    ASSERT_EQ(program.window_events.size(), 1u);
+    EXPECT_EQ(program.window_events[0].first, c.label);
+    EXPECT_EQ(program.window_events[0].second.kind, WindowEventKind::close_requested);
+  }
+  program.window_events.clear();
+  shell.focus_changed(shell.window("picker"), false);
+  ASSERT_EQ(program.window_events.size(), 1u);
+  EXPECT_EQ(program.window_events[0].second.kind, WindowEventKind::focus_changed);
+  EXPECT_FALSE(program.window_events[0].second.focused);
+}
+
+TEST_F(ShellCoreTest, TheProgramHearsOnceThatPagesAreUnavailable) {
+  shell.pages_unavailable({true, "not installed"});
+  shell.pages_unavailable({false, "again"});
+  EXPECT_EQ(program.unavailable, 1);
+}
+
+}  // namespace
+}  // namespace lw
