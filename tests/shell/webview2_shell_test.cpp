@@ -4,8 +4,11 @@
 // them. Runs under Wine on an X display; the shell's loop runs on a thread of its own.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +153,65 @@ TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
   }
 }
 
+// ---- the shell's calls of Shell_NotifyIconW, seen through its import table
+
+struct NotifyCall {
+  DWORD message;
+  HWND hwnd;
+  UINT id;
+  UINT flags;
+  UINT callback;
+  std::wstring tip;
+  BOOL done = FALSE;  // what the system answered
+};
+
+std::mutex g_notify_mu;
+std::vector<NotifyCall> g_notify_calls;
+decltype(&Shell_NotifyIconW) g_real_notify = nullptr;
+
+BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAW data) {
+  NotifyCall call{message,
+                  data->hWnd,
+                  data->uID,
+                  data->uFlags,
+                  data->uCallbackMessage,
+                  (data->uFlags & NIF_TIP) ? data->szTip : L""};
+  call.done = g_real_notify(message, data);
+  std::lock_guard lock(g_notify_mu);
+  g_notify_calls.push_back(call);
+  return call.done;
+}
+
+std::vector<NotifyCall> notify_calls() {
+  std::lock_guard lock(g_notify_mu);
+  return g_notify_calls;
+}
+
+// Points module's import of dll!name at fn; the address it had, or nullptr when the
+// module imports no such function.
+void* redirect_import(HMODULE module, const char* dll, const char* name, void* fn) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<char*>(by_name->Name), name) != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+      void* was = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(fn);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return was;
+    }
+  }
+  return nullptr;
+}
+
 // ---- one running shell for the other tests
 
 struct Running {
@@ -182,6 +244,10 @@ class ShellEnvironment : public ::testing::Environment {
     auto loaded = load_shell(kShell);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     g->shell = std::move(*loaded);
+    g_real_notify = reinterpret_cast<decltype(&Shell_NotifyIconW)>(
+        redirect_import(GetModuleHandleW(platform::to_wide(kShell).c_str()), "shell32.dll",
+                        "Shell_NotifyIconW", reinterpret_cast<void*>(&recording_notify)));
+    ASSERT_NE(g_real_notify, nullptr) << "the shell does not call Shell_NotifyIconW";
     auto probe = testing::probe_shell(kShell, *g->shell);
     ASSERT_TRUE(probe.ok()) << probe.error();
     g->probe = *probe;
@@ -227,8 +293,9 @@ class ShellEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     if (!g || !g->shell) return;
+    if (!g->loop.joinable()) return;
     g->shell->exit(0);
-    if (g->loop.joinable()) g->loop.join();
+    g->loop.join();
   }
 };
 
@@ -471,6 +538,262 @@ TEST(ShellEvents, EventsReachTheirWindowHeldWhileHiddenOrNotListening) {
   EXPECT_TRUE(wait_for([&] { return count(g->picker, "lw-test") == picker_before + 2; }));
   (void)g->shell->hide(kMainWindow);
   EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+}
+
+// ---- windows
+
+HWND hwnd_of(const PageStandIn& page) { return page.hwnd(); }
+
+LONG_PTR style_of(HWND hwnd, int which) { return GetWindowLongPtrW(hwnd, which); }
+
+TEST(ShellWindows, MainIsAFramedWindowAndThePickerABareToolWindowOnTop) {
+  struct Case {
+    const char* label;
+    HWND hwnd;
+    LONG_PTR present, absent, ex_present, ex_absent;
+  } cases[] = {
+      {kMainWindow, hwnd_of(g->main), WS_CAPTION | WS_THICKFRAME | WS_SYSMENU, WS_POPUP, 0,
+       WS_EX_TOOLWINDOW | WS_EX_TOPMOST},
+      {kPickerWindow, hwnd_of(g->picker), WS_POPUP, WS_CAPTION | WS_THICKFRAME,
+       WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LONG_PTR style = style_of(c.hwnd, GWL_STYLE), ex = style_of(c.hwnd, GWL_EXSTYLE);
+    EXPECT_EQ(style & c.present, c.present);
+    EXPECT_EQ(style & c.absent, 0);
+    EXPECT_EQ(ex & c.ex_present, c.ex_present);
+    EXPECT_EQ(ex & c.ex_absent, 0);
+  }
+}
+
+Rect rect_of(const char* label) {
+  auto r = g->probe->window_rect(label);
+  return r.ok() ? *r : Rect{};
+}
+
+bool rect_is(const char* label, Rect want) {
+  Rect r = rect_of(label);
+  return r.x == want.x && r.y == want.y && r.width == want.width && r.height == want.height;
+}
+
+std::string describe(Rect r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
+// At 144 DPI (a run with its own prefix) every logical distance is one and a half
+// physical ones; physical ones stay as they are.
+TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
+  auto monitor = g->shell->primary_monitor();
+  ASSERT_TRUE(monitor.ok() && monitor->has_value());
+  double s = (*monitor)->scale;
+  if (const char* expected = std::getenv("LW_EXPECT_SCALE")) {
+    EXPECT_EQ(s, std::atof(expected));
+  }
+  auto px = [s](double logical) { return static_cast<std::int32_t>(std::lround(logical * s)); };
+  struct Case {
+    Point at;
+    Size size;
+    PixelUnit unit;
+    Rect want;
+  } cases[] = {
+      {{120, 90}, {400, 300}, PixelUnit::physical, {120, 90, 400, 300}},
+      {{100, 60},
+       {400, 420},
+       PixelUnit::logical,
+       {px(100), px(60), static_cast<std::uint32_t>(px(400)), static_cast<std::uint32_t>(px(420))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c.want));
+    ASSERT_TRUE(g->shell->set_position(kPickerWindow, c.at, c.unit).ok());
+    ASSERT_TRUE(g->shell->set_size(kPickerWindow, c.size, c.unit).ok());
+    EXPECT_TRUE(wait_for([&] { return rect_is(kPickerWindow, c.want); })) << describe(rect_of(kPickerWindow));
+  }
+  // Main keeps its minimum size, whatever it is asked for.
+  ASSERT_TRUE(g->shell->set_size(kMainWindow, {200, 100}, PixelUnit::logical).ok());
+  EXPECT_TRUE(wait_for([&] {
+    Rect r = rect_of(kMainWindow);
+    return r.width >= static_cast<std::uint32_t>(px(820)) && r.height >= static_cast<std::uint32_t>(px(560));
+  })) << describe(rect_of(kMainWindow));
+  // A size above the minimum is taken as asked (small enough to fit the test display at 1.5).
+  ASSERT_TRUE(g->shell->set_size(kMainWindow, {880, 580}, PixelUnit::logical).ok());
+  EXPECT_TRUE(wait_for([&] {
+    Rect r = rect_of(kMainWindow);
+    return r.width == static_cast<std::uint32_t>(px(880)) && r.height == static_cast<std::uint32_t>(px(580));
+  })) << describe(rect_of(kMainWindow));
+}
+
+// A top-level window of the test's own, to take the foreground from the shell's.
+struct OtherWindow {
+  HWND hwnd = CreateWindowExW(0, L"STATIC", L"lw test: another window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50,
+                              50, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  ~OtherWindow() { DestroyWindow(hwnd); }
+  void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+};
+
+TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
+  HWND main = hwnd_of(g->main);
+  OtherWindow other;
+  struct Case {
+    const char* state;
+    std::function<bool()> make;  // puts main in that state; whether it got there
+  } cases[] = {
+      {"hidden",
+       [&] {
+         (void)g->shell->hide(kMainWindow);
+         return wait_for([] { return !visible(kMainWindow); });
+       }},
+      {"minimized",
+       [&] {
+         ShowWindow(main, SW_MINIMIZE);
+         return wait_for([&] { return IsIconic(main) != FALSE; });
+       }},
+      {"behind another window",
+       [&] {
+         SetForegroundWindow(other.hwnd);
+         return wait_for([&] {
+           other.pump();
+           return GetForegroundWindow() == other.hwnd;
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    show_main_window(*g->shell);
+    ASSERT_TRUE(wait_for([&] { return visible(kMainWindow) && GetForegroundWindow() == main; }));
+    ASSERT_TRUE(c.make());
+    int focused = g->main.state()["move_focus"];
+    show_main_window(*g->shell);
+    EXPECT_TRUE(wait_for([&] {
+      other.pump();
+      return visible(kMainWindow) && !IsIconic(main) && GetForegroundWindow() == main;
+    }));
+    // The keyboard goes on to the page.
+    EXPECT_GT(g->main.state()["move_focus"].get<int>(), focused);
+  }
+  (void)g->shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+}
+
+// The picker waits for its page to draw before it shows, and hides when it loses the focus.
+TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
+  std::size_t asked = 0;
+  for (const json& m : g->picker.posted()) asked += m.value("kind", "") == "frame" ? 1 : 0;
+  ASSERT_TRUE(g->shell->show(kPickerWindow).ok());
+  ASSERT_TRUE(g->shell->focus(kPickerWindow).ok());
+  json frame;
+  ASSERT_TRUE(wait_for([&] {
+    std::size_t seen = 0;
+    for (const json& m : g->picker.posted()) {
+      if (m.value("kind", "") == "frame" && ++seen > asked) frame = m;
+    }
+    return frame.is_object();
+  }));
+  EXPECT_FALSE(visible(kPickerWindow));
+  g->picker.send({{"kind", "frame"}, {"id", frame["id"]}});
+  HWND picker = hwnd_of(g->picker);
+  ASSERT_TRUE(wait_for([&] { return visible(kPickerWindow) && GetForegroundWindow() == picker; }));
+
+  show_main_window(*g->shell);
+  EXPECT_TRUE(wait_for([] { return !visible(kPickerWindow); }));
+  (void)g->shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+}
+
+// ---- the tray, last: its menu's Quit ends the loop
+
+// The shell's menu window of this process, once it is open.
+HWND open_menu() {
+  HWND found = nullptr;
+  wait_for([&] {
+    found = nullptr;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == GetCurrentProcessId() && IsWindowVisible(w)) found = w;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
+
+std::vector<std::wstring> menu_items(HWND menu_window) {
+  std::vector<std::wstring> items;
+  auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+  for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, i, text, 128, MF_BYPOSITION);
+    items.push_back(text);
+  }
+  return items;
+}
+
+void press(HWND window, UINT key) {
+  PostMessageW(window, WM_KEYDOWN, key, 0);
+  PostMessageW(window, WM_KEYUP, key, 0xC0000000);
+}
+
+TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
+  std::vector<NotifyCall> adds;
+  for (const NotifyCall& c : notify_calls()) {
+    if (c.message == NIM_ADD) adds.push_back(c);
+  }
+  ASSERT_EQ(adds.size(), 1u);
+  const NotifyCall add = adds[0];
+  EXPECT_EQ(add.flags & (NIF_MESSAGE | NIF_TIP), static_cast<UINT>(NIF_MESSAGE | NIF_TIP));
+  EXPECT_EQ(add.tip, L"Linkward \u2014 link router");
+  ASSERT_TRUE(IsWindow(add.hwnd));
+
+  // Explorer started again: the icon is added anew.
+  SendMessageW(add.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  std::size_t now = 0;
+  for (const NotifyCall& c : notify_calls())
+    now += c.message == NIM_ADD && c.hwnd == add.hwnd && c.id == add.id;
+  EXPECT_EQ(now, 2u);
+
+  // A left click's release shows the main window.
+  ASSERT_FALSE(visible(kMainWindow));
+  PostMessageW(add.hwnd, add.callback, add.id, WM_LBUTTONDOWN);
+  PostMessageW(add.hwnd, add.callback, add.id, WM_LBUTTONUP);
+  EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
+  (void)g->shell->hide(kMainWindow);
+  ASSERT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+
+  // The right button opens the menu; Escape closes it unchosen, "Open Linkward" shows
+  // the main window, "Quit" ends the loop with 0.
+  struct Case {
+    std::vector<UINT> keys;
+    std::function<bool()> done;
+  } cases[] = {
+      {{VK_ESCAPE},
+       [] { return !visible(kMainWindow) && g->exit_code.wait_for(0s) != std::future_status::ready; }},
+      {{VK_DOWN, VK_RETURN}, [] { return visible(kMainWindow); }},
+      {{VK_UP, VK_RETURN}, [] { return g->exit_code.wait_for(0s) == std::future_status::ready; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.size());
+    PostMessageW(add.hwnd, add.callback, add.id, WM_RBUTTONDOWN);
+    PostMessageW(add.hwnd, add.callback, add.id, WM_RBUTTONUP);
+    HWND menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu_items(menu), (std::vector<std::wstring>{L"Open Linkward", L"Quit"}));
+    for (UINT key : c.keys) press(menu, key);
+    EXPECT_TRUE(wait_for([&] { return !IsWindowVisible(menu); }));
+    EXPECT_TRUE(wait_for(c.done));
+  }
+  ASSERT_EQ(g->exit_code.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(g->exit_code.get(), 0);
+  g->loop.join();
+  // An icon the system took leaves with the loop (Wine without a notification area takes
+  // none).
+  if (notify_calls().back().message == NIM_ADD && notify_calls().back().done) {
+    ADD_FAILURE() << "the icon stayed";
+  }
 }
 
 }  // namespace

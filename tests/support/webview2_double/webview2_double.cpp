@@ -839,15 +839,21 @@ json control(const std::string& text) {
 }
 
 // The control pipe of this process: one request message, one answer message, for as long
-// as the process lives.
+// as the process lives. The next instance of the pipe exists before a connected one is
+// served and closed, so that a client never finds the name missing.
 void serve_pipe() {
   std::wstring name = LWD_PIPE_PREFIX + std::to_wstring(GetCurrentProcessId());
-  for (;;) {
-    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16,
-                                   0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) return;
-    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+  auto open = [&name] {
+    return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                            1 << 16, 1 << 16, 0, nullptr);
+  };
+  HANDLE next = open();
+  while (next != INVALID_HANDLE_VALUE) {
+    HANDLE pipe = next;
+    bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    next = open();
+    if (connected) {
       std::string request;
       char buf[4096];
       for (;;) {
