@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
+#include <WebView2.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -464,6 +465,20 @@ TEST(ShellViews, NavigationsElsewhereAndNewWindowsAreRefused) {
     EXPECT_EQ(w["handled"], true) << w.dump();
   }
   // The navigation that went ahead began a new document: it says again when it listens.
+  ASSERT_EQ(g->main.load(), json::object());
+}
+
+// A page whose process ended is loaded again, and says again when it listens; until then
+// its events wait.
+TEST(ShellViews, APageWhoseProcessEndedIsLoadedAgain) {
+  std::size_t loads = g->main.state()["navigated"].size();
+  json r =
+      g->control.call({{"do", "process_failed"},
+                       {"view", g->main.view()},
+                       {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)}});
+  ASSERT_EQ(r, json::object());
+  EXPECT_TRUE(wait_for([&] { return g->main.state()["navigated"].size() == loads + 1; }));
+  EXPECT_EQ(g->main.state()["navigated"].back(), std::string(testing::kPageOrigin) + "/index.html");
   ASSERT_EQ(g->main.load(), json::object());
 }
 
