@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -442,6 +443,41 @@ TEST(ShellViews, TheEmbeddedFilesAreServedOnTheirOriginOnly) {
       EXPECT_EQ(r["body_hex"], "");
     }
   }
+}
+
+// Every file of the page's build (or of the placeholder that stands in for it), with its
+// bytes and the type a browser needs to use it.
+TEST(ShellViews, EveryFileOfThePageIsServedWithItsBytesAndType) {
+  std::filesystem::path root = LW_SOURCE_DIR "/web/dist";
+  if (!std::filesystem::exists(root / "index.html")) root = LW_SOURCE_DIR "/src/shell/placeholder";
+  const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".png", "image/png"},
+      {".woff2", "font/woff2"},
+      {".svg", "image/svg+xml"},
+  };
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::string rel = std::filesystem::relative(entry.path(), root).generic_string();
+    SCOPED_TRACE(rel);
+    ++files;
+    json r = g->control.call({{"do", "resource"},
+                              {"view", g->picker.view()},
+                              {"uri", std::string(testing::kPageOrigin) + "/" + rel},
+                              {"method", "GET"}});
+    ASSERT_TRUE(r.value("responded", false)) << r.dump().substr(0, 200);
+    EXPECT_EQ(r["status"], 200);
+    EXPECT_TRUE(unhex(r["body_hex"]) == file_bytes(entry.path().string()));
+    auto type = types.find(entry.path().extension().string());
+    if (type != types.end()) {
+      EXPECT_NE(r["headers"].get<std::string>().find("Content-Type: " + type->second), std::string::npos)
+          << r["headers"];
+    }
+  }
+  EXPECT_GT(files, 1);
 }
 
 TEST(ShellViews, NavigationsElsewhereAndNewWindowsAreRefused) {
