@@ -20,7 +20,9 @@
 //                    {"kind": "answer", "id", "ok": false, "error"}
 //                    {"kind": "event", "event", "payload"}
 //                    {"kind": "frame", "id", "after": "message" | "next"}
-// bridge_script() is the page's end, the same for every engine.
+// bridge_script() is the page's end, the same for every engine. The page posts each
+// message as a JSON text; a call is answered exactly once, the page's notes (ready, frame)
+// never, and an answer never reaches a document other than the one that asked.
 #pragma once
 
 #include <atomic>

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +52,7 @@ constexpr UINT kTrayCallback = WM_APP + 2;
 constexpr UINT kTrayIconId = 1;
 
 // How long run_script waits for a script's promise before giving up on it.
-constexpr int kScriptPollMs = 10;
+constexpr int kScriptPollMs = 20;
 constexpr int kScriptTimeoutMs = 60000;
 
 bool is_our_origin(const Url& url) {
@@ -82,6 +81,13 @@ std::string hresult_text(HRESULT hr) {
     return platform::system_error_text(HRESULT_CODE(hr)) + ", HRESULT " + hex;
   }
   return std::string("HRESULT ") + hex;
+}
+
+// ": <the system's reason>", or nothing when the system gives none (Wine without a
+// display fails window creation without one).
+std::string last_error_suffix() {
+  DWORD error = GetLastError();
+  return error ? ": " + platform::system_error_text(static_cast<int>(error)) : std::string();
 }
 
 // The module this code is in, to find what lies beside it and to own its window classes.
@@ -179,8 +185,6 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   void run_posted();
   void run_timer(UINT_PTR id);
   Win32Window* mine(const std::string& label);
-  template <class T>
-  Result<T> ask_main(std::function<Result<T>()> q);
 
   // The web engine.
   void start_environment();
@@ -309,18 +313,6 @@ void WebView2Shell::native_loop() {
 
 void WebView2Shell::native_quit() { PostQuitMessage(0); }
 
-template <class T>
-Result<T> WebView2Shell::ask_main(std::function<Result<T>()> q) {
-  if (on_main()) return q();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto answer = promise->get_future();
-  post([promise, q = std::move(q)] { promise->set_value(q()); });
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    return Error{"The event loop did not answer"};
-  }
-  return answer.get();
-}
-
 // --- Windows ----------------------------------------------------------------------------
 
 Status WebView2Shell::register_classes() {
@@ -362,8 +354,7 @@ Status WebView2Shell::native_open() {
   // Explorer's TaskbarCreated and the tray's callbacks reach top-level windows only.
   tray_hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                instance_, this);
-  if (!post_hwnd_ || !tray_hwnd_)
-    return Error{"Could not create the shell's windows: " + platform::last_error_text()};
+  if (!post_hwnd_ || !tray_hwnd_) return Error{"Could not create the shell's windows" + last_error_suffix()};
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   dark_ = win32::apps_use_dark_theme();
   {
@@ -389,7 +380,7 @@ Result<std::unique_ptr<ShellWindow>> WebView2Shell::native_make_window(const Win
   HWND hwnd = CreateWindowExW(w->style.ex_style, def.decorations ? kWindowClass : kPopupClass,
                               to_wide(def.title).c_str(), w->style.style, r.left, r.top, r.right - r.left,
                               r.bottom - r.top, nullptr, nullptr, instance_, w.get());
-  if (!hwnd) return Error{"Could not create the window " + def.label + ": " + platform::last_error_text()};
+  if (!hwnd) return Error{"Could not create the window " + def.label + last_error_suffix()};
   win32::apply_title_bar_theme(hwnd, dark_);
   if (def.draws_while_hidden && win32::set_cloaked(hwnd, true)) {
     w->cloaking = true;
@@ -1047,18 +1038,28 @@ void WebView2Shell::run_script(const std::string& label, const std::string& scri
   std::uint64_t id = ++last_script_;
   std::string slot = "window.__lwProbe[" + std::to_string(id) + "]";
   std::string start =
-      "(() => { window.__lwProbe = window.__lwProbe || {}; (async () => {\n" + script + "\n})().then((value) => { " + slot +
+      "(() => { window.__lwProbe = window.__lwProbe || {}; (async () => {\n" + script +
+      "\n})().then((value) => { " + slot +
       " = {ok: true, value: JSON.stringify(value === undefined ? null : value)}; }, (error) => { " + slot +
-      " = {ok: false, error: String(error?.message ?? error)}; }); return null; })()";
+      " = {ok: false, error: String(error?.message ?? error)}; }); return {pending: " + std::to_string(id) +
+      "}; })()";
   HWND hwnd = w->hwnd;
   w->view->ExecuteScript(
       to_wide(start).c_str(),
       callback<ICoreWebView2ExecuteScriptCompletedHandler>([this, hwnd, id, done = std::move(done)](
-                                                               HRESULT result, LPCWSTR) mutable -> HRESULT {
+                                                               HRESULT result,
+                                                               LPCWSTR json) mutable -> HRESULT {
         if (FAILED(result)) {
           done(Error{"The script could not run: " + hresult_text(result)});
-        } else {
+          return S_OK;
+        }
+        std::string value = from_wide(json ? json : L"null");
+        nlohmann::json started = nlohmann::json::parse(value, nullptr, false);
+        if (started.is_object() && started.value("pending", std::uint64_t{0}) == id) {
           poll_script(hwnd, id, 0, std::move(done));
+        } else {
+          // An engine that did not run the script as a script (a stand-in): its answer as it is.
+          done(value);
         }
         return S_OK;
       }).Get());
@@ -1103,22 +1104,16 @@ void WebView2Shell::snapshot(const std::string&, const std::string&, std::functi
   done(Error{"not supported on this shell"});
 }
 
+// The close button's own message, which the window's handler may refuse.
 Status WebView2Shell::close(const std::string& label) {
-  if (!has_window(label)) return Error{"No window labelled " + label};
-  // The close button's own message, which the window's handler may refuse.
-  auto send = [this, label] {
-    if (Win32Window* w = mine(label)) SendMessageW(w->hwnd, WM_CLOSE, 0, 0);
-  };
-  if (on_main()) {
-    send();
-  } else {
-    post(send);
-  }
-  return {};
+  return request(label, [](ShellWindow& w) -> Status {
+    SendMessageW(win(w).hwnd, WM_CLOSE, 0, 0);
+    return {};
+  });
 }
 
 Result<Rect> WebView2Shell::window_rect(const std::string& label) {
-  return ask_main<Rect>([this, label]() -> Result<Rect> {
+  return query<Rect>([this, label]() -> Result<Rect> {
     Win32Window* w = mine(label);
     if (!w) return Error{"No window labelled " + label};
     RECT r;
