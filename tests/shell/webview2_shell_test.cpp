@@ -660,6 +660,8 @@ TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
     ASSERT_TRUE(g->shell->set_position(kPickerWindow, c.at, c.unit).ok());
     ASSERT_TRUE(g->shell->set_size(kPickerWindow, c.size, c.unit).ok());
     EXPECT_TRUE(wait_for([&] { return rect_is(kPickerWindow, c.want); })) << describe(rect_of(kPickerWindow));
+    // The view fills the window.
+    EXPECT_EQ(g->picker.state()["bounds"], json::array({0, 0, c.want.width, c.want.height}));
   }
   // Main keeps its minimum size, whatever it is asked for.
   ASSERT_TRUE(g->shell->set_size(kMainWindow, {200, 100}, PixelUnit::logical).ok());
@@ -723,11 +725,16 @@ TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
       other.pump();
       return visible(kMainWindow) && !IsIconic(main) && GetForegroundWindow() == main;
     }));
-    // The keyboard goes on to the page.
+    // The keyboard goes on to the page, which draws again.
     EXPECT_GT(g->main.state()["move_focus"].get<int>(), focused);
+    EXPECT_EQ(g->main.state()["visible"], true);
   }
+  // A hidden main window's view stops drawing; the picker's draws while hidden.
   (void)g->shell->hide(kMainWindow);
   EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+  EXPECT_TRUE(wait_for([] { return g->main.state()["visible"] == false; }));
+  EXPECT_FALSE(visible(kPickerWindow));
+  EXPECT_EQ(g->picker.state()["visible"], true);
 }
 
 // The picker waits for its page to draw before it shows, and hides when it loses the focus.
