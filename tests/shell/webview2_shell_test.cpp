@@ -519,6 +519,7 @@ TEST(ShellViews, APageWhoseProcessEndedIsLoadedAgain) {
 }
 
 TEST(ShellCommands, EachCommandAnswersThroughAPageMessage) {
+  // clang-format off
   struct Case {
     const char* cmd;
     json args;
@@ -527,8 +528,7 @@ TEST(ShellCommands, EachCommandAnswersThroughAPageMessage) {
   } cases[] = {
       {"get_state", json::object(), true, nullptr},
       {"save_config", {{"config", {{"onboarded", true}}}}, true, nullptr},
-      {"save_config", json::object(), false,
-       "invalid args `config` for command `save_config`: command save_config missing required key config"},
+      {"save_config", json::object(), false, "invalid args `config` for command `save_config`: command save_config missing required key config"},
       {"test_target", {{"id", "exe:c:\\no\\such.exe"}}, false, nullptr},
       {"clear_history", json::object(), true, nullptr},
       {"is_default_browser", json::object(), true, nullptr},
@@ -536,16 +536,14 @@ TEST(ShellCommands, EachCommandAnswersThroughAPageMessage) {
       {"set_autostart", {{"enabled", false}}, true, nullptr},
       {"picker_pending", json::object(), true, nullptr},
       {"picker_ready", {{"id", 424242}, {"height", 300}}, true, nullptr},
-      {"picker_choose",
-       {{"id", 424242}, {"target", "x"}, {"remember", "none"}},
-       false,
-       "This link was already handled"},
+      {"picker_choose", {{"id", 424242}, {"target", "x"}, {"remember", "none"}}, false, "This link was already handled"},
       {"picker_cancel", json::object(), true, nullptr},
       {"show_main_window", json::object(), true, nullptr},
       {"running_apps", json::object(), true, nullptr},
       {"refresh_targets", json::object(), true, nullptr},
       {"no_such_command", json::object(), false, "Command no_such_command not found"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
     json answer = g->picker.invoke(c.cmd, c.args);
@@ -598,16 +596,16 @@ HWND hwnd_of(const PageStandIn& page) { return page.hwnd(); }
 LONG_PTR style_of(HWND hwnd, int which) { return GetWindowLongPtrW(hwnd, which); }
 
 TEST(ShellWindows, MainIsAFramedWindowAndThePickerABareToolWindowOnTop) {
+  // clang-format off
   struct Case {
     const char* label;
     HWND hwnd;
     LONG_PTR present, absent, ex_present, ex_absent;
   } cases[] = {
-      {kMainWindow, hwnd_of(g->main), WS_CAPTION | WS_THICKFRAME | WS_SYSMENU, WS_POPUP, 0,
-       WS_EX_TOOLWINDOW | WS_EX_TOPMOST},
-      {kPickerWindow, hwnd_of(g->picker), WS_POPUP, WS_CAPTION | WS_THICKFRAME,
-       WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0},
+      {kMainWindow, hwnd_of(g->main), WS_CAPTION | WS_THICKFRAME | WS_SYSMENU, WS_POPUP, 0, WS_EX_TOOLWINDOW | WS_EX_TOPMOST},
+      {kPickerWindow, hwnd_of(g->picker), WS_POPUP, WS_CAPTION | WS_THICKFRAME, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     LONG_PTR style = style_of(c.hwnd, GWL_STYLE), ex = style_of(c.hwnd, GWL_EXSTYLE);
@@ -643,6 +641,7 @@ TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
     EXPECT_EQ(s, std::atof(expected));
   }
   auto px = [s](double logical) { return static_cast<std::int32_t>(std::lround(logical * s)); };
+  auto upx = [&px](double logical) { return static_cast<std::uint32_t>(px(logical)); };
   struct Case {
     Point at;
     Size size;
@@ -650,10 +649,7 @@ TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
     Rect want;
   } cases[] = {
       {{120, 90}, {400, 300}, PixelUnit::physical, {120, 90, 400, 300}},
-      {{100, 60},
-       {400, 420},
-       PixelUnit::logical,
-       {px(100), px(60), static_cast<std::uint32_t>(px(400)), static_cast<std::uint32_t>(px(420))}},
+      {{100, 60}, {400, 420}, PixelUnit::logical, {px(100), px(60), upx(400), upx(420)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.want));
