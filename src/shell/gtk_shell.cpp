@@ -413,15 +413,17 @@ void GtkShell::load_app_icon() {
 // The page lays out and draws off the screen at the size it will be shown at, so that
 // moving the view into its window changes nothing of what it drew. An off-screen window
 // takes its size from its default size, and only when its size is checked: now, so that
-// the page hears of the new size before anything else that follows.
-void resize_offscreen(Window& w, int width, int height) {
+// the page hears of the new size before anything else that follows. True when the size
+// changed.
+bool resize_offscreen(Window& w, int width, int height) {
   int old_width = 0, old_height = 0;
   gtk_window_get_default_size(GTK_WINDOW(w.offscreen), &old_width, &old_height);
-  if (width == old_width && height == old_height) return;
+  if (width == old_width && height == old_height) return false;
   gtk_window_set_default_size(GTK_WINDOW(w.offscreen), width, height);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_container_check_resize(GTK_CONTAINER(w.offscreen));
   G_GNUC_END_IGNORE_DEPRECATIONS
+  return true;
 }
 
 // Moves the view of a window that draws while hidden into the given window, if it is
@@ -486,7 +488,7 @@ Status GtkShell::native_set_size(ShellWindow& sw, Size size, PixelUnit unit) {
   if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
   if (!w.def.resizable) gtk_widget_set_size_request(w.widget, width, height);
   gtk_window_resize(GTK_WINDOW(w.widget), width, height);
-  if (w.offscreen) resize_offscreen(w, width, height);
+  if (w.offscreen && resize_offscreen(w, width, height)) page_resized(w);
   return {};
 }
 

@@ -180,14 +180,7 @@ Status ShellCore::center(const std::string& label) {
 Status ShellCore::set_size(const std::string& label, Size size, PixelUnit unit) {
   return request(label, [this, size, unit](ShellWindow& w) -> Status {
     if (size.width <= 0 || size.height <= 0) return Error{"A window needs a positive size"};
-    bool same = w.last_size && w.last_size_unit == unit && w.last_size->width == size.width &&
-                w.last_size->height == size.height;
-    Status done = native_set_size(w, size, unit);
-    if (!done.ok()) return done;
-    if (!same && w.answering) w.resized_while_answering = true;
-    w.last_size = size;
-    w.last_size_unit = unit;
-    return {};
+    return native_set_size(w, size, unit);
   });
 }
 
@@ -331,6 +324,10 @@ void ShellCore::focus_changed(ShellWindow& w, bool focused) {
 }
 
 void ShellCore::window_shown(ShellWindow& w) { give_held_events(w); }
+
+void ShellCore::page_resized(ShellWindow& w) {
+  if (w.answering) w.resized_while_answering = true;
+}
 
 void ShellCore::pages_unavailable(PagesUnavailable why) {
   if (pages_unavailable_told_) return;

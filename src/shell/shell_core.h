@@ -104,6 +104,10 @@ class ShellCore : public Shell {
   void focus_changed(ShellWindow& w, bool focused);
   // w became visible, however that came about: its held events go to its page.
   void window_shown(ShellWindow& w);
+  // w's page was laid out at a new size. A window that draws while hidden reports it
+  // whenever that happens: shown in answer to its page's message, it then waits for a
+  // frame that begins after the new size, not for the one after the message.
+  void page_resized(ShellWindow& w);
   // The web engine cannot be had: the program hears of it once.
   void pages_unavailable(PagesUnavailable why);
 

@@ -19,6 +19,7 @@ using nlohmann::json;
 
 struct FakeWindow : ShellWindow {
   bool visible = false;
+  Size size;
   std::vector<json> page;  // what was posted to its page
 };
 
@@ -105,7 +106,13 @@ class FakeBackend final : public ShellCore {
   void native_unminimize(ShellWindow& w) override { note("unminimize", w); }
   void native_set_always_on_top(ShellWindow& w, bool) override { note("always_on_top", w); }
   Status native_center(ShellWindow& w) override { return record("center", w); }
-  Status native_set_size(ShellWindow& w, Size, PixelUnit) override { return record("set_size", w); }
+  // The page is laid out at each new size asked for.
+  Status native_set_size(ShellWindow& w, Size size, PixelUnit) override {
+    auto& fake = static_cast<FakeWindow&>(w);
+    if (size.width != fake.size.width || size.height != fake.size.height) page_resized(w);
+    fake.size = size;
+    return record("set_size", w);
+  }
   Status native_set_position(ShellWindow& w, Point, PixelUnit) override { return record("set_position", w); }
   void native_start_drag(ShellWindow& w) override { note("drag", w); }
   Result<Point> native_cursor_position() override { return Point{5, 6}; }
