@@ -142,7 +142,8 @@ class WindowsInstance : public ::testing::Test {
     return items ? *items : std::vector<HistoryItem>{};
   }
 
-  testing::Sandbox dir_;
+  // The registry's browser clients are the recorder's alone, and are gone afterwards.
+  testing::Sandbox dir_{testing::Sandbox::Clients::Cleared};
   testing::ScopedEnv recorder_;
   std::string recorder_id_;
   PROCESS_INFORMATION instance_{};
