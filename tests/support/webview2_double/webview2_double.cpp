@@ -25,33 +25,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/wide.h"
+
 namespace {
 
 using nlohmann::json;
 
 // ---- text
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string utf8(const wchar_t* w) {
-  if (!w || !*w) return {};
-  int len = static_cast<int>(wcslen(w));
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
+// Text from the shell, which may be absent.
+std::string utf8(const wchar_t* w) { return w ? lw::platform::from_wide(w) : std::string(); }
 
 // A string the caller frees with CoTaskMemFree, as the runtime hands them out.
 HRESULT co_string(const std::string& s, LPWSTR* out) {
   if (!out) return E_POINTER;
-  std::wstring w = wide(s);
+  std::wstring w = lw::platform::to_wide(s);
   auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
   if (!p) return E_OUTOFMEMORY;
   std::copy(w.begin(), w.end(), p);
