@@ -28,6 +28,7 @@
 #include "program/setup.h"
 #include "program/shell_host.h"
 #include "program/shell_loader.h"
+#include "program/run_program.h"
 #include "routing/state.h"
 #include "support/fake_autostart.h"
 #include "support/sandbox.h"
@@ -116,18 +117,8 @@ json run_start_up(const StartUpCase& c) {
     std::filesystem::copy_file(kShell, shell);
   }
   std::string out = dir.file("heard.json");
-  std::wstring line = L"\"" + platform::to_wide(platform::self_exe_path()) + L"\" --start-up \"" +
-                      platform::to_wide(c.outcome ? c.outcome : "") + L"\" " + std::to_wstring(c.hresult) +
-                      L" \"" + platform::to_wide(shell) + L"\" \"" + platform::to_wide(out) + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return {};
-  bool ended = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
-  if (!ended) TerminateProcess(pi.hProcess, 1);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  testing::run_program(platform::self_exe_path(),
+                       {"--start-up", c.outcome ? c.outcome : "", std::to_string(c.hresult), shell, out});
   std::ifstream in(out);
   return json::parse(in, nullptr, false);
 }
