@@ -58,8 +58,7 @@ struct ShellWindow {
   bool focus_when_shown = false;
   bool answering = false;                // a message of this page is being handled now
   bool resized_while_answering = false;  // and that gave the page a new size
-  std::optional<Size> last_size;         // the size last asked for, in last_size_unit
-  PixelUnit last_size_unit = PixelUnit::logical;
+  std::optional<Size> last_size;
   std::vector<std::chrono::steady_clock::time_point> page_crashes;
 };
 

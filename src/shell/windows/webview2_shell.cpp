@@ -375,7 +375,9 @@ Result<std::unique_ptr<ShellWindow>> WebView2Shell::native_make_window(const Win
   w->token = token;
   w->style = win32::style_for(def);
   w->start_url = to_wide(std::string(kOrigin) + "/" + def.page);
-  w->script = to_wide(script);
+  // WebView2 runs a document-creation script in every document of the view, whatever its
+  // origin: the bridge goes into ours only.
+  w->script = to_wide("if (location.origin === \"" + std::string(kOrigin) + "\") {\n" + script + "\n}\n");
   RECT r = win32::initial_rect(def, w->style);
   HWND hwnd = CreateWindowExW(w->style.ex_style, def.decorations ? kWindowClass : kPopupClass,
                               to_wide(def.title).c_str(), w->style.style, r.left, r.top, r.right - r.left,
