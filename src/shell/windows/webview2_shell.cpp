@@ -130,6 +130,7 @@ struct Win32Window final : ShellWindow {
   std::uint64_t environment = 0;  // the environment generation the view belongs to
   bool wants_view = true;         // false once its page is given up
   bool creating_view = false;
+  RECT bounds{};  // the view's, as last given to it
   // A window that draws while hidden is hidden by cloaking where the system can: shown
   // for its view, which goes on drawing, but kept off the screen.
   bool cloaking = false;
@@ -843,6 +844,7 @@ void WebView2Shell::drop_view(Win32Window& w) {
   if (w.controller) w.controller->Close();
   w.view.Reset();
   w.controller.Reset();
+  w.bounds = RECT{};
 }
 
 // The browser process ended, and every view of its environment with it: the environment
@@ -875,7 +877,12 @@ void WebView2Shell::fit_view(Win32Window& w) {
   if (!w.controller) return;
   RECT r;
   GetClientRect(w.hwnd, &r);
+  bool resized = r.right - r.left != w.bounds.right - w.bounds.left ||
+                 r.bottom - r.top != w.bounds.bottom - w.bounds.top;
+  w.bounds = r;
   w.controller->put_Bounds(r);
+  // The page lays itself out anew, which the core must know of when it waits for a frame.
+  if (resized) page_resized(w);
 }
 
 // A view draws only while its window is on the screen, except one that draws while
