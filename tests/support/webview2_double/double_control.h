@@ -86,11 +86,12 @@ class DoubleControl {
 
  private:
   std::string call_pipe(const std::string& request) const {
-    HANDLE h =
-        CreateFileW(pipe_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY &&
-        WaitNamedPipeW(pipe_.c_str(), 10000)) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // Every instance of the pipe may be busy with another client for a moment.
+    for (int tries = 0; tries < 10; ++tries) {
       h = CreateFileW(pipe_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) break;
+      WaitNamedPipeW(pipe_.c_str(), 2000);
     }
     if (h == INVALID_HANDLE_VALUE) return "the double's pipe is not open";
     DWORD mode = PIPE_READMODE_MESSAGE;

@@ -25,33 +25,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/wide.h"
+
 namespace {
 
 using nlohmann::json;
 
 // ---- text
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string utf8(const wchar_t* w) {
-  if (!w || !*w) return {};
-  int len = static_cast<int>(wcslen(w));
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
+// Text from the shell, which may be absent.
+std::string utf8(const wchar_t* w) { return w ? lw::platform::from_wide(w) : std::string(); }
 
 // A string the caller frees with CoTaskMemFree, as the runtime hands them out.
 HRESULT co_string(const std::string& s, LPWSTR* out) {
   if (!out) return E_POINTER;
-  std::wstring w = wide(s);
+  std::wstring w = lw::platform::to_wide(s);
   auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
   if (!p) return E_OUTOFMEMORY;
   std::copy(w.begin(), w.end(), p);
@@ -839,15 +827,21 @@ json control(const std::string& text) {
 }
 
 // The control pipe of this process: one request message, one answer message, for as long
-// as the process lives.
+// as the process lives. The next instance of the pipe exists before a connected one is
+// served and closed, so that a client never finds the name missing.
 void serve_pipe() {
   std::wstring name = LWD_PIPE_PREFIX + std::to_wstring(GetCurrentProcessId());
-  for (;;) {
-    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1 << 16, 1 << 16,
-                                   0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) return;
-    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+  auto open = [&name] {
+    return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                            1 << 16, 1 << 16, 0, nullptr);
+  };
+  HANDLE next = open();
+  while (next != INVALID_HANDLE_VALUE) {
+    HANDLE pipe = next;
+    bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    next = open();
+    if (connected) {
       std::string request;
       char buf[4096];
       for (;;) {

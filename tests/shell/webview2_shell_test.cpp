@@ -1,0 +1,854 @@
+// The Windows shell (lw_shell.dll) with the program's real command handler, window-event
+// handler, setup hook and tray, on the WebView2 test double: the test stands in for the
+// embedded page of each view, raises the views' events and reads what the shell did to
+// them. Runs under Wine on an X display; the shell's loop runs on a thread of its own.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <WebView2.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "commands/commands.h"
+#include "commands/picker_flow.h"
+#include "commands/window_labels.h"
+#include "platform/platform.h"
+#include "program/app_context.h"
+#include "program/setup.h"
+#include "program/shell_host.h"
+#include "program/shell_loader.h"
+#include "program/run_program.h"
+#include "routing/state.h"
+#include "support/fake_autostart.h"
+#include "support/sandbox.h"
+#include "support/shell_probe.h"
+#include "support/test_parts.h"
+#include "support/webview2_double/double_control.h"
+#include "support/webview2_double/page_stand_in.h"
+
+namespace lw {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::DoubleControl;
+using testing::PageStandIn;
+
+std::string backslashed(std::string p) {
+  for (char& c : p) c = c == '/' ? '\\' : c;
+  return p;
+}
+
+const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
+const std::string kShell = kDoubleDir + "\\lw_shell.dll";
+const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+  return DoubleControl::wait(cond, limit);
+}
+
+// ---- start-up, each case in a process of its own
+
+// Runs the shell in this process as a start-up case asks, and writes what the program
+// heard to out: {"unavailable": [{"engine_missing", "detail"}...], "windows": [bool, bool]}.
+int run_start_up_case(const std::string& outcome, long hresult, const std::string& shell_path,
+                      const std::string& out) {
+  // Without a loader for the shell, the double is not loaded here either.
+  DoubleControl control;
+  if (!outcome.empty()) {
+    control = DoubleControl::in_this_process(kLoader);
+    control.call({{"do", "set_outcome"}, {"outcome", outcome}, {"hresult", hresult}});
+  }
+  auto loaded = load_shell(shell_path);
+  if (!loaded) return 2;
+  Shell& shell = **loaded;
+  json heard = {{"unavailable", json::array()}};
+  testing::TempDir data;
+  ShellApp app = to_shell_app(make_app_context());
+  app.data_folder = data.str();
+  app.on_command = [](Shell&, CommandCall&) { return false; };
+  app.on_pages_unavailable = [&](Shell& s, const PagesUnavailable& why) {
+    heard["unavailable"].push_back({{"engine_missing", why.engine_missing}, {"detail", why.detail}});
+    // Told at most once: a second report would come with the next posted work.
+    s.post([&s] { s.exit(0); });
+  };
+  app.on_setup = [&](Shell& s) -> Status {
+    heard["windows"] = {s.has_window(kMainWindow), s.has_window(kPickerWindow)};
+    return {};
+  };
+  // Without a failure the views come, and with them the pages: then it is over.
+  std::thread watch([&] {
+    if (wait_for([&] { return control.views().size() >= 2 && !control.views()[1]["navigated"].empty(); },
+                 30s)) {
+      shell.exit(0);
+    }
+  });
+  int code = shell.run(std::move(app));
+  if (watch.joinable()) watch.detach();
+  std::ofstream(out) << heard.dump();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+struct StartUpCase {
+  const char* name;
+  const char* outcome;  // of the double; nullptr: the folder has no loader
+  long hresult;
+  int reports;          // on_pages_unavailable calls
+  bool engine_missing;  // as reported
+};
+
+json run_start_up(const StartUpCase& c) {
+  testing::TempDir dir;
+  std::string shell = kShell;
+  if (!c.outcome) {
+    shell = dir.file("lw_shell.dll");
+    std::filesystem::copy_file(kShell, shell);
+  }
+  std::string out = dir.file("heard.json");
+  testing::run_program(platform::self_exe_path(),
+                       {"--start-up", c.outcome ? c.outcome : "", std::to_string(c.hresult), shell, out});
+  std::ifstream in(out);
+  return json::parse(in, nullptr, false);
+}
+
+TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
+  const long not_found = static_cast<long>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  const StartUpCase cases[] = {
+      {"no loader in the shell's folder", nullptr, 0, 1, true},
+      {"creation answers file not found at once", "fail_at_once", not_found, 1, true},
+      {"completion brings file not found", "fail_in_completion", not_found, 1, true},
+      {"completion brings access denied", "fail_in_completion", static_cast<long>(E_ACCESSDENIED), 1, false},
+      {"the views cannot be made", "controller_fails", static_cast<long>(E_FAIL), 1, false},
+      {"the engine starts", "success", 0, 0, false},
+  };
+  for (const StartUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    json heard = run_start_up(c);
+    ASSERT_TRUE(heard.is_object()) << "the case wrote nothing";
+    EXPECT_EQ(heard["windows"], json::array({true, true}));
+    ASSERT_EQ(heard["unavailable"].size(), static_cast<std::size_t>(c.reports));
+    if (c.reports) {
+      EXPECT_EQ(heard["unavailable"][0]["engine_missing"], c.engine_missing);
+      EXPECT_NE(heard["unavailable"][0]["detail"], "");
+    }
+  }
+}
+
+// ---- the shell's calls of Shell_NotifyIconW, seen through its import table
+
+struct NotifyCall {
+  DWORD message;
+  HWND hwnd;
+  UINT id;
+  UINT flags;
+  UINT callback;
+  std::wstring tip;
+  BOOL done = FALSE;  // what the system answered
+};
+
+std::mutex g_notify_mu;
+std::vector<NotifyCall> g_notify_calls;
+decltype(&Shell_NotifyIconW) g_real_notify = nullptr;
+
+BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAW data) {
+  NotifyCall call{message,
+                  data->hWnd,
+                  data->uID,
+                  data->uFlags,
+                  data->uCallbackMessage,
+                  (data->uFlags & NIF_TIP) ? data->szTip : L""};
+  call.done = g_real_notify(message, data);
+  std::lock_guard lock(g_notify_mu);
+  g_notify_calls.push_back(call);
+  return call.done;
+}
+
+std::vector<NotifyCall> notify_calls() {
+  std::lock_guard lock(g_notify_mu);
+  return g_notify_calls;
+}
+
+// Points module's import of dll!name at fn; the address it had, or nullptr when the
+// module imports no such function.
+void* redirect_import(HMODULE module, const char* dll, const char* name, void* fn) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<char*>(by_name->Name), name) != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+      void* was = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(fn);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return was;
+    }
+  }
+  return nullptr;
+}
+
+// ---- one running shell for the other tests
+
+struct Running {
+  std::unique_ptr<testing::Sandbox> sandbox;
+  testing::TestParts parts;
+  testing::FakeAutostart autostart;
+  std::unique_ptr<SharedState> state;
+  std::unique_ptr<ShellHost> host;
+  std::unique_ptr<Shell> shell;
+  ShellProbe* probe = nullptr;
+  DoubleControl control;
+  PageStandIn main, picker;
+  std::thread loop;
+  std::future<int> exit_code;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> calls;  // window, command
+  std::atomic<int> unavailable{0};
+
+  App app() { return App{*state, *host, parts.files, parts.launcher}; }
+};
+
+Running* g = nullptr;
+
+class ShellEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g = new Running;
+    g->sandbox = std::make_unique<testing::Sandbox>();
+    g->control = DoubleControl::in_this_process(kLoader);
+    auto loaded = load_shell(kShell);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    g->shell = std::move(*loaded);
+    g_real_notify = reinterpret_cast<decltype(&Shell_NotifyIconW)>(
+        redirect_import(GetModuleHandleW(platform::to_wide(kShell).c_str()), "shell32.dll",
+                        "Shell_NotifyIconW", reinterpret_cast<void*>(&recording_notify)));
+    ASSERT_NE(g_real_notify, nullptr) << "the shell does not call Shell_NotifyIconW";
+    auto probe = testing::probe_shell(kShell, *g->shell);
+    ASSERT_TRUE(probe.ok()) << probe.error();
+    g->probe = *probe;
+    g->state = std::make_unique<SharedState>(g->parts.files.load_app_state(platform::self_exe_path()));
+    g->host = std::make_unique<ShellHost>(*g->shell);
+
+    ShellApp app = to_shell_app(make_app_context());
+    app.data_folder = g->sandbox->local_app_data();
+    App a = g->app();
+    app.on_command = [a](Shell& s, CommandCall& call) {
+      {
+        std::lock_guard lock(g->mu);
+        g->calls.emplace_back(call.window, call.name);
+      }
+      return dispatch_command(a, s, g->autostart, call);
+    };
+    app.on_window_event = [a](Shell& s, const std::string& label, WindowEvent& event) {
+      handle_window_event(a, s, label, event);
+    };
+    app.on_pages_unavailable = [](Shell&, const PagesUnavailable&) { ++g->unavailable; };
+    auto set_up = std::make_shared<std::promise<Status>>();
+    auto set_up_done = set_up->get_future();
+    app.on_setup = [a, set_up](Shell& s) -> Status {
+      Status st = setup_app(s, g->autostart, a, SetupInputs{true, {}});
+      set_up->set_value(st);
+      return st;
+    };
+    std::packaged_task<int()> run([app = std::move(app)]() mutable { return g->shell->run(std::move(app)); });
+    g->exit_code = run.get_future();
+    g->loop = std::thread(std::move(run));
+    ASSERT_EQ(set_up_done.wait_for(60s), std::future_status::ready);
+    Status st = set_up_done.get();
+    ASSERT_TRUE(st.ok()) << st.error();
+
+    auto pages = testing::pages_by_title(g->control, {"Linkward", "Open link with\u2026"});
+    g->main = pages[0];
+    g->picker = pages[1];
+    for (PageStandIn* page : {&g->main, &g->picker}) {
+      ASSERT_GE(page->view(), 0);
+      ASSERT_FALSE(page->token().empty());
+      ASSERT_EQ(page->load(), json::object());
+    }
+  }
+  void TearDown() override {
+    if (!g || !g->shell) return;
+    if (!g->loop.joinable()) return;
+    g->shell->exit(0);
+    g->loop.join();
+  }
+};
+
+std::vector<std::pair<std::string, std::string>> calls() {
+  std::lock_guard lock(g->mu);
+  return g->calls;
+}
+
+bool visible(const char* label) {
+  auto v = g->shell->is_visible(label);
+  return v.ok() && *v;
+}
+
+TEST(ShellViews, EachWindowGetsOneViewOfTheEmbeddedPageWithTheBridgeBeforeIt) {
+  struct Case {
+    PageStandIn* page;
+    std::string url;
+  } cases[] = {
+      {&g->main, std::string(testing::kPageOrigin) + "/index.html"},
+      {&g->picker, std::string(testing::kPageOrigin) + "/index.html#picker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    json view = c.page->state();
+    EXPECT_EQ(view["navigated"], json::array({c.url}));
+    EXPECT_EQ(view["scripts"].size(), 1u);
+    EXPECT_EQ(view["filters"], json::array({std::string(testing::kPageOrigin) + "/*"}));
+    // No host objects reach the page; developer tools only in a debugging build.
+    EXPECT_EQ(view["settings"]["AreHostObjectsAllowed"], false);
+#ifdef NDEBUG
+    EXPECT_EQ(view["settings"]["AreDevToolsEnabled"], false);
+#endif
+  }
+  EXPECT_NE(g->main.token(), g->picker.token());
+  EXPECT_EQ(g->unavailable.load(), 0);
+  // The engine keeps its data where the program said, never beside the executable.
+  json environments = g->control.call({{"do", "views"}})["environments"];
+  ASSERT_EQ(environments.size(), 1u);
+  EXPECT_EQ(environments[0]["user_data_folder"], g->sandbox->local_app_data() + "\\WebView2");
+}
+
+// Only the embedded page's own origin, parsed, may call the program.
+TEST(ShellViews, MessagesAreTakenOnlyFromTheEmbeddedPagesOrigin) {
+  struct Case {
+    const char* source;
+    bool taken;
+  } cases[] = {
+      {"https://app.linkward.invalid/index.html", true},
+      {"https://app.linkward.invalid/index.html#picker", true},
+      {"https://APP.linkward.invalid:443/other.html?x=1", true},
+      {"https://app.linkward.invalid.evil.com/", false},
+      {"https://evilapp.linkward.invalid/", false},
+      {"https://app.linkward.invalid@evil.com/", false},
+      {"http://app.linkward.invalid/index.html", false},
+      {"https://app.linkward.invalid:8443/index.html", false},
+      {"about:blank", false},
+      {"file:///C:/users/x/index.html", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::size_t before = calls().size();
+    json answer = g->main.invoke("picker_pending", json::object(), std::string(c.source));
+    if (c.taken) {
+      EXPECT_EQ(answer["ok"], true);
+      EXPECT_EQ(calls().size(), before + 1);
+    } else {
+      // Refused by the bridge, or dropped: the program never hears of it.
+      EXPECT_NE(answer.value("ok", false), true);
+      EXPECT_EQ(calls().size(), before);
+    }
+  }
+  // Nor is a message from our origin taken without the view's secret.
+  std::size_t before = calls().size();
+  std::uint64_t id = PageStandIn::next_id();
+  g->main.send({{"kind", "invoke"},
+                {"id", id},
+                {"cmd", "picker_pending"},
+                {"args", json::object()},
+                {"token", g->picker.token()}});
+  EXPECT_EQ(g->main.answer(id)["ok"], false);
+  EXPECT_EQ(calls().size(), before);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+TEST(ShellViews, TheEmbeddedFilesAreServedOnTheirOriginOnly) {
+  // The page's build when there is one, else the placeholder that stands in for it.
+  std::string index = file_bytes(LW_SOURCE_DIR "/web/dist/index.html");
+  if (index.empty()) index = file_bytes(LW_SOURCE_DIR "/src/shell/placeholder/index.html");
+  ASSERT_FALSE(index.empty());
+  const std::string o = testing::kPageOrigin;
+  struct Case {
+    std::string uri;
+    const char* method;
+    int status;        // 0: not answered
+    const char* type;  // Content-Type, or nullptr when not checked
+    const std::string* body;
+  } cases[] = {
+      {o + "/index.html", "GET", 200, "text/html; charset=utf-8", &index},
+      {o + "/", "GET", 200, "text/html; charset=utf-8", &index},
+      {o + "/index.html?v=2#top", "GET", 200, "text/html; charset=utf-8", &index},
+      {o + "/assets/../index.html", "GET", 200, "text/html; charset=utf-8", &index},
+      {o + "/index.html", "HEAD", 200, "text/html; charset=utf-8", nullptr},
+      {o + "/no/such/file.js", "GET", 404, nullptr, nullptr},
+      {o + "/../../windows/win.ini", "GET", 404, nullptr, nullptr},
+      {o + "/%2e%2e/%2e%2e/windows/win.ini", "GET", 404, nullptr, nullptr},
+      {o + "/index.html", "POST", 405, nullptr, nullptr},
+      {o + "/index.html", "PUT", 405, nullptr, nullptr},
+      {"https://example.com/index.html", "GET", 0, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.uri);
+    json r =
+        g->control.call({{"do", "resource"}, {"view", g->main.view()}, {"uri", c.uri}, {"method", c.method}});
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    if (c.status == 0) {
+      EXPECT_FALSE(r.value("responded", false));
+      continue;
+    }
+    ASSERT_TRUE(r.value("responded", false));
+    EXPECT_EQ(r["status"], c.status);
+    if (c.type) {
+      EXPECT_NE(r["headers"].get<std::string>().find(std::string("Content-Type: ") + c.type),
+                std::string::npos)
+          << r["headers"];
+    }
+    if (c.body) {
+      EXPECT_TRUE(unhex(r["body_hex"]) == *c.body);
+    }
+    if (std::string(c.method) == "HEAD") {
+      EXPECT_EQ(r["body_hex"], "");
+    }
+  }
+}
+
+// Every file of the page's build (or of the placeholder that stands in for it), with its
+// bytes and the type a browser needs to use it.
+TEST(ShellViews, EveryFileOfThePageIsServedWithItsBytesAndType) {
+  std::filesystem::path root = LW_SOURCE_DIR "/web/dist";
+  if (!std::filesystem::exists(root / "index.html")) root = LW_SOURCE_DIR "/src/shell/placeholder";
+  const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".png", "image/png"},
+      {".woff2", "font/woff2"},
+      {".svg", "image/svg+xml"},
+  };
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::string rel = std::filesystem::relative(entry.path(), root).generic_string();
+    SCOPED_TRACE(rel);
+    ++files;
+    json r = g->control.call({{"do", "resource"},
+                              {"view", g->picker.view()},
+                              {"uri", std::string(testing::kPageOrigin) + "/" + rel},
+                              {"method", "GET"}});
+    ASSERT_TRUE(r.value("responded", false)) << r.dump().substr(0, 200);
+    EXPECT_EQ(r["status"], 200);
+    EXPECT_TRUE(unhex(r["body_hex"]) == file_bytes(entry.path().string()));
+    auto type = types.find(entry.path().extension().string());
+    if (type != types.end()) {
+      EXPECT_NE(r["headers"].get<std::string>().find("Content-Type: " + type->second), std::string::npos)
+          << r["headers"];
+    }
+  }
+  EXPECT_GT(files, 1);
+}
+
+TEST(ShellViews, NavigationsElsewhereAndNewWindowsAreRefused) {
+  struct Case {
+    const char* uri;
+    bool cancelled;
+  } cases[] = {
+      {"https://app.linkward.invalid/index.html", false},
+      {"https://example.com/", true},
+      {"https://app.linkward.invalid.evil.com/", true},
+      {"http://app.linkward.invalid/index.html", true},
+      {"https://app.linkward.invalid:8443/", true},
+      {"file:///C:/windows/win.ini", true},
+      {"javascript:alert(1)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    json r = g->control.call({{"do", "navigation_starting"}, {"view", g->main.view()}, {"uri", c.uri}});
+    EXPECT_EQ(r["cancelled"], c.cancelled) << r.dump();
+    json w = g->control.call({{"do", "new_window"}, {"view", g->picker.view()}, {"uri", c.uri}});
+    EXPECT_EQ(w["handled"], true) << w.dump();
+  }
+  // The navigation that went ahead began a new document: it says again when it listens.
+  ASSERT_EQ(g->main.load(), json::object());
+}
+
+// A page whose process ended is loaded again, and says again when it listens; until then
+// its events wait.
+TEST(ShellViews, APageWhoseProcessEndedIsLoadedAgain) {
+  std::size_t loads = g->main.state()["navigated"].size();
+  json r =
+      g->control.call({{"do", "process_failed"},
+                       {"view", g->main.view()},
+                       {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)}});
+  ASSERT_EQ(r, json::object());
+  EXPECT_TRUE(wait_for([&] { return g->main.state()["navigated"].size() == loads + 1; }));
+  EXPECT_EQ(g->main.state()["navigated"].back(), std::string(testing::kPageOrigin) + "/index.html");
+  ASSERT_EQ(g->main.load(), json::object());
+}
+
+TEST(ShellCommands, EachCommandAnswersThroughAPageMessage) {
+  // clang-format off
+  struct Case {
+    const char* cmd;
+    json args;
+    bool ok;
+    const char* error;  // nullptr: not checked
+  } cases[] = {
+      {"get_state", json::object(), true, nullptr},
+      {"save_config", {{"config", {{"onboarded", true}}}}, true, nullptr},
+      {"save_config", json::object(), false, "invalid args `config` for command `save_config`: command save_config missing required key config"},
+      {"test_target", {{"id", "exe:c:\\no\\such.exe"}}, false, nullptr},
+      {"clear_history", json::object(), true, nullptr},
+      {"is_default_browser", json::object(), true, nullptr},
+      {"open_default_settings", json::object(), true, nullptr},
+      {"set_autostart", {{"enabled", false}}, true, nullptr},
+      {"picker_pending", json::object(), true, nullptr},
+      {"picker_ready", {{"id", 424242}, {"height", 300}}, true, nullptr},
+      {"picker_choose", {{"id", 424242}, {"target", "x"}, {"remember", "none"}}, false, "This link was already handled"},
+      {"picker_cancel", json::object(), true, nullptr},
+      {"show_main_window", json::object(), true, nullptr},
+      {"running_apps", json::object(), true, nullptr},
+      {"refresh_targets", json::object(), true, nullptr},
+      {"no_such_command", json::object(), false, "Command no_such_command not found"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    json answer = g->picker.invoke(c.cmd, c.args);
+    ASSERT_TRUE(answer.is_object()) << "no answer";
+    EXPECT_EQ(answer["ok"], c.ok) << answer.dump();
+    if (c.error) {
+      EXPECT_EQ(answer["error"], c.error);
+    }
+  }
+  EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
+  (void)g->shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+}
+
+TEST(ShellEvents, EventsReachTheirWindowHeldWhileHiddenOrNotListening) {
+  auto count = [](const PageStandIn& p, const char* name) { return p.events(name).size(); };
+  ASSERT_FALSE(visible(kMainWindow));
+  // The picker draws while hidden: its page gets events at once; main's wait.
+  std::size_t picker_before = count(g->picker, "lw-test"), main_before = count(g->main, "lw-test");
+  g->shell->emit(kPickerWindow, "lw-test", R"({"n":1})");
+  g->shell->emit(kMainWindow, "lw-test", R"({"n":2})");
+  g->shell->emit(kMainWindow, "lw-test", R"({"n":3})");
+  EXPECT_TRUE(wait_for([&] { return count(g->picker, "lw-test") == picker_before + 1; }));
+  EXPECT_EQ(g->picker.events("lw-test").back()["payload"], json({{"n", 1}}));
+  EXPECT_EQ(count(g->main, "lw-test"), main_before);
+  // Shown, main gets the latest of the held ones, once.
+  show_main_window(*g->shell);
+  EXPECT_TRUE(wait_for([&] { return count(g->main, "lw-test") == main_before + 1; }));
+  EXPECT_EQ(g->main.events("lw-test").back()["payload"], json({{"n", 3}}));
+  EXPECT_EQ(count(g->picker, "lw-test"), picker_before + 1);
+
+  // A page that began a new document waits for its bridge to listen.
+  json started =
+      g->control.call({{"do", "navigation_starting"}, {"view", g->picker.view()}, {"uri", g->picker.url()}});
+  ASSERT_EQ(started["cancelled"], false);
+  g->shell->emit(kPickerWindow, "lw-test", R"({"n":4})");
+  // Queued behind the emit: once this answers, the emit has been handled.
+  (void)g->shell->is_visible(kPickerWindow);
+  EXPECT_EQ(count(g->picker, "lw-test"), picker_before + 1);
+  g->picker.send({{"kind", "ready"}});
+  EXPECT_TRUE(wait_for([&] { return count(g->picker, "lw-test") == picker_before + 2; }));
+  (void)g->shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+}
+
+// ---- windows
+
+HWND hwnd_of(const PageStandIn& page) { return page.hwnd(); }
+
+LONG_PTR style_of(HWND hwnd, int which) { return GetWindowLongPtrW(hwnd, which); }
+
+TEST(ShellWindows, MainIsAFramedWindowAndThePickerABareToolWindowOnTop) {
+  // clang-format off
+  struct Case {
+    const char* label;
+    HWND hwnd;
+    LONG_PTR present, absent, ex_present, ex_absent;
+  } cases[] = {
+      {kMainWindow, hwnd_of(g->main), WS_CAPTION | WS_THICKFRAME | WS_SYSMENU, WS_POPUP, 0, WS_EX_TOOLWINDOW | WS_EX_TOPMOST},
+      {kPickerWindow, hwnd_of(g->picker), WS_POPUP, WS_CAPTION | WS_THICKFRAME, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LONG_PTR style = style_of(c.hwnd, GWL_STYLE), ex = style_of(c.hwnd, GWL_EXSTYLE);
+    EXPECT_EQ(style & c.present, c.present);
+    EXPECT_EQ(style & c.absent, 0);
+    EXPECT_EQ(ex & c.ex_present, c.ex_present);
+    EXPECT_EQ(ex & c.ex_absent, 0);
+  }
+}
+
+Rect rect_of(const char* label) {
+  auto r = g->probe->window_rect(label);
+  return r.ok() ? *r : Rect{};
+}
+
+bool rect_is(const char* label, Rect want) {
+  Rect r = rect_of(label);
+  return r.x == want.x && r.y == want.y && r.width == want.width && r.height == want.height;
+}
+
+std::string describe(Rect r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
+// At 144 DPI (a run with its own prefix) every logical distance is one and a half
+// physical ones; physical ones stay as they are.
+TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
+  auto monitor = g->shell->primary_monitor();
+  ASSERT_TRUE(monitor.ok() && monitor->has_value());
+  double s = (*monitor)->scale;
+  if (const char* expected = std::getenv("LW_EXPECT_SCALE")) {
+    EXPECT_EQ(s, std::atof(expected));
+  }
+  auto px = [s](double logical) { return static_cast<std::int32_t>(std::lround(logical * s)); };
+  auto upx = [&px](double logical) { return static_cast<std::uint32_t>(px(logical)); };
+  struct Case {
+    Point at;
+    Size size;
+    PixelUnit unit;
+    Rect want;
+  } cases[] = {
+      {{120, 90}, {400, 300}, PixelUnit::physical, {120, 90, 400, 300}},
+      {{100, 60}, {400, 420}, PixelUnit::logical, {px(100), px(60), upx(400), upx(420)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c.want));
+    ASSERT_TRUE(g->shell->set_position(kPickerWindow, c.at, c.unit).ok());
+    ASSERT_TRUE(g->shell->set_size(kPickerWindow, c.size, c.unit).ok());
+    EXPECT_TRUE(wait_for([&] { return rect_is(kPickerWindow, c.want); })) << describe(rect_of(kPickerWindow));
+    // The view fills the window.
+    EXPECT_EQ(g->picker.state()["bounds"], json::array({0, 0, c.want.width, c.want.height}));
+  }
+  // Main keeps its minimum size, whatever it is asked for.
+  ASSERT_TRUE(g->shell->set_size(kMainWindow, {200, 100}, PixelUnit::logical).ok());
+  EXPECT_TRUE(wait_for([&] {
+    Rect r = rect_of(kMainWindow);
+    return r.width >= static_cast<std::uint32_t>(px(820)) && r.height >= static_cast<std::uint32_t>(px(560));
+  })) << describe(rect_of(kMainWindow));
+  // A size above the minimum is taken as asked (small enough to fit the test display at 1.5).
+  ASSERT_TRUE(g->shell->set_size(kMainWindow, {880, 580}, PixelUnit::logical).ok());
+  EXPECT_TRUE(wait_for([&] {
+    Rect r = rect_of(kMainWindow);
+    return r.width == static_cast<std::uint32_t>(px(880)) && r.height == static_cast<std::uint32_t>(px(580));
+  })) << describe(rect_of(kMainWindow));
+}
+
+// A top-level window of the test's own, to take the foreground from the shell's.
+struct OtherWindow {
+  HWND hwnd = CreateWindowExW(0, L"STATIC", L"lw test: another window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50,
+                              50, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  ~OtherWindow() { DestroyWindow(hwnd); }
+  void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+};
+
+TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
+  HWND main = hwnd_of(g->main);
+  OtherWindow other;
+  struct Case {
+    const char* state;
+    std::function<bool()> make;  // puts main in that state; whether it got there
+  } cases[] = {
+      {"hidden",
+       [&] {
+         (void)g->shell->hide(kMainWindow);
+         return wait_for([] { return !visible(kMainWindow); });
+       }},
+      {"minimized",
+       [&] {
+         ShowWindow(main, SW_MINIMIZE);
+         return wait_for([&] { return IsIconic(main) != FALSE; });
+       }},
+      {"behind another window",
+       [&] {
+         SetForegroundWindow(other.hwnd);
+         return wait_for([&] {
+           other.pump();
+           return GetForegroundWindow() == other.hwnd;
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    show_main_window(*g->shell);
+    ASSERT_TRUE(wait_for([&] { return visible(kMainWindow) && GetForegroundWindow() == main; }));
+    ASSERT_TRUE(c.make());
+    int focused = g->main.state()["move_focus"];
+    show_main_window(*g->shell);
+    EXPECT_TRUE(wait_for([&] {
+      other.pump();
+      return visible(kMainWindow) && !IsIconic(main) && GetForegroundWindow() == main;
+    }));
+    // The keyboard goes on to the page, which draws again.
+    EXPECT_GT(g->main.state()["move_focus"].get<int>(), focused);
+    EXPECT_EQ(g->main.state()["visible"], true);
+  }
+  // A hidden main window's view stops drawing; the picker's draws while hidden.
+  (void)g->shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+  EXPECT_TRUE(wait_for([] { return g->main.state()["visible"] == false; }));
+  EXPECT_FALSE(visible(kPickerWindow));
+  EXPECT_EQ(g->picker.state()["visible"], true);
+}
+
+// The picker waits for its page to draw before it shows, and hides when it loses the focus.
+TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
+  std::size_t asked = 0;
+  for (const json& m : g->picker.posted()) asked += m.value("kind", "") == "frame" ? 1 : 0;
+  ASSERT_TRUE(g->shell->show(kPickerWindow).ok());
+  ASSERT_TRUE(g->shell->focus(kPickerWindow).ok());
+  json frame;
+  ASSERT_TRUE(wait_for([&] {
+    std::size_t seen = 0;
+    for (const json& m : g->picker.posted()) {
+      if (m.value("kind", "") == "frame" && ++seen > asked) frame = m;
+    }
+    return frame.is_object();
+  }));
+  EXPECT_FALSE(visible(kPickerWindow));
+  g->picker.send({{"kind", "frame"}, {"id", frame["id"]}});
+  HWND picker = hwnd_of(g->picker);
+  ASSERT_TRUE(wait_for([&] { return visible(kPickerWindow) && GetForegroundWindow() == picker; }));
+
+  show_main_window(*g->shell);
+  EXPECT_TRUE(wait_for([] { return !visible(kPickerWindow); }));
+  (void)g->shell->hide(kMainWindow);
+  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+}
+
+// ---- the tray, last: its menu's Quit ends the loop
+
+// The shell's menu window of this process, once it is open.
+HWND open_menu() {
+  HWND found = nullptr;
+  wait_for([&] {
+    found = nullptr;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == GetCurrentProcessId() && IsWindowVisible(w)) found = w;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
+
+std::vector<std::wstring> menu_items(HWND menu_window) {
+  std::vector<std::wstring> items;
+  auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+  for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, i, text, 128, MF_BYPOSITION);
+    items.push_back(text);
+  }
+  return items;
+}
+
+void press(HWND window, UINT key) {
+  PostMessageW(window, WM_KEYDOWN, key, 0);
+  PostMessageW(window, WM_KEYUP, key, 0xC0000000);
+}
+
+TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
+  std::vector<NotifyCall> adds;
+  for (const NotifyCall& c : notify_calls()) {
+    if (c.message == NIM_ADD) adds.push_back(c);
+  }
+  ASSERT_EQ(adds.size(), 1u);
+  const NotifyCall add = adds[0];
+  EXPECT_EQ(add.flags & (NIF_MESSAGE | NIF_TIP), static_cast<UINT>(NIF_MESSAGE | NIF_TIP));
+  EXPECT_EQ(add.tip, L"Linkward \u2014 link router");
+  ASSERT_TRUE(IsWindow(add.hwnd));
+
+  // Explorer started again: the icon is added anew.
+  SendMessageW(add.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  std::size_t now = 0;
+  for (const NotifyCall& c : notify_calls())
+    now += c.message == NIM_ADD && c.hwnd == add.hwnd && c.id == add.id;
+  EXPECT_EQ(now, 2u);
+
+  // A left click's release shows the main window.
+  ASSERT_FALSE(visible(kMainWindow));
+  PostMessageW(add.hwnd, add.callback, add.id, WM_LBUTTONDOWN);
+  PostMessageW(add.hwnd, add.callback, add.id, WM_LBUTTONUP);
+  EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
+  (void)g->shell->hide(kMainWindow);
+  ASSERT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+
+  // The right button opens the menu; Escape closes it unchosen, "Open Linkward" shows
+  // the main window, "Quit" ends the loop with 0.
+  struct Case {
+    std::vector<UINT> keys;
+    std::function<bool()> done;
+  } cases[] = {
+      {{VK_ESCAPE},
+       [] { return !visible(kMainWindow) && g->exit_code.wait_for(0s) != std::future_status::ready; }},
+      {{VK_DOWN, VK_RETURN}, [] { return visible(kMainWindow); }},
+      {{VK_UP, VK_RETURN}, [] { return g->exit_code.wait_for(0s) == std::future_status::ready; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.size());
+    PostMessageW(add.hwnd, add.callback, add.id, WM_RBUTTONDOWN);
+    PostMessageW(add.hwnd, add.callback, add.id, WM_RBUTTONUP);
+    HWND menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu_items(menu), (std::vector<std::wstring>{L"Open Linkward", L"Quit"}));
+    for (UINT key : c.keys) press(menu, key);
+    EXPECT_TRUE(wait_for([&] { return !IsWindowVisible(menu); }));
+    EXPECT_TRUE(wait_for(c.done));
+  }
+  ASSERT_EQ(g->exit_code.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(g->exit_code.get(), 0);
+  g->loop.join();
+  // An icon the system took leaves with the loop (Wine without a notification area takes
+  // none).
+  if (notify_calls().back().message == NIM_ADD && notify_calls().back().done) {
+    ADD_FAILURE() << "the icon stayed";
+  }
+}
+
+}  // namespace
+}  // namespace lw
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--start-up") {
+    return lw::run_start_up_case(argv[2], std::stol(argv[3]), argv[4], argv[5]);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new lw::ShellEnvironment);
+  return RUN_ALL_TESTS();
+}
