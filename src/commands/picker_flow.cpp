@@ -113,7 +113,7 @@ Status picker_choose(App app, Shell& shell, std::uint64_t id, const std::string&
     // The user chose to open this link; a browser that will not start must not lose it.
     // It comes back as a new request, as a failed launch on the routing path does.
     lock.lock();
-    hand_off_to_picker(app, std::move(request->url), std::move(source), lock);
+    hand_off_to_picker(app, std::move(request->url), std::move(request->host), std::move(source), lock);
     return launched;
   }
 

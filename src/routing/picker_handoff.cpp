@@ -31,6 +31,12 @@ bool picker_rescan_due(const std::optional<std::chrono::steady_clock::time_point
 }
 
 void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock) {
+  std::string host = host_of(link);
+  hand_off_to_picker(app, std::move(link), std::move(host), std::move(source), lock);
+}
+
+void hand_off_to_picker(App app, std::string link, std::string host, std::optional<SourceApp> source,
+                        StateLock& lock) {
   if (!app.host.pages_available()) {
     open_without_picker(app, std::move(link), std::move(source), lock);
     return;
@@ -50,7 +56,7 @@ void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> sour
   PickerRequest request;
   request.id = state.next_request_id++;
   if (source) request.source = app.host.source_info(state, *source);
-  request.host = host_of(link);
+  request.host = std::move(host);
   request.url = std::move(link);
   request.targets = visible_targets(state);
 

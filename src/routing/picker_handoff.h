@@ -29,6 +29,10 @@ bool picker_rescan_due(const std::optional<std::chrono::steady_clock::time_point
 // (Host::pages_available) it goes to open_without_picker instead. Entered with the state
 // lock held through lock; the lock is dropped around the cursor query (which may wait for
 // the main thread) and is released on return, before the event and any rescan.
+// host is the link's host (host_of), which a caller that has the link parsed already
+// passes on; the overload without it works it out from the text.
+void hand_off_to_picker(App app, std::string link, std::string host, std::optional<SourceApp> source,
+                        StateLock& lock);
 void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock);
 
 // Opens a link the picker would have taken in the fallback target, or, when there is none

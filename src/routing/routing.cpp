@@ -143,6 +143,10 @@ void handle_incoming_link(App app, std::string text, std::optional<SourceApp> so
     return;
   }
   std::string& link = parsed.text;
+  // The picker's request names the host too, read from the same parse.
+  auto to_picker = [&] {
+    hand_off_to_picker(app, std::move(link), host_of(*parsed.url), std::move(source), lock);
+  };
 
   if (source && learn_known_app(state.config.knownApps, *source)) {
     // A failed write keeps the change in memory; the next save of the configuration
@@ -151,13 +155,13 @@ void handle_incoming_link(App app, std::string text, std::optional<SourceApp> so
   }
 
   if (shift && state.config.shiftToPick) {
-    hand_off_to_picker(app, std::move(link), std::move(source), lock);
+    to_picker();
     return;
   }
 
   std::optional<RouteMatch> match = route_decision(rule_index(state), state.config, source, *parsed.url);
   if (!match) {
-    hand_off_to_picker(app, std::move(link), std::move(source), lock);
+    to_picker();
     return;
   }
 
@@ -169,13 +173,13 @@ void handle_incoming_link(App app, std::string text, std::optional<SourceApp> so
     }
   }
   if (!target) {
-    hand_off_to_picker(app, std::move(link), std::move(source), lock);
+    to_picker();
     return;
   }
 
   if (Status launched = launch_target(app.launcher, *target, link); !launched) {
     std::fprintf(stderr, "%s\n", launched.error().c_str());
-    hand_off_to_picker(app, std::move(link), std::move(source), lock);
+    to_picker();
     return;
   }
   record_history(app.files, state.history, link, std::move(source), *target, match->via);
