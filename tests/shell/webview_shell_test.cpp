@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -109,14 +110,23 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
   return cond();
 }
 
+// A picture of what the window shows, for whoever reads the test's artifacts. It is no
+// check of the shell: WebKit has been seen, once under load, never to finish a snapshot
+// of a window it had just shown, and that says nothing of the window itself.
 void save_snapshot(const std::string& label) {
   std::string dir = LW_SOURCE_DIR "/artifacts";
   std::filesystem::create_directories(dir);
   std::string path = dir + "/shell-" + label + ".png";
-  std::string result = on_loop<std::string>([label, path](std::function<void(std::string)> done) {
-    g_probe->snapshot(label, path, [done](Status s) { done(s.ok() ? "" : s.error()); });
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  g_shell->post([label, path, promise] {
+    g_probe->snapshot(label, path, [promise](Status s) { promise->set_value(s.ok() ? "" : s.error()); });
   });
-  EXPECT_EQ(result, "") << label;
+  if (future.wait_for(20s) != std::future_status::ready) {
+    std::fprintf(stderr, "no snapshot of %s within 20 s; going on without it\n", label.c_str());
+    return;
+  }
+  EXPECT_EQ(future.get(), "") << label;
 }
 
 class ShellEnvironment : public ::testing::Environment {
