@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/module.h"
+#include "program/app_context.h"
 #include "program/shell_loader.h"
 #include "shell/shell_probe.h"
 #include "support/test_util.h"
@@ -24,31 +25,6 @@ namespace lw {
 namespace {
 
 using namespace std::chrono_literals;
-
-WindowDef main_def() {
-  WindowDef d;
-  d.label = "main";
-  d.title = "Linkward";
-  d.page = "index.html";
-  d.size = {980, 680};
-  d.min_size = Size{820, 560};
-  d.centered = true;
-  return d;
-}
-
-WindowDef picker_def() {
-  WindowDef d;
-  d.label = "picker";
-  d.title = "Open link with\u2026";
-  d.page = "index.html#picker";
-  d.size = {400, 420};
-  d.resizable = false;
-  d.decorations = false;
-  d.always_on_top = true;
-  d.skip_taskbar = true;
-  d.draws_while_hidden = true;
-  return d;
-}
 
 // What the loop's thread and the test's driver saw, read after run() returned.
 struct Seen {
@@ -102,7 +78,8 @@ TEST_P(Win32Shell, RunsWithoutTheEngine) {
   ShellApp app;
   app.identifier = "app.linkward.test";
   app.name = "Linkward";
-  app.windows = {main_def(), picker_def()};
+  // The program's own window definitions, so the shell is tested with what it is given.
+  app.windows = make_app_context().windows;
   app.data_folder = dir.file("data");
   app.on_window_event = [&](Shell& s, const std::string& label, WindowEvent& event) {
     std::lock_guard lock(seen.mu);
