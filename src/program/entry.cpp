@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -74,6 +75,13 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   SharedState& state = *new SharedState(files.load_app_state(exe_path));
   ShellHost& host = *new ShellHost;
   App app{state, host, files, launcher};
+  // Without pages, a link that can be opened nowhere is told where a Windows user looks.
+  auto& unopened = *new UnopenedLinks([](const UserMessage& message, std::function<void()> closed) {
+    return platform::show_message(message.title, message.text, std::move(closed));
+  });
+  host.on_link_not_opened = [&unopened](const std::string& link, const std::string& why) {
+    unopened.tell(link, why);
+  };
 
   Result<AppContext> context = build_app_context();
   if (!context) {
