@@ -37,6 +37,7 @@ class NullHost : public Host {
     return AppInfo{source.exe, source.name, {}};
   }
   bool pages_available() override { return true; }
+  void link_not_opened(const std::string&, const std::string&) override {}
 };
 
 class NullLauncher : public Launcher {

@@ -13,7 +13,9 @@ if(NOT EXISTS ${LW_WEBVIEW2_ROOT}/build/native/include/WebView2.h)
 endif()
 # WebView2.h includes "EventToken.h", which MinGW-w64 ships as eventtoken.h.
 set(lw_wv2_fixes ${CMAKE_BINARY_DIR}/webview2-fixes)
-file(WRITE ${lw_wv2_fixes}/EventToken.h "#include <eventtoken.h>\n")
+# Written only when its text changes: a new time on it at every configure would have
+# every file that includes WebView2.h compiled again.
+file(CONFIGURE OUTPUT ${lw_wv2_fixes}/EventToken.h CONTENT "#include <eventtoken.h>\n")
 set(LW_WEBVIEW2_INCLUDE ${LW_WEBVIEW2_ROOT}/build/native/include ${lw_wv2_fixes})
 set(LW_WEBVIEW2_LOADER ${LW_WEBVIEW2_ROOT}/build/native/x64/WebView2Loader.dll)
 set(LW_WEBVIEW2_LICENSE ${LW_WEBVIEW2_ROOT}/LICENSE.txt ${LW_WEBVIEW2_ROOT}/NOTICE.txt)

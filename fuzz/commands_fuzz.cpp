@@ -106,6 +106,7 @@ class CheckingHost : public lw::Host {
     return lw::make_app_info(state, source.exe, source.name, source.path);
   }
   bool pages_available() override { return true; }
+  void link_not_opened(const std::string&, const std::string&) override {}
 };
 
 struct Answer {

@@ -179,6 +179,7 @@ constexpr std::size_t kMaxDepth = 64;
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   JsonValue root;
+  std::string error;  // the parser's, when it stopped at a syntax error
 
   bool null() override { return add(JsonValue{}); }
   bool boolean(bool b) override {
@@ -221,7 +222,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(JsonValue::Kind::Array); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = json_error_text(e);
     return false;
   }
 
@@ -273,10 +275,18 @@ Result<JsonValue> parse_json_strict(std::string_view text) {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                    true);
   } catch (const std::exception& e) {
-    return Error{e.what()};
+    return Error{json_error_text(e)};
   }
-  if (!ok) return Error{"malformed JSON"};
+  if (!ok) return Error{builder.error.empty() ? "the text nests deeper than any record" : builder.error};
   return std::move(builder.root);
+}
+
+std::string json_error_text(const std::exception& e) {
+  std::string what = e.what();
+  if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
+    what.erase(0, close + 2);
+  }
+  return what;
 }
 
 JsonValue json_value_from(const nlohmann::json& v) {

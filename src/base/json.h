@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,8 +106,13 @@ struct JsonMember {
 };
 
 // Exactly one JSON value with nothing but JSON whitespace around it; fails on a byte-order
-// mark, invalid UTF-8, trailing text and nesting deeper than a record can be.
+// mark, invalid UTF-8, trailing text and nesting deeper than a record can be. A syntax
+// error says where, as "parse error at line 3, column 1: ...".
 Result<JsonValue> parse_json_strict(std::string_view text);
+
+// The text of one of nlohmann-json's errors without the bracketed name it starts with,
+// which means nothing to the person who edits the file.
+std::string json_error_text(const std::exception& e);
 
 // The same tree from a value nlohmann-json has already parsed (repeated keys are gone by
 // then; the parser kept the last).

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -73,11 +74,15 @@ bool start_detached(Body body) {
 
 }  // namespace
 
-bool start_refresh_targets_thread(App app, std::shared_future<void> after) {
-  return start_detached([app, after = std::move(after)] {
-    after.wait();
-    refresh_targets_thread(app);
-  });
+std::optional<std::thread> start_refresh_targets_thread(App app, std::shared_future<void> after) {
+  try {
+    return std::thread([app, after = std::move(after)] {
+      after.wait();
+      refresh_targets_thread(app);
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 bool start_refresh_picker_targets_thread(App app) {

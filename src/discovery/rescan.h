@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/discovery.h"
@@ -34,11 +36,11 @@ void refresh_targets_thread(App app);
 // brought up to date.
 void refresh_picker_targets_thread(App app);
 
-// Start the bodies above on a detached thread of their own; false when no thread could
-// be started (nothing waits for them, so the rescan is simply skipped). The start-up
-// rescan's thread is made now but waits for `after`: a thread made while the desktop
-// shell loads would wait for that loading.
-bool start_refresh_targets_thread(App app, std::shared_future<void> after);
+// Start the bodies above on a thread of their own; nothing when no thread could be started
+// (the rescan is then simply skipped). The start-up rescan's thread is made now but waits
+// for `after`: a thread made while the desktop shell loads would wait for that loading.
+// It is the caller's to join; the picker-time one is detached, as nothing waits for it.
+std::optional<std::thread> start_refresh_targets_thread(App app, std::shared_future<void> after);
 bool start_refresh_picker_targets_thread(App app);
 
 // The command refresh_targets: the new list as compact JSON, or the text of the failure

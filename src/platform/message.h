@@ -1,6 +1,7 @@
 // A message to the user from a program that may have no window of its own to show it in.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -13,5 +14,9 @@ namespace lw::platform {
 // started. Elsewhere: "<title>: <text>" as one line on the standard error stream, its
 // line breaks turned into spaces.
 Status show_message(const std::string& title, const std::string& text);
+
+// The same; closed is called once the user has closed the box, on the box's thread
+// (elsewhere once the line is written). Not called when the error is returned.
+Status show_message(const std::string& title, const std::string& text, std::function<void()> closed);
 
 }  // namespace lw::platform

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -132,14 +133,8 @@ Result<RegistryFile> parse_registry_file(std::string_view text) {
   try {
     j = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    // A syntax error, or a number too large to hold ("[json.exception.out_of_range.406]
-    // number overflow ..."): the bracketed name means nothing to the person who edits
-    // the file.
-    std::string what = e.what();
-    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
-      what.erase(0, close + 2);
-    }
-    return Error{what};
+    // A syntax error, or a number too large to hold.
+    return Error{json_error_text(e)};
   }
   if (!j.is_object()) return Error{"the file holds no JSON object"};
   RegistryFile file;

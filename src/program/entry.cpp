@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -47,8 +48,9 @@ std::string program_path() {
   return self;
 }
 
-// The router, the channel's threads and any rescan may still run and use the state and
-// the shell: the process ends here rather than destroy those under them.
+// The router (when the shell failed to load), the channel's threads and a picker-time
+// rescan may still run and use the state and the shell: the process ends here rather than
+// destroy those under them.
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
@@ -73,6 +75,13 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   SharedState& state = *new SharedState(files.load_app_state(exe_path));
   ShellHost& host = *new ShellHost;
   App app{state, host, files, launcher};
+  // Without pages, a link that can be opened nowhere is told where a Windows user looks.
+  auto& unopened = *new UnopenedLinks([](const UserMessage& message, std::function<void()> closed) {
+    return platform::show_message(message.title, message.text, std::move(closed));
+  });
+  host.on_link_not_opened = [&unopened](const std::string& link, const std::string& why) {
+    unopened.tell(link, why);
+  };
 
   Result<AppContext> context = build_app_context();
   if (!context) {
@@ -91,8 +100,9 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   router.show_main_window = [&host] { show_main_window(host.shell()); };
   router.own_link_routed = [&host] { host.may_load_shell(); };
   std::shared_future<void> targets_ready = router.targets_ready.get_future().share();
-  if (Status s = start_router(app, std::move(router)); !s) {
-    std::fprintf(stderr, "%s\n", s.error().c_str());
+  Result<std::unique_ptr<Router>> routing = start_router(app, std::move(router));
+  if (!routing) {
+    std::fprintf(stderr, "%s\n", routing.error().c_str());
     return kNoRouter;
   }
   // The toolkit comes in only here, so that a start that hands its link over never pays
@@ -132,7 +142,10 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     });
   };
 
-  end_process(sh.run(std::move(shell_app)));
+  int code = sh.run(std::move(shell_app));
+  // A link the channel took is routed before the process ends.
+  (*routing)->stop();
+  end_process(code);
 }
 
 }  // namespace

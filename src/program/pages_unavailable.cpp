@@ -1,5 +1,7 @@
 #include "program/pages_unavailable.h"
 
+#include <cstdio>
+
 #include "platform/platform.h"
 #include "routing/picker_handoff.h"
 
@@ -10,9 +12,12 @@ namespace {
 #ifdef _WIN32
 constexpr const char* kEngine = "the Microsoft Edge WebView2 Runtime";
 constexpr const char* kEngineSource = "https://developer.microsoft.com/microsoft-edge/webview2/";
+// A message box copies its whole text on Ctrl+C, which is how a link gets out of it.
+constexpr const char* kCopyHint = "\n\nCtrl+C copies this message, links and all.";
 #else
 constexpr const char* kEngine = "the WebKitGTK web engine";
 constexpr const char* kEngineSource = "your system's packages";
+constexpr const char* kCopyHint = "";
 #endif
 
 constexpr const char* kRestart = "quit Linkward from its tray icon and start it again.";
@@ -21,6 +26,8 @@ constexpr const char* kMeanwhile =
     "Meanwhile Linkward goes on opening links by your rules. A link that would need the picker "
     "opens in your fallback browser or, when none is set, in the first browser the picker would "
     "list.";
+
+constexpr std::size_t kLinksShown = 10;
 
 std::string with_detail(const std::string& detail) { return detail.empty() ? "" : detail + "\n\n"; }
 
@@ -60,6 +67,50 @@ void handle_pages_unavailable(App app, ShellHost& host, const PagesUnavailable& 
   open_pending_without_picker(app);
   bool writable = why.engine_missing || folder_writable(data_folder);
   tell(pages_unavailable_message(why, data_folder, writable));
+}
+
+UserMessage unopened_links_message(const std::vector<std::pair<std::string, std::string>>& links) {
+  const bool one = links.size() == 1;
+  std::string text = one ? "Linkward could not open this link" : "Linkward could not open these links";
+  text += ", and it cannot show its picker to ask you where to open ";
+  text += one ? "it:\n" : "them:\n";
+  for (std::size_t i = 0; i < links.size() && i < kLinksShown; ++i) {
+    text += "\n" + links[i].first + "\n(" + links[i].second + ")\n";
+  }
+  if (links.size() > kLinksShown) text += "\nand " + std::to_string(links.size() - kLinksShown) + " more.";
+  while (text.ends_with('\n')) text.pop_back();
+  text += kCopyHint;
+  return UserMessage{"Linkward", std::move(text)};
+}
+
+void UnopenedLinks::tell(std::string link, std::string why) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace_back(std::move(link), std::move(why));
+  }
+  show_waiting();
+}
+
+void UnopenedLinks::show_waiting() {
+  std::vector<std::pair<std::string, std::string>> links;
+  {
+    std::lock_guard lock(mutex_);
+    if (box_up_ || waiting_.empty()) return;
+    box_up_ = true;
+    links.swap(waiting_);
+  }
+  Status shown = show_(unopened_links_message(links), [this] {
+    {
+      std::lock_guard lock(mutex_);
+      box_up_ = false;
+    }
+    show_waiting();
+  });
+  if (shown) return;
+  // The routing core has written each link to the standard error stream already.
+  std::fprintf(stderr, "%s\n", shown.error().c_str());
+  std::lock_guard lock(mutex_);
+  box_up_ = false;
 }
 
 }  // namespace lw

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -36,15 +37,17 @@ bool has_targets(App app) {
 
 // The start-up rescan, made now but held back until `go`: loading the desktop shell
 // holds the lock that making a thread takes, so the router makes it before that begins.
-void prepare_rescan(App app, std::shared_future<void> go) {
-  if (start_refresh_targets_thread(app, std::move(go))) return;
+std::thread prepare_rescan(App app, std::shared_future<void> go) {
+  if (std::optional<std::thread> rescan = start_refresh_targets_thread(app, std::move(go))) {
+    return std::move(*rescan);
+  }
   // As for any thread of the start-up that cannot be made: the program ends, saying so.
   std::fprintf(stderr, "Could not start the target rescan\n");
   std::fflush(nullptr);
   std::_Exit(1);
 }
 
-void route(App app, RouterInputs& inputs, std::promise<void>& running) {
+void route(App app, RouterInputs& inputs, IpcServer& server, std::promise<void>& running) {
   // The URL parser keeps buffers per thread, and a thread's first use of them registers
   // their cleanup under the dynamic loader's lock, which loading the desktop shell holds
   // for as long as that takes: this thread takes them before the loading starts.
@@ -54,7 +57,8 @@ void route(App app, RouterInputs& inputs, std::promise<void>& running) {
   // behind it.
   bool stored = has_targets(app);
   std::promise<void> own_link_routed;
-  if (stored) prepare_rescan(app, own_link_routed.get_future().share());
+  std::thread rescan;
+  if (stored) rescan = prepare_rescan(app, own_link_routed.get_future().share());
   running.set_value();
 
   if (!stored) (void)rescan_targets(app);
@@ -66,30 +70,44 @@ void route(App app, RouterInputs& inputs, std::promise<void>& running) {
   own_link_routed.set_value();
   if (inputs.own_link_routed) inputs.own_link_routed();
 
-  for (;;) {
-    IpcMessage message = inputs.server->next();
-    if (message.type == IpcMessage::Type::Show) {
+  while (std::optional<IpcMessage> message = server.next()) {
+    if (message->type == IpcMessage::Type::Show) {
       inputs.show_main_window();
     } else {
-      handle_incoming_link(app, std::move(message.url), std::move(message.source), message.shift);
+      handle_incoming_link(app, std::move(message->url), std::move(message->source), message->shift);
     }
   }
+  if (rescan.joinable()) rescan.join();
 }
 
 }  // namespace
 
-Status start_router(App app, RouterInputs inputs) {
+Router::Router(std::unique_ptr<IpcServer> server) : server_(std::move(server)) {}
+
+Router::~Router() { stop(); }
+
+void Router::stop() {
+  if (!thread_.joinable()) return;
+  // Closed first, so that what the channel took and answered for is still routed.
+  server_->close();
+  thread_.join();
+}
+
+Result<std::unique_ptr<Router>> start_router(App app, RouterInputs inputs) {
+  IpcServer& server = *inputs.server;
+  std::unique_ptr<Router> router(new Router(std::move(inputs.server)));
   std::promise<void> running;
   std::future<void> started = running.get_future();
   try {
-    std::thread([app, inputs = std::move(inputs), running = std::move(running)]() mutable {
-      route(app, inputs, running);
-    }).detach();
+    router->thread_ =
+        std::thread([app, &server, inputs = std::move(inputs), running = std::move(running)]() mutable {
+          route(app, inputs, server, running);
+        });
   } catch (const std::system_error& e) {
     return Error{std::string("Could not start the link router: ") + e.what()};
   }
   started.wait();
-  return {};
+  return router;
 }
 
 Status setup_app(Shell& shell, platform::AutostartService& autostart, App app, SetupInputs inputs) {

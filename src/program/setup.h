@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "routing/host.h"
 #include "routing/records.h"
@@ -29,7 +30,7 @@ struct LaunchRequest {
 // What the router thread is given; all of it is spent there.
 struct RouterInputs {
   std::optional<LaunchRequest> launch;
-  // Served for the life of the process.
+  // Served for the life of the router.
   std::unique_ptr<IpcServer> server;
   // For a `show` message; it may wait for the shell.
   std::function<void()> show_main_window;
@@ -39,12 +40,32 @@ struct RouterInputs {
   std::function<void()> own_link_routed;
 };
 
-// On a thread of its own, for the life of the process: targets scanned first when none
-// are stored, so that the own link finds some; the own link routed; the start-up rescan
-// started when targets were stored; then every message the channel takes, in order, so
-// that the own link comes before any handed-over one. Returns once the thread runs; an
-// error when it cannot be started.
-Status start_router(App app, RouterInputs inputs);
+// The router's thread, with the channel it reads and the start-up rescan it started.
+class Router {
+ public:
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Closes the channel, whose messages already taken are still routed, and returns once
+  // the router has finished them and the start-up rescan, and its thread has ended. Later
+  // calls do nothing.
+  void stop();
+
+ private:
+  explicit Router(std::unique_ptr<IpcServer> server);
+  friend Result<std::unique_ptr<Router>> start_router(App app, RouterInputs inputs);
+
+  std::unique_ptr<IpcServer> server_;
+  std::thread thread_;
+};
+
+// On a thread of its own, until stopped: targets scanned first when none are stored, so
+// that the own link finds some; the own link routed; the start-up rescan started when
+// targets were stored; then every message the channel takes, in order, so that the own
+// link comes before any handed-over one. Returns once the thread runs; an error when it
+// cannot be started.
+Result<std::unique_ptr<Router>> start_router(App app, RouterInputs inputs);
 
 // What start-up hands the setup hook.
 struct SetupInputs {

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "routing/host.h"
@@ -43,6 +45,12 @@ class ShellHost final : public Host {
   AppInfo source_info(AppState& state, const SourceApp& source) override;
   // True until pages_gone.
   bool pages_available() override;
+  // Passed on to on_link_not_opened.
+  void link_not_opened(const std::string& link, const std::string& why) override;
+
+  // Who tells the user of a link that could be opened nowhere; set before any link is
+  // routed. Unset, the routing core's line on the standard error stream is all.
+  std::function<void(const std::string& link, const std::string& why)> on_link_not_opened;
 
   // The shell cannot show the pages: from now on the routing core opens without the picker
   // what it would have taken. True for the call that made the change, false after.

@@ -82,6 +82,7 @@ struct IpcServer::Shared {
   };
   std::deque<Taken> taken;
   bool stopping = false;
+  bool closed = false;  // stopped, with every thread ended: nothing more is taken
   int threads = 0;
   int waiting = 0;  // threads ready to accept
   struct Open {
@@ -242,10 +243,13 @@ Result<std::unique_ptr<IpcServer>> IpcServer::start(platform::PipeListener liste
   return std::unique_ptr<IpcServer>(new IpcServer(std::move(shared)));
 }
 
-IpcServer::~IpcServer() {
+IpcServer::~IpcServer() { close(); }
+
+void IpcServer::close() {
   Shared& s = *shared_;
   {
     std::lock_guard lock(s.mutex);
+    if (s.closed) return;
     s.stopping = true;
     // A client whose message was taken gets its answer: without it, it would send again.
     for (auto& [id, o] : s.open) {
@@ -255,14 +259,16 @@ IpcServer::~IpcServer() {
   platform::pipe_stop_accepting(*s.listener);
   std::unique_lock lock(s.mutex);
   s.changed.wait(lock, [&] { return s.threads == 0; });
-  lock.unlock();
   s.listener.reset();
+  s.closed = true;
+  s.changed.notify_all();
 }
 
 std::optional<IpcMessage> IpcServer::next(milliseconds wait) {
   Shared& s = *shared_;
   std::unique_lock lock(s.mutex);
-  if (!s.changed.wait_for(lock, wait, [&] { return !s.taken.empty(); })) return std::nullopt;
+  s.changed.wait_for(lock, wait, [&] { return !s.taken.empty() || s.closed; });
+  if (s.taken.empty()) return std::nullopt;
   Shared::Taken taken = std::move(s.taken.front());
   s.taken.pop_front();
   lock.unlock();
@@ -273,9 +279,11 @@ std::optional<IpcMessage> IpcServer::next(milliseconds wait) {
   return std::move(taken.message);
 }
 
-IpcMessage IpcServer::next() {
+std::optional<IpcMessage> IpcServer::next() {
   for (;;) {
-    if (auto m = next(std::chrono::hours(24))) return std::move(*m);
+    if (auto m = next(std::chrono::hours(24))) return m;
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return std::nullopt;
   }
 }
 

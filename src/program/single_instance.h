@@ -75,15 +75,19 @@ class IpcServer {
   static Result<std::unique_ptr<IpcServer>> start(platform::PipeListener listener,
                                                   IpcServerLimits limits = {}, TakeHook before_take = {});
   // Stops accepting, cuts off the clients still being read, waits for the answers to the
-  // others and for its threads, and closes the channel.
+  // others and for its threads, and closes the channel. From then on next() hands out what
+  // was taken and after that returns nothing at once. Later calls do nothing.
+  void close();
+  // Closes it.
   ~IpcServer();
   IpcServer(const IpcServer&) = delete;
   IpcServer& operator=(const IpcServer&) = delete;
 
   // The oldest message taken and not yet handed out, waiting at most `wait` for one.
   std::optional<IpcMessage> next(std::chrono::milliseconds wait);
-  // The same, waiting as long as it takes.
-  IpcMessage next();
+  // The same, waiting as long as it takes; nothing once closed and every message taken
+  // was handed out.
+  std::optional<IpcMessage> next();
 
   struct Shared;
 

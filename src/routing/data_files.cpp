@@ -1,5 +1,7 @@
 #include "routing/data_files.h"
 
+#include <cstdio>
+
 #include "platform/platform.h"
 
 namespace lw {
@@ -14,6 +16,15 @@ std::string join(const std::string& dir, const std::string& name) {
   char last = dir.back();
   if (last == '/' || last == '\\') return dir + name;
   return dir + platform::kPathSep + name;
+}
+
+// The defaults take the file's place without a dialog, so this line is what tells the
+// user where their data went.
+void say_unreadable(const std::string& path, const std::string& why) {
+  std::fprintf(stderr,
+               "Could not read %s (%s); Linkward uses the defaults instead, and its first save keeps the "
+               "file as %s.bad\n",
+               path.c_str(), why.c_str(), path.c_str());
 }
 
 }  // namespace
@@ -85,6 +96,7 @@ T DataFiles::load(File file, const std::string& dir, Read read) {
   auto bytes = fs_.read_file(path);
   if (!bytes) {
     unreadable_[file] = fs_.exists(path);
+    if (unreadable_[file]) say_unreadable(path, bytes.error());
     return T{};
   }
   std::string_view text = *bytes;
@@ -92,7 +104,10 @@ T DataFiles::load(File file, const std::string& dir, Read read) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   auto value = read(text);
   unreadable_[file] = !value;
-  if (!value) return T{};
+  if (!value) {
+    say_unreadable(path, value.error());
+    return T{};
+  }
   return std::move(*value);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "routing/state.h"
@@ -32,6 +33,10 @@ class Host {
   // Whether the windows' pages can be shown, and with them the picker. Called with the
   // state lock held; answers at once.
   virtual bool pages_available() = 0;
+  // A link the picker would have taken could be opened nowhere while the pages cannot be
+  // shown (why says what failed): the user is told, as the picker cannot be the safety
+  // net. Never called under the state lock; returns at once.
+  virtual void link_not_opened(const std::string& link, const std::string& why) = 0;
 };
 
 // The application handle the core's operations take. Everything it names outlives every

@@ -70,6 +70,16 @@ void hand_off_to_picker(App app, std::string link, std::string host, std::option
   if (rescan) app.host.start_picker_rescan(app);
 }
 
+namespace {
+
+// Without the picker to fall back on, the user hears of the link, and not only in a log.
+void not_opened(App app, const std::string& link, const std::string& why) {
+  std::fprintf(stderr, "Could not open %s without the picker: %s\n", link.c_str(), why.c_str());
+  app.host.link_not_opened(link, why);
+}
+
+}  // namespace
+
 void open_without_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock) {
   AppState& state = app.state.state;
   // The fallback as the route handler takes it, hidden or not; one whose executable is
@@ -88,13 +98,16 @@ void open_without_picker(App app, std::string link, std::optional<SourceApp> sou
     if (!listed.empty()) target = std::move(listed.front());
   }
   if (!target) {
+    const bool fallback_set = state.config.fallback.has_value();
     lock.unlock();
-    std::fprintf(stderr, "No browser to open a link in, and the picker cannot be shown\n");
+    not_opened(app, link,
+               fallback_set ? "the fallback browser's program is gone, and no other browser is known"
+                            : "no fallback browser is set, and no browser is known");
     return;
   }
   if (Status launched = launch_target(app.launcher, *target, link); !launched) {
     lock.unlock();
-    std::fprintf(stderr, "%s\n", launched.error().c_str());
+    not_opened(app, link, launched.error());
     return;
   }
   // "fallback" for the first listed target too: no rule chose it and nobody picked it; it

@@ -38,7 +38,8 @@ void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> sour
 // Opens a link the picker would have taken in the fallback target, or, when there is none
 // whose executable is on disk, the first target the picker would list; recorded in the
 // history with via "fallback". With no such target, or when the launch fails, one line on
-// the standard error stream. Entered with the state lock held through lock; released on
+// the standard error stream naming the link and why, and the host tells the user
+// (Host::link_not_opened). Entered with the state lock held through lock; released on
 // return, before the event.
 void open_without_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -185,7 +186,8 @@ TEST_F(Rescan, SimultaneousRescansLeaveOneCompleteFile) {
 
 TEST_F(Rescan, StartUpThreadRescansInTheBackgroundOnceLetGo) {
   std::promise<void> go;
-  ASSERT_TRUE(start_refresh_targets_thread(app, go.get_future().share()));
+  std::optional<std::thread> rescan = start_refresh_targets_thread(app, go.get_future().share());
+  ASSERT_TRUE(rescan);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {
     std::lock_guard lock(shared.mutex);
@@ -199,6 +201,7 @@ TEST_F(Rescan, StartUpThreadRescansInTheBackgroundOnceLetGo) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  rescan->join();
   std::lock_guard lock(shared.mutex);
   EXPECT_EQ(shared.state.targets.size(), 1u);
 }

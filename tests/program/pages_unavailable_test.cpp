@@ -6,10 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
 
+#include "platform/message.h"
 #include "platform/platform.h"
 #include "routing/routing.h"
 #include "support/fake_shell.h"
+#ifdef _WIN32
+#include "platform/windows/wide.h"
+#include "support/message_box.h"
+#endif
 #include "support/sandbox.h"
 #include "support/test_parts.h"
 
@@ -25,6 +33,16 @@ Rule site_rule(std::string domain, std::string target) {
 const PagesUnavailable kMissing{true, "The system cannot find the file specified."};
 const SourceApp kSlack{"slack.exe", "C:\\Slack\\slack.exe", "Slack"};
 
+// A shell whose cursor query lets something happen meanwhile, as the main thread may.
+class AskedShell : public testing::FakeShell {
+ public:
+  Result<Point> cursor_position() override {
+    if (auto now = std::exchange(while_asked, nullptr)) now();
+    return FakeShell::cursor_position();
+  }
+  std::function<void()> while_asked;
+};
+
 class NoPages : public ::testing::Test {
  protected:
   NoPages() {
@@ -35,6 +53,11 @@ class NoPages : public ::testing::Test {
       t.exe = sandbox.write(std::string(id) + ".exe", "MZ");
       targets.push_back(t);
     }
+    Target gone;
+    gone.id = "gone";
+    gone.browserName = "Browser gone";
+    gone.exe = sandbox.path("gone.exe");
+    targets.push_back(gone);
   }
 
   // The shell's report, as the running instance handles it.
@@ -51,7 +74,7 @@ class NoPages : public ::testing::Test {
   testing::Sandbox sandbox;
   std::vector<Target> targets;
   SharedState state{AppState{}};
-  testing::FakeShell shell;
+  AskedShell shell;
   ShellHost host{shell};
   testing::TestParts parts;
   testing::RecordingLauncher launcher;
@@ -67,8 +90,10 @@ TEST_F(NoPages, LinksOpenWithoutThePickerAndTheUserIsToldOnce) {
     bool has_targets;
     const char* link;
     bool shift;
-    std::optional<std::string> opened;  // the target both links open in; nullopt: none
+    std::optional<std::string> opened;  // the target both links are launched in; nullopt: none
     std::string via;
+    bool gone_while_asked = false;  // the pages go during the picker's cursor query, not before
+    bool launch_fails = false;
   };
   // A site rule sends kRuled to "c"; the links come from Slack.
   const char* kRuled = "https://rule.example/x";
@@ -80,6 +105,9 @@ TEST_F(NoPages, LinksOpenWithoutThePickerAndTheUserIsToldOnce) {
       {"no target at all: nothing opens", std::nullopt, {}, false, kOther, false, std::nullopt, ""},
       {"a rule matches: it decides as always", "b", {}, true, kRuled, false, "c", "site"},
       {"Shift held over a rule: the fallback rather than the picker", "a", {}, true, kRuled, true, "a", "fallback"},
+      {"Shift, the fallback's program gone: the first target the picker would list", "gone", {}, true, kOther, true, "a", "fallback"},
+      {"the pages go while the picker asks for the cursor", std::nullopt, {}, true, kOther, false, "a", "fallback", true},
+      {"Shift, the launch fails: nothing opens", "b", {}, true, kOther, true, "b", "", false, true},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -91,17 +119,29 @@ TEST_F(NoPages, LinksOpenWithoutThePickerAndTheUserIsToldOnce) {
       fresh.config.hiddenTargets = c.hidden;
       fresh.config.rules = {site_rule("rule.example", "c")};
       if (c.has_targets) fresh.targets = targets;
+      // Fresh from a rescan: the picker starts none that would outlive the test.
+      fresh.targets_refreshed_at = std::chrono::steady_clock::now();
       state.state = std::move(fresh);
     }
     ShellHost fresh_host{shell};
+    std::vector<std::string> not_opened;
+    fresh_host.on_link_not_opened = [&](const std::string& link, const std::string&) {
+      not_opened.push_back(link);
+    };
     testing::RecordingLauncher fresh_launcher;
+    if (c.launch_fails) fresh_launcher.answer = Error{"Could not start it (os error 2)"};
     App a{state, fresh_host, parts.files, fresh_launcher};
     shell.emitted.clear();
     told.clear();
     const std::string link = c.link;
 
     ::testing::internal::CaptureStderr();
-    pages_gone(a, fresh_host, kMissing, sandbox.data_dir());
+    auto go = [&] { pages_gone(a, fresh_host, kMissing, sandbox.data_dir()); };
+    if (c.gone_while_asked) {
+      shell.while_asked = go;
+    } else {
+      go();
+    }
     handle_incoming_link(a, link, kSlack, c.shift);
     // A second report, as from a shell that tries its engine again, tells nothing new.
     pages_gone(a, fresh_host, kMissing, sandbox.data_dir());
@@ -117,6 +157,10 @@ TEST_F(NoPages, LinksOpenWithoutThePickerAndTheUserIsToldOnce) {
       const Target& t =
           *std::find_if(targets.begin(), targets.end(), [&](const Target& t) { return t.id == *c.opened; });
       EXPECT_EQ(fresh_launcher.starts(), (std::vector<Argv>{{t.exe, link}, {t.exe, link}}));
+    } else {
+      EXPECT_TRUE(fresh_launcher.starts().empty());
+    }
+    if (c.opened && !c.launch_fails) {
       ASSERT_EQ(s.history.size(), 2u);
       for (const HistoryItem& item : s.history) {
         EXPECT_EQ(item.target, *c.opened);
@@ -126,11 +170,17 @@ TEST_F(NoPages, LinksOpenWithoutThePickerAndTheUserIsToldOnce) {
       }
       EXPECT_EQ(seen, (std::vector<std::string>{"main:state-changed", "main:state-changed"}));
       EXPECT_EQ(errors, "");
+      EXPECT_TRUE(not_opened.empty());
     } else {
-      EXPECT_TRUE(fresh_launcher.starts().empty());
+      // Opened nowhere: each link is named on the standard error stream and to the user.
       EXPECT_TRUE(s.history.empty());
       EXPECT_TRUE(seen.empty());
+      std::string line = "Could not open ";
+      line.append(link).append(" without the picker: ");
+      EXPECT_EQ(errors.find(line), 0u) << errors;
+      EXPECT_NE(errors.find(line, 1), std::string::npos) << errors;
       EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+      EXPECT_EQ(not_opened, (std::vector<std::string>{link, link}));
     }
   }
 }
@@ -203,6 +253,127 @@ TEST_F(NoPages, TheMessageSaysWhatFailedAndWhatLinkwardDoes) {
   }
   // The probe of a writable folder leaves nothing behind.
   EXPECT_TRUE(platform::list_dir(sandbox.data_dir()).empty());
+}
+
+// A link opened nowhere gets a box of its own only when none is up: the links that come
+// while one is wait for it to close and then share the next box, so that none is dropped
+// and the boxes do not pile up.
+TEST(UnopenedLinks, LinksThatComeWhileABoxIsUpShareTheNextBox) {
+  std::vector<std::string> shown;
+  std::function<void()> close;
+  Status answer;
+  UnopenedLinks links([&](const UserMessage& message, std::function<void()> closed) {
+    if (!answer) return answer;
+    shown.push_back(message.text);
+    close = std::move(closed);
+    return Status{};
+  });
+  auto says = [&](std::size_t box, const std::string& part) {
+    return shown.at(box).find(part) != std::string::npos;
+  };
+
+  links.tell("https://one.example/", "no fallback browser is set");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(says(0, "https://one.example/\n(no fallback browser is set)")) << shown[0];
+  links.tell("https://two.example/", "Could not start b.exe");
+  links.tell("https://three.example/", "Could not start b.exe");
+  EXPECT_EQ(shown.size(), 1u) << "a box while one is up";
+
+  std::exchange(close, nullptr)();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(says(1, "https://two.example/") && says(1, "https://three.example/")) << shown[1];
+  EXPECT_FALSE(says(1, "https://one.example/")) << shown[1];
+  std::exchange(close, nullptr)();
+  EXPECT_EQ(shown.size(), 2u) << "a box with nothing to say";
+
+  // A box that cannot be shown says so on the standard error stream and holds up none
+  // of the later links.
+  answer = Error{"Could not show a message: no threads"};
+  ::testing::internal::CaptureStderr();
+  links.tell("https://four.example/", "Could not start b.exe");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not show a message: no threads\n");
+  answer = {};
+  links.tell("https://five.example/", "Could not start b.exe");
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(says(2, "https://five.example/")) << shown[2];
+  close();
+}
+
+TEST(UnopenedLinks, TheMessageNamesEachLinkWithWhyUpToTen) {
+  struct Case {
+    std::size_t links;
+    std::vector<std::string> says;
+    std::vector<std::string> not_says;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {1, {"could not open this link", "where to open it:", "https://1.example/\n(why 1)"}, {"these", "more"}},
+      {2, {"could not open these links", "where to open them:", "https://1.example/\n(why 1)", "https://2.example/\n(why 2)"}, {"more"}},
+      {12, {"https://10.example/\n(why 10)", "and 2 more."}, {"https://11.example/"}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.links);
+    std::vector<std::pair<std::string, std::string>> links;
+    for (std::size_t i = 1; i <= c.links; ++i) {
+      links.emplace_back("https://" + std::to_string(i) + ".example/", "why " + std::to_string(i));
+    }
+    UserMessage message = unopened_links_message(links);
+    EXPECT_EQ(message.title, "Linkward");
+    for (const std::string& part : c.says) EXPECT_NE(message.text.find(part), std::string::npos) << part;
+    for (const std::string& part : c.not_says) EXPECT_EQ(message.text.find(part), std::string::npos) << part;
+  }
+}
+
+// With the system's own message: on Windows real boxes, found among this process's
+// windows as the user sees them; elsewhere one line each on the standard error stream.
+TEST(UnopenedLinks, TheSystemMessageNamesTheLinks) {
+  UnopenedLinks links([](const UserMessage& message, std::function<void()> closed) {
+    return platform::show_message(message.title, message.text, std::move(closed));
+  });
+#ifdef _WIN32
+  using testing::find_boxes;
+  using testing::wait_until;
+  const std::wstring title = L"Linkward";
+  auto box_saying = [&](const std::vector<std::string>& parts) -> HWND {
+    for (HWND box : find_boxes(title)) {
+      for (const std::wstring& text : testing::statics_of(box).texts) {
+        bool all = true;
+        for (const std::string& part : parts)
+          all = all && text.find(platform::to_wide(part)) != std::wstring::npos;
+        if (all) return box;
+      }
+    }
+    return nullptr;
+  };
+  links.tell("https://one.example/", "no fallback browser is set");
+  HWND first = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (first = box_saying({"https://one.example/"})) != nullptr; }));
+  links.tell("https://two.example/", "Could not start b.exe");
+  links.tell("https://three.example/", "Could not start b.exe");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(find_boxes(title).size(), 1u) << "a second box while the first is up";
+
+  PostMessageW(first, WM_COMMAND, IDOK, 0);
+  HWND next = nullptr;
+  EXPECT_TRUE(wait_until([&] {
+    return (next = box_saying({"https://two.example/", "https://three.example/"})) != nullptr;
+  }));
+  EXPECT_EQ(find_boxes(title).size(), 1u);
+  if (next) PostMessageW(next, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(wait_until([&] { return find_boxes(title).empty(); }));
+#else
+  ::testing::internal::CaptureStderr();
+  links.tell("https://one.example/", "no fallback browser is set");
+  links.tell("https://two.example/", "Could not start b");
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+  std::size_t second = said.find('\n') + 1;
+  EXPECT_NE(said.substr(0, second).find("https://one.example/ (no fallback browser is set)"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.substr(second).find("https://two.example/ (Could not start b)"), std::string::npos) << said;
+#endif
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST_F(Setup, RouterTakesTheOwnLinkFirstAndThenTheChannel) {
   std::promise<void> shown;
   router.show_main_window = [&shown] { shown.set_value(); };
   std::shared_future<void> scanned = router.targets_ready.get_future().share();
-  ASSERT_TRUE(start_router(app_, std::move(router)));
+  auto running = start_router(app_, std::move(router));
+  ASSERT_TRUE(running) << running.error();
 
   ASSERT_EQ(scanned.wait_for(10s), std::future_status::ready);
   {
@@ -138,6 +139,42 @@ TEST_F(Setup, RouterTakesTheOwnLinkFirstAndThenTheChannel) {
   EXPECT_FALSE(host_.called_under_lock());
 }
 
+// Stopped, the router closes the channel, still routes what it took, and ends with its
+// start-up rescan: nothing it started is left to use the state afterwards.
+TEST_F(Setup, StoppedRouterRoutesWhatTheChannelTookAndEnds) {
+  auto server = testing::serve_channel();
+  ASSERT_TRUE(server);
+  state_.state.targets.push_back(Target{});
+  IpcServer& channel = *server;
+  RouterInputs router;
+  router.server = std::move(server);
+  std::promise<void> own_link_routed;
+  router.own_link_routed = [&own_link_routed] { own_link_routed.set_value(); };
+  // Held until the router stops: the message waits, taken and answered, to be read.
+  std::promise<void> hold;
+  std::shared_future<void> held = hold.get_future().share();
+  router.show_main_window = [held] { held.wait(); };
+  auto running = start_router(app_, std::move(router));
+  ASSERT_TRUE(running) << running.error();
+  ASSERT_EQ(own_link_routed.get_future().wait_for(10s), std::future_status::ready);
+
+  ASSERT_TRUE(send_to_running_instance(IpcMessage::show()));
+  ASSERT_TRUE(send_to_running_instance(IpcMessage::route("https://taken.example/", std::nullopt, false)));
+  auto stopped = std::async(std::launch::async, [&] { (*running)->stop(); });
+  EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout) << "stopped amid a message";
+  hold.set_value();
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(requested(host_), std::vector<std::string>{"https://taken.example/"});
+  EXPECT_EQ(channel.next(0ms), std::nullopt);
+  {
+    StateLock lock(state_.mutex);
+    EXPECT_TRUE(state_.state.targets_refreshed_at) << "the start-up rescan did not end first";
+  }
+  EXPECT_FALSE(send_to_running_instance(IpcMessage::route("https://late.example/", std::nullopt, false),
+                                        IpcClientLimits{500ms, 500ms, 500ms}));
+  (*running)->stop();
+}
+
 #ifndef _WIN32
 // Loads LW_SLOW_LIBRARY on a thread of its own and holds the load, and with it the dynamic
 // loader's lock, until destroyed: what loading the desktop shell does for its duration.
@@ -147,7 +184,10 @@ class SlowLoad {
     if (::pipe(entered_) != 0 || ::pipe(release_) != 0) return;
     ScopedEnv entered("LW_SLOW_LOAD_ENTERED", std::to_string(entered_[1]));
     ScopedEnv release("LW_SLOW_LOAD_RELEASE", std::to_string(release_[0]));
-    loader_ = std::thread([] { ::dlopen(LW_SLOW_LIBRARY, RTLD_NOW | RTLD_LOCAL); });
+    // Unloaded again, so that the next test's load runs its constructor once more.
+    loader_ = std::thread([] {
+      if (void* library = ::dlopen(LW_SLOW_LIBRARY, RTLD_NOW | RTLD_LOCAL)) ::dlclose(library);
+    });
     char byte = 0;
     holding_ = ::read(entered_[0], &byte, 1) == 1;
   }
@@ -174,7 +214,8 @@ TEST_F(Setup, RouterRoutesWhileTheShellLoads) {
   state_.state.targets.push_back(Target{});
   RouterInputs router;
   router.server = std::move(server);
-  ASSERT_TRUE(start_router(app_, std::move(router)));
+  auto running = start_router(app_, std::move(router));
+  ASSERT_TRUE(running) << running.error();
 
   SlowLoad load;
   ASSERT_TRUE(load.holding());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -116,23 +118,24 @@ TEST_F(DataFiles, EachUnreadableFileFallsBackAlone) {
 
 // Some Windows editors start the files they save with one byte-order mark: that one is
 // passed over and not written back. Anything else before the JSON makes the file
-// unreadable, kept aside at the next write like any other.
+// unreadable, kept aside at the next write like any other, and said so on the standard
+// error stream with where the fault is.
 TEST_F(DataFiles, OnlyOneLeadingByteOrderMarkIsPassedOver) {
   const std::string bom = "\xef\xbb\xbf";
   struct Case {
     const char* what;
     std::string before;
     bool with_json;
-    bool readable;
+    const char* fault;  // what the line says of the fault; null: the file is readable
   };
   const Case cases[] = {
-      {"one mark", bom, true, true},
-      {"one mark, then white space", bom + " \r\n", true, true},
-      {"one mark alone", bom, false, false},
-      {"two marks", bom + bom, true, false},
-      {"white space, then a mark", " " + bom, true, false},
-      {"a line feed, then a mark", "\n" + bom, true, false},
-      {"a mark cut short", "\xef\xbb", true, false},
+      {"one mark", bom, true, nullptr},
+      {"one mark, then white space", bom + " \r\n", true, nullptr},
+      {"one mark alone", bom, false, "(parse error at line 1, column 1: "},
+      {"two marks", bom + bom, true, "(byte-order mark before the JSON value)"},
+      {"white space, then a mark", " " + bom, true, "(parse error at line 1, column 2: "},
+      {"a line feed, then a mark", "\n" + bom, true, "(parse error at line 2, column 1: "},
+      {"a mark cut short", "\xef\xbb", true, "(parse error at line 1, column 3: "},
   };
   Config config;
   config.onboarded = true;
@@ -152,19 +155,33 @@ TEST_F(DataFiles, OnlyOneLeadingByteOrderMarkIsPassedOver) {
       std::filesystem::remove(file(std::string(name) + ".bad"));
       put(name, c.before + (c.with_json ? text : ""));
     }
+    const bool readable = c.fault == nullptr;
     testing::TestParts run;  // a new start of the program
+    ::testing::internal::CaptureStderr();
     AppState s = run.files.load_app_state("");
-    EXPECT_EQ(s.config, c.readable ? config : Config{});
-    EXPECT_EQ(s.targets, c.readable ? targets : std::vector<Target>{});
-    EXPECT_EQ(s.history, c.readable ? history : std::vector<HistoryItem>{});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    // One line for each file: its name, the fault, and the name it is kept under.
+    std::istringstream lines(said);
+    for (const auto& [name, text] : json) {
+      std::string line;
+      if (readable || !std::getline(lines, line)) break;
+      std::string opening = "Could not read ";
+      opening.append(file(name)).append(" ").append(c.fault);
+      EXPECT_TRUE(line.starts_with(opening)) << line;
+      EXPECT_TRUE(line.ends_with(file(std::string(name) + ".bad"))) << line;
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), readable ? 0 : 3) << said;
+    EXPECT_EQ(s.config, readable ? config : Config{});
+    EXPECT_EQ(s.targets, readable ? targets : std::vector<Target>{});
+    EXPECT_EQ(s.history, readable ? history : std::vector<HistoryItem>{});
 
     ASSERT_TRUE(run.files.write_config(s.config));
     ASSERT_TRUE(run.files.write_targets(s.targets));
     ASSERT_TRUE(run.files.write_history(s.history));
     for (const auto& [name, text] : json) {
       const std::string kept = file(std::string(name) + ".bad");
-      EXPECT_EQ(platform::path_exists(kept), !c.readable) << name;
-      if (c.readable) {
+      EXPECT_EQ(platform::path_exists(kept), !readable) << name;
+      if (readable) {
         EXPECT_EQ(read_all(file(name)), text) << name;
       } else {
         EXPECT_EQ(read_all(kept), c.before + (c.with_json ? text : "")) << name;

@@ -38,6 +38,10 @@ class RecordingHost : public Host {
     return AppInfo{source.exe, source.name, source_icon};
   }
   bool pages_available() override { return pages; }
+  // Recorded with the link as its payload.
+  void link_not_opened(const std::string& link, const std::string&) override {
+    record({"", "link-not-opened", link});
+  }
 
   std::vector<Call> calls() {
     std::lock_guard lock(mutex_);

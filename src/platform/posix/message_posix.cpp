@@ -22,4 +22,10 @@ Status show_message(const std::string& title, const std::string& text) {
   return {};
 }
 
+Status show_message(const std::string& title, const std::string& text, std::function<void()> closed) {
+  Status shown = show_message(title, text);
+  if (shown && closed) closed();
+  return shown;
+}
+
 }  // namespace lw::platform

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <system_error>
+#include <utility>
 #include <thread>
 
 #include "platform/windows/wide.h"
@@ -10,9 +11,14 @@
 namespace lw::platform {
 
 Status show_message(const std::string& title, const std::string& text) {
+  return show_message(title, text, {});
+}
+
+Status show_message(const std::string& title, const std::string& text, std::function<void()> closed) {
   try {
-    std::thread([title = to_wide(title), text = to_wide(text)] {
+    std::thread([title = to_wide(title), text = to_wide(text), closed = std::move(closed)] {
       MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+      if (closed) closed();
     }).detach();
   } catch (const std::system_error& e) {
     return Error{std::string("Could not show a message: ") + e.what()};
