@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/report.h"
 #include "routing/data_files.h"
 #include "discovery/rescan.h"
 #include "routing/routing.h"
@@ -39,7 +40,7 @@ bool has_targets(App app) {
 void prepare_rescan(App app, std::shared_future<void> go) {
   if (start_refresh_targets_thread(app, std::move(go))) return;
   // As for any thread of the start-up that cannot be made: the program ends, saying so.
-  std::fprintf(stderr, "Could not start the target rescan\n");
+  report_failure("start the target rescan");
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -86,7 +87,7 @@ Status start_router(App app, RouterInputs inputs) {
       route(app, inputs, running);
     }).detach();
   } catch (const std::system_error& e) {
-    return Error{std::string("Could not start the link router: ") + e.what()};
+    return Error{e.what()};
   }
   started.wait();
   return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/report.h"
 #include "platform/platform.h"
 #include "routing/clean.h"
 #include "routing/launch.h"
@@ -89,12 +90,12 @@ void open_without_picker(App app, std::string link, std::optional<SourceApp> sou
   }
   if (!target) {
     lock.unlock();
-    std::fprintf(stderr, "No browser to open a link in, and the picker cannot be shown\n");
+    report_failure("open the link", "no browser to open it in, and the picker cannot be shown");
     return;
   }
   if (Status launched = launch_target(app.launcher, *target, link); !launched) {
     lock.unlock();
-    std::fprintf(stderr, "%s\n", launched.error().c_str());
+    report_failure("open the link", launched.error());
     return;
   }
   // "fallback" for the first listed target too: no rule chose it and nobody picked it; it

@@ -227,7 +227,7 @@ TEST_F(Handover, UndeliveredLinkIsSaidAndFails) {
   EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/"}, err), 1);
   std::string said = lw::testing::read_all(err);
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_NE(said.find("the link was not delivered"), std::string::npos) << said;
+  EXPECT_EQ(said.rfind("Linkward: Could not deliver the link: ", 0), 0u) << said;
   EXPECT_NE(said.find("is not a folder"), std::string::npos) << said;
 }
 
@@ -281,6 +281,7 @@ TEST_F(Handover, StartWithoutItsShellEndsBeforeTakingAnything) {
             101);
   std::string said = lw::testing::read_all(err);
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(said.rfind("Linkward: Could not find the desktop shell ", 0), 0u) << said;
   EXPECT_NE(said.find(platform::module_file_name("lw_shell")), std::string::npos) << said;
   expect_no_trace();
 }
