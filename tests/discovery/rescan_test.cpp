@@ -137,7 +137,8 @@ TEST_F(Rescan, AnUnreadableRegistryIsToldAndKeepsTheStoredList) {
   // The background rescans say it too, once each.
   ::testing::internal::CaptureStderr();
   refresh_targets_thread(app);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Linkward: Could not rescan the browsers: " + answer.error() + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Linkward: Could not rescan the browsers: " + answer.error() + "\n");
   EXPECT_EQ(shared.state.targets, std::vector<Target>{old_target()});
 }
 #endif

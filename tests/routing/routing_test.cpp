@@ -195,7 +195,8 @@ TEST(HandleIncomingLink, RoutesByRulesFallbackAndPicker) {
       EXPECT_EQ(s.pending_source, c.source);
       EXPECT_EQ(host.events(), (std::vector<std::string>{"picker:picker-request", ":rescan"}));
       if (c.config.fallback == "gone") {
-        EXPECT_EQ(errors.rfind("Linkward: Could not open the link: Couldn't start Browser gone: ", 0), 0u) << errors;
+        EXPECT_EQ(errors.rfind("Linkward: Could not open the link: Couldn't start Browser gone: ", 0), 0u)
+            << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
       } else {
         EXPECT_EQ(errors, "");
