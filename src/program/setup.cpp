@@ -69,7 +69,7 @@ void route(App app, RouterInputs& inputs, std::promise<void>& running) {
 
   for (;;) {
     IpcMessage message = inputs.server->next();
-    if (message.type == IpcMessage::Type::Show) {
+    if (message.type == IpcMessage::Type::kShow) {
       inputs.show_main_window();
     } else {
       handle_incoming_link(app, std::move(message.url), std::move(message.source), message.shift);

@@ -49,7 +49,7 @@ std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source,
                                          const std::vector<Rule>& rules) {
   if (!source) return std::nullopt;
   for (const Rule& rule : rules) {
-    if (!rule.enabled || rule.when.type != Condition::Type::App) continue;
+    if (!rule.enabled || rule.when.type != Condition::Type::kApp) continue;
     if (equals_ignoring_ascii_case(rule.when.exe, source->exe)) return RouteMatch{rule.target, "app"};
   }
   return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source,
 
 std::optional<RouteMatch> site_rule_match(const std::vector<Rule>& rules, std::string_view host) {
   for (const Rule& rule : rules) {
-    if (!rule.enabled || rule.when.type != Condition::Type::Site || rule.when.domain.empty()) continue;
+    if (!rule.enabled || rule.when.type != Condition::Type::kSite || rule.when.domain.empty()) continue;
     if (host_in_domain(host, rule.when.domain)) return RouteMatch{rule.target, "site"};
   }
   return std::nullopt;

@@ -32,7 +32,7 @@ class Rescan : public ::testing::Test {
   }
 
   static void register_client(const std::string& name, const std::string& exe) {
-    Sandbox::load({{RegRoot::CurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
+    Sandbox::load({{RegRoot::kCurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
                     RegValue::string("\"" + exe + "\"")}});
   }
 
