@@ -19,7 +19,7 @@
 #include "platform/pipe.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
-#include "run_program.h"
+#include "support/run_program.h"
 #include "support/recorder_output.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"

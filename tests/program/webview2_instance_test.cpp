@@ -14,7 +14,7 @@
 #include "platform/registry.h"
 #include "platform/windows/wide.h"
 #include "routing/records.h"
-#include "run_program.h"
+#include "support/run_program.h"
 #include "support/recorder_output.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"

@@ -13,7 +13,7 @@
 
 #ifndef _WIN32
 #include "platform/autostart.h"
-#include "program/run_program.h"
+#include "support/run_program.h"
 #endif
 
 namespace lw {
