@@ -41,11 +41,11 @@ struct Fixture {
     for (const Browser& b : kBrowsers) {
       std::string exe = sandbox.write("apps/" + std::to_string(n++) + "/" + b.exe);
       std::string client = std::string("Software\\Clients\\StartMenuInternet\\") + b.key;
-      (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client, std::nullopt,
+      (void)lw::platform::write_registry_value(RegRoot::kLocalMachine, client, std::nullopt,
                                                RegValue::string(b.key));
-      (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client + "\\Capabilities",
+      (void)lw::platform::write_registry_value(RegRoot::kLocalMachine, client + "\\Capabilities",
                                                "ApplicationName", RegValue::string(b.key));
-      (void)lw::platform::write_registry_value(RegRoot::LocalMachine, client + "\\shell\\open\\command",
+      (void)lw::platform::write_registry_value(RegRoot::kLocalMachine, client + "\\shell\\open\\command",
                                                std::nullopt, RegValue::string("\"" + exe + "\" %1"));
       std::string root = std::string(b.root) + "/";
       if (b.chromium) {

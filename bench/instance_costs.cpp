@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
   lw::testing::ScopedEnv recorder("LW_RECORDER_OUT", dir.path("launches.txt"));
   fs::create_directories(dir.data_dir());
   const std::string client = "Software\\Clients\\StartMenuInternet\\Recorder";
-  lw::platform::RegValue name{lw::platform::RegValue::Type::String, "Recorder", 0};
-  lw::platform::RegValue command{lw::platform::RegValue::Type::String, "\"" LW_RECORDER_EXE "\"", 0};
-  (void)lw::platform::write_registry_value(lw::platform::RegRoot::CurrentUser, client, std::nullopt, name);
-  (void)lw::platform::write_registry_value(lw::platform::RegRoot::CurrentUser,
+  lw::platform::RegValue name{lw::platform::RegValue::Type::kString, "Recorder", 0};
+  lw::platform::RegValue command{lw::platform::RegValue::Type::kString, "\"" LW_RECORDER_EXE "\"", 0};
+  (void)lw::platform::write_registry_value(lw::platform::RegRoot::kCurrentUser, client, std::nullopt, name);
+  (void)lw::platform::write_registry_value(lw::platform::RegRoot::kCurrentUser,
                                            client + "\\shell\\open\\command", std::nullopt, command);
   lw::Config config;
   config.fallback = "exe:" LW_RECORDER_EXE;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "program/live_app.h"
+#include "support/live_app.h"
 #include "routing/routing.h"
 #include "support/picker_on_screen.h"
 

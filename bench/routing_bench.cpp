@@ -96,7 +96,7 @@ void decision(benchmark::State& bench, int rules, bool indexed) {
 }
 
 void route_with_history(benchmark::State& bench, bool flush, std::filesystem::path folder) {
-  testing::Sandbox sandbox(testing::Sandbox::Clients::Kept, folder);
+  testing::Sandbox sandbox(testing::Sandbox::Clients::kKept, folder);
   SystemFileSystem disk(flush);
   DataFiles files(disk);
   NullLauncher launcher;

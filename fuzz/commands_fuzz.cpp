@@ -238,8 +238,8 @@ void register_browser(const std::string& name, const std::string& exe) {
   const std::string key = "Software\\Clients\\StartMenuInternet\\" + name;
   using lw::platform::RegRoot;
   using lw::platform::RegValue;
-  if (lw::platform::write_registry_value(RegRoot::CurrentUser, key, std::nullopt, RegValue::string(name)) ||
-      lw::platform::write_registry_value(RegRoot::CurrentUser, key + "\\shell\\open\\command", std::nullopt,
+  if (lw::platform::write_registry_value(RegRoot::kCurrentUser, key, std::nullopt, RegValue::string(name)) ||
+      lw::platform::write_registry_value(RegRoot::kCurrentUser, key + "\\shell\\open\\command", std::nullopt,
                                          RegValue::string("\"" + exe + "\" -- \"%1\""))) {
     fail_setup("cannot write the registry stand-in");
   }

@@ -184,43 +184,43 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool null() override { return add(JsonValue{}); }
   bool boolean(bool b) override {
     JsonValue v;
-    v.kind = JsonValue::Kind::Bool;
+    v.kind = JsonValue::Kind::kBool;
     v.boolean = b;
     return add(std::move(v));
   }
   bool number_integer(number_integer_t n) override {
     JsonValue v;
-    v.kind = JsonValue::Kind::Number;
+    v.kind = JsonValue::Kind::kNumber;
     v.number = static_cast<double>(n);
     return add(std::move(v));
   }
   bool number_unsigned(number_unsigned_t n) override {
     JsonValue v;
-    v.kind = JsonValue::Kind::Unsigned;
+    v.kind = JsonValue::Kind::kUnsigned;
     v.unsigned_value = n;
     v.number = static_cast<double>(n);
     return add(std::move(v));
   }
   bool number_float(number_float_t n, const string_t&) override {
     JsonValue v;
-    v.kind = JsonValue::Kind::Number;
+    v.kind = JsonValue::Kind::kNumber;
     v.number = n;
     return add(std::move(v));
   }
   bool string(string_t& s) override {
     JsonValue v;
-    v.kind = JsonValue::Kind::String;
+    v.kind = JsonValue::Kind::kString;
     v.string = std::move(s);
     return add(std::move(v));
   }
   bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(JsonValue::Kind::Object); }
+  bool start_object(std::size_t) override { return open(JsonValue::Kind::kObject); }
   bool key(string_t& k) override {
     pending_key_ = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(JsonValue::Kind::Array); }
+  bool start_array(std::size_t) override { return open(JsonValue::Kind::kArray); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error = json_error_text(e);
@@ -234,7 +234,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       return &root;
     }
     JsonValue* parent = stack_.back();
-    if (parent->kind == JsonValue::Kind::Array) {
+    if (parent->kind == JsonValue::Kind::kArray) {
       parent->items.push_back(std::move(v));
       return &parent->items.back();
     }
@@ -293,29 +293,29 @@ JsonValue json_value_from(const nlohmann::json& v) {
   JsonValue out;
   switch (v.type()) {
     case nlohmann::json::value_t::boolean:
-      out.kind = JsonValue::Kind::Bool;
+      out.kind = JsonValue::Kind::kBool;
       out.boolean = v.get<bool>();
       break;
     case nlohmann::json::value_t::number_unsigned:
-      out.kind = JsonValue::Kind::Unsigned;
+      out.kind = JsonValue::Kind::kUnsigned;
       out.unsigned_value = v.get<std::uint64_t>();
       out.number = static_cast<double>(out.unsigned_value);
       break;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_float:
-      out.kind = JsonValue::Kind::Number;
+      out.kind = JsonValue::Kind::kNumber;
       out.number = v.get<double>();
       break;
     case nlohmann::json::value_t::string:
-      out.kind = JsonValue::Kind::String;
+      out.kind = JsonValue::Kind::kString;
       out.string = v.get<std::string>();
       break;
     case nlohmann::json::value_t::array:
-      out.kind = JsonValue::Kind::Array;
+      out.kind = JsonValue::Kind::kArray;
       for (const auto& item : v) out.items.push_back(json_value_from(item));
       break;
     case nlohmann::json::value_t::object:
-      out.kind = JsonValue::Kind::Object;
+      out.kind = JsonValue::Kind::kObject;
       for (const auto& [key, value] : v.items()) out.members.push_back({key, json_value_from(value)});
       break;
     default:

@@ -90,8 +90,8 @@ class JsonWriter {
 struct JsonMember;
 
 struct JsonValue {
-  enum class Kind { Null, Bool, Unsigned, Number, String, Array, Object };
-  Kind kind = Kind::Null;
+  enum class Kind { kNull, kBool, kUnsigned, kNumber, kString, kArray, kObject };
+  Kind kind = Kind::kNull;
   bool boolean = false;
   std::uint64_t unsigned_value = 0;
   double number = 0;

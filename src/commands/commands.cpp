@@ -203,75 +203,108 @@ Result<Config> read_config_arg(const CommandArgs& args, std::string_view key) {
   return config;
 }
 
+namespace {
+
+// What a command's body works with: the call to answer and what the commands work on.
+struct CommandContext {
+  App app;
+  Shell& shell;
+  platform::AutostartService& autostart;
+  CommandCall& call;
+
+  CommandArgs args() const { return parse_command_args(call.name, call.args_json); }
+  void reply_null() const { call.reply(answer_null()); }
+};
+
+struct Command {
+  std::string_view name;
+  void (*run)(CommandContext& c);
+};
+
+// Every command the page may call, by name.
+constexpr Command kCommands[] = {
+    {"running_apps",
+     [](CommandContext& c) { run_slow(c.app, c.call, [](App a) { return running_apps(a); }); }},
+    {"refresh_targets",
+     [](CommandContext& c) { run_slow(c.app, c.call, [](App a) { return refresh_targets_command(a); }); }},
+    {"get_state", [](CommandContext& c) { c.call.reply(get_state_json(c.app, c.autostart)); }},
+    {"save_config",
+     [](CommandContext& c) {
+       with_arg(c.call, read_config_arg(c.args(), "config"),
+                [&](Config config) { answer_status(c.call, save_config(c.app, std::move(config))); });
+     }},
+    {"test_target",
+     [](CommandContext& c) {
+       with_arg(c.call, read_string_arg(c.args(), "id"),
+                [&](std::string id) { answer_status(c.call, test_target(c.app, id)); });
+     }},
+    {"clear_history",
+     [](CommandContext& c) {
+       clear_history(c.app);
+       c.reply_null();
+     }},
+    {"is_default_browser", [](CommandContext& c) { c.call.reply(answer_bool(is_default_browser())); }},
+    {"open_default_settings",
+     [](CommandContext& c) {
+       open_default_settings();
+       c.reply_null();
+     }},
+    {"set_autostart",
+     [](CommandContext& c) {
+       with_arg(c.call, read_bool_arg(c.args(), "enabled"), [&](bool enabled) {
+         Result<bool> state = set_autostart(c.autostart, enabled);
+         if (state) {
+           c.call.reply(answer_bool(*state));
+         } else {
+           c.call.reply(Error{state.error()});
+         }
+       });
+     }},
+    {"picker_pending", [](CommandContext& c) { c.call.reply(picker_pending(c.app)); }},
+    {"picker_ready",
+     [](CommandContext& c) {
+       CommandArgs args = c.args();
+       with_arg(c.call, read_unsigned_arg(args, "id"), [&](std::uint64_t id) {
+         with_arg(c.call, read_number_arg(args, "height"), [&](double height) {
+           picker_ready(c.app, c.shell, id, height);
+           c.reply_null();
+         });
+       });
+     }},
+    {"picker_choose",
+     [](CommandContext& c) {
+       CommandArgs args = c.args();
+       with_arg(c.call, read_unsigned_arg(args, "id"), [&](std::uint64_t id) {
+         with_arg(c.call, read_string_arg(args, "target"), [&](std::string target) {
+           with_arg(c.call, read_string_arg(args, "remember"), [&](std::string remember) {
+             answer_status(c.call, picker_choose(c.app, c.shell, id, target, remember));
+           });
+         });
+       });
+     }},
+    {"picker_cancel",
+     [](CommandContext& c) {
+       cancel_pending_picker(c.app, c.shell);
+       c.reply_null();
+     }},
+    {"show_main_window",
+     [](CommandContext& c) {
+       show_main_window(c.shell);
+       c.reply_null();
+     }},
+};
+
+}  // namespace
+
 bool dispatch_command(App app, Shell& shell, platform::AutostartService& autostart, CommandCall& call) {
-  const std::string& name = call.name;
-
-  if (name == "running_apps") {
-    run_slow(app, call, [](App a) { return running_apps(a); });
-    return true;
+  for (const Command& command : kCommands) {
+    if (command.name == call.name) {
+      CommandContext context{app, shell, autostart, call};
+      command.run(context);
+      return true;
+    }
   }
-  if (name == "refresh_targets") {
-    run_slow(app, call, [](App a) { return refresh_targets_command(a); });
-    return true;
-  }
-
-  if (name == "get_state") {
-    call.reply(get_state_json(app, autostart));
-  } else if (name == "save_config") {
-    CommandArgs args = parse_command_args(name, call.args_json);
-    with_arg(call, read_config_arg(args, "config"),
-             [&](Config config) { answer_status(call, save_config(app, std::move(config))); });
-  } else if (name == "test_target") {
-    CommandArgs args = parse_command_args(name, call.args_json);
-    with_arg(call, read_string_arg(args, "id"),
-             [&](std::string id) { answer_status(call, test_target(app, id)); });
-  } else if (name == "clear_history") {
-    clear_history(app);
-    call.reply(answer_null());
-  } else if (name == "is_default_browser") {
-    call.reply(answer_bool(is_default_browser()));
-  } else if (name == "open_default_settings") {
-    open_default_settings();
-    call.reply(answer_null());
-  } else if (name == "set_autostart") {
-    CommandArgs args = parse_command_args(name, call.args_json);
-    with_arg(call, read_bool_arg(args, "enabled"), [&](bool enabled) {
-      Result<bool> state = set_autostart(autostart, enabled);
-      if (state) {
-        call.reply(answer_bool(*state));
-      } else {
-        call.reply(Error{state.error()});
-      }
-    });
-  } else if (name == "picker_pending") {
-    call.reply(picker_pending(app));
-  } else if (name == "picker_ready") {
-    CommandArgs args = parse_command_args(name, call.args_json);
-    with_arg(call, read_unsigned_arg(args, "id"), [&](std::uint64_t id) {
-      with_arg(call, read_number_arg(args, "height"), [&](double height) {
-        picker_ready(app, shell, id, height);
-        call.reply(answer_null());
-      });
-    });
-  } else if (name == "picker_choose") {
-    CommandArgs args = parse_command_args(name, call.args_json);
-    with_arg(call, read_unsigned_arg(args, "id"), [&](std::uint64_t id) {
-      with_arg(call, read_string_arg(args, "target"), [&](std::string target) {
-        with_arg(call, read_string_arg(args, "remember"), [&](std::string remember) {
-          answer_status(call, picker_choose(app, shell, id, target, remember));
-        });
-      });
-    });
-  } else if (name == "picker_cancel") {
-    cancel_pending_picker(app, shell);
-    call.reply(answer_null());
-  } else if (name == "show_main_window") {
-    show_main_window(shell);
-    call.reply(answer_null());
-  } else {
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace lw

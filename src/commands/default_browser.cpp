@@ -14,7 +14,7 @@ bool is_default_browser_from(const std::optional<std::string>& shell_answer) {
     static constexpr const char* kBase =
         "Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https";
     for (const char* suffix : {"\\UserChoiceLatest\\ProgId", "\\UserChoiceLatest", "\\UserChoice"}) {
-      prog_id = platform::read_registry_string(platform::RegRoot::CurrentUser, std::string(kBase) + suffix,
+      prog_id = platform::read_registry_string(platform::RegRoot::kCurrentUser, std::string(kBase) + suffix,
                                                std::string("ProgId"));
       if (prog_id) break;
     }

@@ -34,12 +34,12 @@ void remember_rule(Config& config, const std::string& remember, const PickerRequ
   auto& rules = config.rules;
   if (remember == "site" && !request.host.empty()) {
     std::erase_if(rules, [&](const Rule& r) {
-      return r.when.type == Condition::Type::Site && r.when.domain == request.host;
+      return r.when.type == Condition::Type::kSite && r.when.domain == request.host;
     });
     rules.push_back(Rule{rule_id, Condition::site(request.host), target.id, true});
   } else if (remember == "app" && source) {
     std::erase_if(rules, [&](const Rule& r) {
-      return r.when.type == Condition::Type::App && r.when.exe == source->exe;
+      return r.when.type == Condition::Type::kApp && r.when.exe == source->exe;
     });
     rules.push_back(Rule{rule_id, Condition::app(source->exe, source->name), target.id, true});
   }

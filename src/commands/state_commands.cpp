@@ -61,7 +61,7 @@ std::string normalize_domain(std::string_view text) {
 
 Status save_config(App& app, Config config) {
   for (Rule& rule : config.rules) {
-    if (rule.when.type == Condition::Type::Site) rule.when.domain = normalize_domain(rule.when.domain);
+    if (rule.when.type == Condition::Type::kSite) rule.when.domain = normalize_domain(rule.when.domain);
   }
   {
     StateLock lock(app.state.mutex);

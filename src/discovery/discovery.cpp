@@ -86,9 +86,9 @@ std::vector<RegisteredBrowser> registered_browsers() {
     RegRoot values;
   };
   const Walk walks[] = {
-      {RegRoot::CurrentUser, RegRoot::CurrentUser},
-      {RegRoot::LocalMachine, RegRoot::LocalMachine},
-      {RegRoot::LocalMachine32, RegRoot::LocalMachine},
+      {RegRoot::kCurrentUser, RegRoot::kCurrentUser},
+      {RegRoot::kLocalMachine, RegRoot::kLocalMachine},
+      {RegRoot::kLocalMachine32, RegRoot::kLocalMachine},
   };
   const std::string base(kStartMenuInternet);
   std::vector<RegisteredBrowser> out;
@@ -117,10 +117,10 @@ std::vector<RegisteredBrowser> registered_browsers() {
 
 std::optional<FamilyMatch> family_row(std::string_view file_name) {
   for (const FamilyRow& row : CHROMIUM_FAMILIES) {
-    if (row.exe_name == file_name) return FamilyMatch{FamilyKind::Chromium, row};
+    if (row.exe_name == file_name) return FamilyMatch{FamilyKind::kChromium, row};
   }
   for (const FamilyRow& row : FIREFOX_FAMILIES) {
-    if (row.exe_name == file_name) return FamilyMatch{FamilyKind::Firefox, row};
+    if (row.exe_name == file_name) return FamilyMatch{FamilyKind::kFirefox, row};
   }
   return std::nullopt;
 }
@@ -172,7 +172,7 @@ Result<std::vector<Target>> discover_targets(const std::string& own_exe, const D
     auto match = family_row(file_name);
     std::size_t before = out.size();
     if (match && !match->row.profile_root.empty()) {
-      std::vector<Target> profiles = match->kind == FamilyKind::Chromium
+      std::vector<Target> profiles = match->kind == FamilyKind::kChromium
                                          ? chromium_targets(match->row, browser, icon)
                                          : firefox_targets(match->row, browser, icon);
       for (Target& t : profiles) out.push_back(std::move(t));

@@ -22,7 +22,7 @@ struct RegisteredBrowser {
   bool operator==(const RegisteredBrowser&) const = default;
 };
 
-enum class FamilyKind { Chromium, Firefox };
+enum class FamilyKind { kChromium, kFirefox };
 
 struct FamilyRow {
   std::string_view family;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/report.h"
 #include "routing/data_files.h"
 #include "routing/picker_handoff.h"
 
@@ -19,7 +20,7 @@ Result<std::vector<Target>> rescan_targets(App app, const DiscoverOptions& optio
   }
   Result<std::vector<Target>> found = discover_targets(own_exe, options);
   if (!found) {
-    std::fprintf(stderr, "%s\n", found.error().c_str());
+    report_failure("rescan the browsers", found.error());
     return found;
   }
   std::vector<Target>& targets = *found;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/result.h"
 
 namespace lw::platform {
 
@@ -20,5 +23,10 @@ std::optional<std::string> file_description(const std::string& path);
 
 // This process's id.
 std::uint32_t current_process_id();
+
+// This process becomes program, started with args after its own path, keeping its id,
+// environment and open handles; returns, with the system error's text, only when that
+// fails. POSIX only: Windows has no such call.
+Status become_program(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace lw::platform

@@ -16,9 +16,10 @@
 namespace lw::platform {
 
 enum class RegRoot {
-  CurrentUser,     // HKEY_CURRENT_USER
-  LocalMachine,    // HKEY_LOCAL_MACHINE in this process's default view
-  LocalMachine32,  // HKEY_LOCAL_MACHINE in its 32-bit view (KEY_WOW64_32KEY)
+  kCurrentUser,                // HKEY_CURRENT_USER
+  kLocalMachine,               // HKEY_LOCAL_MACHINE in this process's default view
+  kLocalMachine32,             // HKEY_LOCAL_MACHINE in its 32-bit view (KEY_WOW64_32KEY)
+  CurrentUser = kCurrentUser,  // the desktop shell's name for it until it takes the new one
 };
 
 // Win32 status codes the callers and the stand-in share.
@@ -30,24 +31,25 @@ inline constexpr std::uint32_t kRegCantWrite = 1013;    // ERROR_CANTWRITE
 
 struct RegValue {
   enum class Type {
-    String,        // REG_SZ
-    ExpandString,  // REG_EXPAND_SZ: %NAME% is replaced by the variable when read as text
-    Number,        // REG_DWORD
+    kString,           // REG_SZ
+    kExpandString,     // REG_EXPAND_SZ: %NAME% is replaced by the variable when read as text
+    kNumber,           // REG_DWORD
+    Number = kNumber,  // the desktop shell's name for it until it takes the new one
   };
-  Type type = Type::String;
-  std::string text;          // String, ExpandString; may hold NUL characters
-  std::uint32_t number = 0;  // Number
+  Type type = Type::kString;
+  std::string text;          // kString, kExpandString; may hold NUL characters
+  std::uint32_t number = 0;  // kNumber
   bool operator==(const RegValue&) const = default;
 
-  static RegValue string(std::string s) { return {Type::String, std::move(s), 0}; }
-  static RegValue expand(std::string s) { return {Type::ExpandString, std::move(s), 0}; }
-  static RegValue dword(std::uint32_t n) { return {Type::Number, {}, n}; }
+  static RegValue string(std::string s) { return {Type::kString, std::move(s), 0}; }
+  static RegValue expand(std::string s) { return {Type::kExpandString, std::move(s), 0}; }
+  static RegValue dword(std::uint32_t n) { return {Type::kNumber, {}, n}; }
 };
 
 // Where a write stopped, with the system's status code.
 struct RegWriteError {
-  enum class Step { CreateKey, SetValue };
-  Step step = Step::CreateKey;
+  enum class Step { kCreateKey, kSetValue };
+  Step step = Step::kCreateKey;
   std::uint32_t code = 0;
 };
 

@@ -102,15 +102,15 @@ nlohmann::json key_json(const RegKeyNode& node) {
   for (const auto& [name, v] : node.values) {
     nlohmann::json item = {{"name", name}};
     switch (v.type) {
-      case RegValue::Type::String:
+      case RegValue::Type::kString:
         item["type"] = "string";
         item["data"] = v.text;
         break;
-      case RegValue::Type::ExpandString:
+      case RegValue::Type::kExpandString:
         item["type"] = "expand";
         item["data"] = v.text;
         break;
-      case RegValue::Type::Number:
+      case RegValue::Type::kNumber:
         item["type"] = "number";
         item["data"] = v.number;
         break;
@@ -167,11 +167,11 @@ std::string serialize_registry_file(const RegistryFile& file) {
 
 RegKeyNode& registry_tree(RegistryFile& file, RegRoot root) {
   switch (root) {
-    case RegRoot::CurrentUser:
+    case RegRoot::kCurrentUser:
       return file.current_user;
-    case RegRoot::LocalMachine:
+    case RegRoot::kLocalMachine:
       return file.local_machine;
-    case RegRoot::LocalMachine32:
+    case RegRoot::kLocalMachine32:
       break;
   }
   return file.local_machine32;

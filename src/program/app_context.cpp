@@ -1,10 +1,8 @@
 #include "program/app_context.h"
 
-#include <pthread.h>
-
-#include <cstring>
 #include <optional>
 
+#include "platform/thread.h"
 #include "routing/data_files.h"
 
 namespace lw {
@@ -54,27 +52,11 @@ AppContext make_app_context() {
 }
 
 Result<AppContext> build_app_context() {
-  struct Job {
-    std::optional<AppContext> context;
-  } job;
-  pthread_attr_t attr;
-  if (int err = pthread_attr_init(&attr)) {
-    return Error{std::string("Could not start the context thread: ") + std::strerror(err)};
-  }
-  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
-  pthread_t thread;
-  int err = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        static_cast<Job*>(data)->context = make_app_context();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (err) return Error{std::string("Could not start the context thread: ") + std::strerror(err)};
-  pthread_join(thread, nullptr);
-  if (!job.context) return Error{"The context thread made no context"};
-  return std::move(*job.context);
+  std::optional<AppContext> context;
+  Status ran = platform::run_on_own_stack(8u * 1024 * 1024, [&context] { context = make_app_context(); });
+  if (!ran) return Error{"Could not start the context thread: " + ran.error()};
+  if (!context) return Error{"The context thread made no context"};
+  return std::move(*context);
 }
 
 ShellApp to_shell_app(const AppContext& context) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/report.h"
 #include "commands/commands.h"
 #include "routing/data_files.h"
 #include "commands/picker_flow.h"
@@ -63,7 +64,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   // a link, touches the data files or registers itself for links it could not serve.
   std::string module = shell_module_path();
   if (!platform::path_exists(module)) {
-    std::fprintf(stderr, "error while building Linkward: the desktop shell %s is missing\n", module.c_str());
+    report_failure("find the desktop shell " + module, "this build of Linkward is incomplete");
     return kBuildFailed;
   }
 
@@ -85,13 +86,13 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
 
   Result<AppContext> context = build_app_context();
   if (!context) {
-    std::fprintf(stderr, "Could not create the application context: %s\n", context.error().c_str());
+    report_failure("create the application context", context.error());
     return kBuildFailed;
   }
 
   auto server = IpcServer::start(std::move(listener));
   if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().c_str());
+    report_failure("start the channel's server", server.error());
     return kNoRouter;
   }
   RouterInputs router;
@@ -102,7 +103,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   std::shared_future<void> targets_ready = router.targets_ready.get_future().share();
   Result<std::unique_ptr<Router>> routing = start_router(app, std::move(router));
   if (!routing) {
-    std::fprintf(stderr, "%s\n", routing.error().c_str());
+    report_failure("start the link router", routing.error());
     return kNoRouter;
   }
   // The toolkit comes in only here, so that a start that hands its link over never pays
@@ -113,7 +114,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   Result<std::unique_ptr<Shell>> shell = load_shell(module);
   (void)register_browser(exe_path);
   if (!shell) {
-    std::fprintf(stderr, "error while building Linkward: %s\n", shell.error().c_str());
+    report_failure("load the desktop shell", shell.error());
     end_process(kBuildFailed);
   }
   Shell& sh = **shell;
@@ -137,7 +138,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
                                                                                 const PagesUnavailable& why) {
     handle_pages_unavailable(app, host, why, folder, [](const UserMessage& message) {
       if (Status s = platform::show_message(message.title, message.text); !s) {
-        std::fprintf(stderr, "%s\n", s.error().c_str());
+        report_failure("show a message", s.error());
       }
     });
   };
@@ -159,9 +160,7 @@ int app_main() {
   platform::allow_any_foreground();
   Result<platform::PipeListener> claimed = hand_over_or_claim(message);
   if (!claimed) {
-    std::fprintf(stderr, "Linkward: %s: %s\n",
-                 options.link ? "the link was not delivered" : "the main window was not shown",
-                 claimed.error().c_str());
+    report_failure(options.link ? "deliver the link" : "show the main window", claimed.error());
     return kNotDelivered;
   }
   if (!*claimed) return 0;

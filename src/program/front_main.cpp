@@ -6,84 +6,32 @@
 // start's X display. Without a running instance the start is the whole program's work:
 // this process becomes `linkward-app` from the same folder, with the same arguments, and
 // that program reads them afresh.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/report.h"
 #include "program/command_line.h"
 #include "program/program_files.h"
 #include "program/single_instance.h"
 #include "program/source_app.h"
 #include "platform/platform.h"
-#include "platform/posix/icu_library.h"
-#include "platform/posix/xcb_local_display.h"
-#include "platform/posix/xcb_library.h"
+#include "platform/process.h"
 #include "platform/startup.h"
-
-// A static program cannot open shared libraries, so this one brings its own providers for
-// the two libraries the platform layer otherwise opens at run time. They take the place
-// of the platform library's loaders, which the linker then leaves out.
-namespace lw::platform {
-
-namespace {
-bool icu_wanted = false;
-}  // namespace
-
-// XCB is linked in: the source application and the Shift key are read from the X server,
-// on this machine's display socket (xcb_local_display.h says why no other).
-const XcbLibrary* xcb_library() {
-  static const XcbLibrary x{&connect_local_display,
-                            &xcb_connection_has_error,
-                            &xcb_disconnect,
-                            &xcb_get_setup,
-                            &xcb_setup_roots_iterator,
-                            &xcb_screen_next,
-                            &xcb_intern_atom,
-                            &xcb_intern_atom_reply,
-                            &xcb_get_property,
-                            &xcb_get_property_reply,
-                            &xcb_get_property_value,
-                            &xcb_get_property_value_length,
-                            &xcb_get_input_focus,
-                            &xcb_get_input_focus_reply,
-                            &xcb_query_tree,
-                            &xcb_query_tree_reply,
-                            &xcb_query_tree_children,
-                            &xcb_query_tree_children_length,
-                            &xcb_get_window_attributes,
-                            &xcb_get_window_attributes_reply,
-                            &xcb_query_pointer,
-                            &xcb_query_pointer_reply};
-  return &x;
-}
-
-// ICU is not: only a source application's name beyond ASCII asks for it, and the
-// instance finishes that.
-const IcuLibrary* icu_library() {
-  icu_wanted = true;
-  return nullptr;
-}
-
-}  // namespace lw::platform
+#include "platform/static_program.h"
 
 namespace {
 
 constexpr int kAppMissing = 101;
 
 // Becomes the whole program; returns only when that fails.
-int become_app(char** argv) {
+int become_app(int argc, char** argv) {
   std::optional<std::string> app = lw::beside_program(lw::platform::self_exe_path(), lw::kAppProgram);
   if (!app) {
-    std::fprintf(stderr, "Could not find the folder of this program\n");
+    lw::report_failure("find the folder of this program");
     return kAppMissing;
   }
-  argv[0] = app->data();
-  ::execv(app->c_str(), argv);
-  std::fprintf(stderr, "Could not start %s: %s\n", app->c_str(),
-               lw::platform::system_error_text(errno).c_str());
+  lw::Status became = lw::platform::become_program(*app, std::vector<std::string>(argv + 1, argv + argc));
+  lw::report_failure("start " + *app, became.error());
   return kAppMissing;
 }
 
@@ -93,7 +41,7 @@ lw::IpcMessage front_message(const std::vector<std::string>& args) {
   lw::StartupOptions options = lw::parse_command_line(args);
   if (!options.link) return lw::IpcMessage::show();
   lw::IpcMessage message = lw::IpcMessage::route(*options.link, lw::detect_source_app(), false);
-  message.source_unnamed = lw::platform::icu_wanted && message.source;
+  message.source_unnamed = lw::platform::icu_was_wanted() && message.source;
   // Connecting to the X server costs a start more than all the rest of its work; the
   // instance, connected already, reads the key on this start's display as it takes the
   // link, at about the moment this start would have.
@@ -108,5 +56,5 @@ lw::IpcMessage front_message(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   lw::IpcMessage message = front_message(std::vector<std::string>(argv + 1, argv + argc));
   if (lw::send_to_running_instance(message)) return 0;
-  return become_app(argv);
+  return become_app(argc, argv);
 }

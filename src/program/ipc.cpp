@@ -26,12 +26,12 @@ Result<const JsonValue*> single_member(const JsonValue& object, std::string_view
 
 // A source application whose name is null is named here, as the start would have.
 Result<SourceApp> read_named_source(const JsonValue& source) {
-  if (source.kind != Kind::Object) return read_source_app(source);
+  if (source.kind != Kind::kObject) return read_source_app(source);
   auto name = single_member(source, "name");
-  if (!name || !*name || (*name)->kind != Kind::Null) return read_source_app(source);
+  if (!name || !*name || (*name)->kind != Kind::kNull) return read_source_app(source);
   auto exe = single_member(source, "exe");
   auto path = single_member(source, "path");
-  if (!exe || !path || !*exe || !*path || (*exe)->kind != Kind::String || (*path)->kind != Kind::String) {
+  if (!exe || !path || !*exe || !*path || (*exe)->kind != Kind::kString || (*path)->kind != Kind::kString) {
     return Error{"bad source"};
   }
   const std::string& exe_name = (*exe)->string;
@@ -42,7 +42,7 @@ Result<SourceApp> read_named_source(const JsonValue& source) {
 }  // namespace
 
 std::string encode_ipc_message(const IpcMessage& m) {
-  if (m.type == IpcMessage::Type::Show) return "{\"t\":\"show\"}\n";
+  if (m.type == IpcMessage::Type::kShow) return "{\"t\":\"show\"}\n";
   JsonWriter w(false);
   w.begin_object();
   w.key("t");
@@ -81,11 +81,11 @@ Result<IpcMessage> decode_ipc_message(std::string_view line) {
   auto parsed = parse_json_strict(trim_white_space(line));
   if (!parsed) return Error{parsed.error()};
   const JsonValue& v = *parsed;
-  if (v.kind != Kind::Object) return Error{"not an object"};
+  if (v.kind != Kind::kObject) return Error{"not an object"};
 
   auto tag = single_member(v, "t");
   if (!tag) return Error{tag.error()};
-  if (!*tag || (*tag)->kind != Kind::String) return Error{"no tag"};
+  if (!*tag || (*tag)->kind != Kind::kString) return Error{"no tag"};
   if ((*tag)->string == "show") return IpcMessage::show();
   if ((*tag)->string != "route") return Error{"unknown tag"};
 
@@ -94,18 +94,18 @@ Result<IpcMessage> decode_ipc_message(std::string_view line) {
   auto shift = single_member(v, "shift");
   auto display = single_member(v, "display");
   if (!url || !source || !shift || !display) return Error{"member given twice"};
-  if (!*url || (*url)->kind != Kind::String) return Error{"bad url"};
+  if (!*url || (*url)->kind != Kind::kString) return Error{"bad url"};
   if (!*shift) return Error{"no shift"};
 
   IpcMessage m = IpcMessage::route((*url)->string, std::nullopt, false);
-  if ((*shift)->kind == Kind::Bool) {
+  if ((*shift)->kind == Kind::kBool) {
     m.shift = (*shift)->boolean;
-  } else if ((*shift)->kind == Kind::Null && *display && (*display)->kind == Kind::String) {
+  } else if ((*shift)->kind == Kind::kNull && *display && (*display)->kind == Kind::kString) {
     m.shift_display = (*display)->string;
   } else {
     return Error{"bad shift"};
   }
-  if (*source && (*source)->kind != Kind::Null) {
+  if (*source && (*source)->kind != Kind::kNull) {
     auto app = read_named_source(**source);
     if (!app) return Error{app.error()};
     m.source = std::move(*app);

@@ -17,8 +17,8 @@
 namespace lw {
 
 struct IpcMessage {
-  enum class Type { Show, Route };
-  Type type = Type::Show;
+  enum class Type { kShow, kRoute };
+  Type type = Type::kShow;
   // Route only.
   std::string url;
   std::optional<SourceApp> source;
@@ -32,7 +32,7 @@ struct IpcMessage {
 
   static IpcMessage show() { return {}; }
   static IpcMessage route(std::string url, std::optional<SourceApp> source, bool shift) {
-    return {Type::Route, std::move(url), std::move(source), shift, false, std::nullopt};
+    return {Type::kRoute, std::move(url), std::move(source), shift, false, std::nullopt};
   }
   bool operator==(const IpcMessage&) const = default;
 };

@@ -8,10 +8,10 @@ namespace lw {
 
 Status write_registry_string(const std::string& key, const std::optional<std::string>& name,
                              const std::string& data) {
-  auto err = platform::write_registry_value(platform::RegRoot::CurrentUser, key, name,
+  auto err = platform::write_registry_value(platform::RegRoot::kCurrentUser, key, name,
                                             platform::RegValue::string(data));
   if (!err) return {};
-  if (err->step == platform::RegWriteError::Step::CreateKey) {
+  if (err->step == platform::RegWriteError::Step::kCreateKey) {
     return Error{"Could not create registry key " + key + " (error " + std::to_string(err->code) + ")"};
   }
   return Error{"Could not write registry value in " + key + " (error " + std::to_string(err->code) + ")"};

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/report.h"
 #include "routing/data_files.h"
 #include "discovery/rescan.h"
 #include "routing/routing.h"
@@ -42,7 +43,7 @@ std::thread prepare_rescan(App app, std::shared_future<void> go) {
     return std::move(*rescan);
   }
   // As for any thread of the start-up that cannot be made: the program ends, saying so.
-  std::fprintf(stderr, "Could not start the target rescan\n");
+  report_failure("start the target rescan");
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -71,7 +72,7 @@ void route(App app, RouterInputs& inputs, IpcServer& server, std::promise<void>&
   if (inputs.own_link_routed) inputs.own_link_routed();
 
   while (std::optional<IpcMessage> message = server.next()) {
-    if (message->type == IpcMessage::Type::Show) {
+    if (message->type == IpcMessage::Type::kShow) {
       inputs.show_main_window();
     } else {
       handle_incoming_link(app, std::move(message->url), std::move(message->source), message->shift);
@@ -104,7 +105,7 @@ Result<std::unique_ptr<Router>> start_router(App app, RouterInputs inputs) {
           route(app, inputs, server, running);
         });
   } catch (const std::system_error& e) {
-    return Error{std::string("Could not start the link router: ") + e.what()};
+    return Error{e.what()};
   }
   started.wait();
   return router;

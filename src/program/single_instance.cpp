@@ -237,7 +237,7 @@ Result<std::unique_ptr<IpcServer>> IpcServer::start(platform::PipeListener liste
     // All made now: while the desktop shell loads, no thread can be made.
     std::lock_guard lock(shared->mutex);
     for (int i = 0; i < kSpareThreads; ++i) {
-      if (!add_thread(shared) && i == 0) return Error{"Could not start the channel's server"};
+      if (!add_thread(shared) && i == 0) return Error{"no thread could be made"};
     }
   }
   return std::unique_ptr<IpcServer>(new IpcServer(std::move(shared)));

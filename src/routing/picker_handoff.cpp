@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/report.h"
 #include "platform/platform.h"
 #include "routing/clean.h"
 #include "routing/launch.h"
@@ -74,7 +75,7 @@ namespace {
 
 // Without the picker to fall back on, the user hears of the link, and not only in a log.
 void not_opened(App app, const std::string& link, const std::string& why) {
-  std::fprintf(stderr, "Could not open %s without the picker: %s\n", link.c_str(), why.c_str());
+  report_failure("open " + link + " without the picker", why);
   app.host.link_not_opened(link, why);
 }
 

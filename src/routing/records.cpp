@@ -136,7 +136,7 @@ void write_members(JsonWriter& w, const R& record, const Table& table) {
 void write_value(JsonWriter& w, const Condition& v) {
   w.begin_object();
   w.key("type");
-  if (v.type == Condition::Type::App) {
+  if (v.type == Condition::Type::kApp) {
     w.value("app");
     write_members(w, v, kAppConditionFields);
   } else {
@@ -177,20 +177,20 @@ Error missing(std::string_view key) { return Error{"missing field \"" + std::str
 Error wrong_type(std::string_view key) { return Error{"wrong type for field \"" + std::string(key) + "\""}; }
 
 Status read_value(const JsonValue& v, std::string_view key, std::string& out) {
-  if (v.kind != Kind::String) return wrong_type(key);
+  if (v.kind != Kind::kString) return wrong_type(key);
   out = v.string;
   return {};
 }
 
 Status read_value(const JsonValue& v, std::string_view key, bool& out) {
-  if (v.kind != Kind::Bool) return wrong_type(key);
+  if (v.kind != Kind::kBool) return wrong_type(key);
   out = v.boolean;
   return {};
 }
 
 // Only a whole number written without fraction or exponent, within 64 bits.
 Status read_value(const JsonValue& v, std::string_view key, std::uint64_t& out) {
-  if (v.kind != Kind::Unsigned) return wrong_type(key);
+  if (v.kind != Kind::kUnsigned) return wrong_type(key);
   out = v.unsigned_value;
   return {};
 }
@@ -219,7 +219,7 @@ Status read_field(const JsonValue* v, const Field<R, T>& field, R& out) {
 // field are skipped and may repeat.
 template <class R, class Table>
 Status read_members(const JsonValue& v, R& out, const Table& table) {
-  if (v.kind != Kind::Object) return Error{"expected an object"};
+  if (v.kind != Kind::kObject) return Error{"expected an object"};
   constexpr std::size_t kCount = std::tuple_size_v<Table>;
   const auto keys = keys_of(table);
   std::array<const JsonValue*, kCount> found{};
@@ -241,7 +241,7 @@ Status read_members(const JsonValue& v, R& out, const Table& table) {
 // The "type" member is found first, wherever it stands; the variant's fields are read
 // after it, and members of the other variant are skipped like any unknown key.
 Status read_value(const JsonValue& v, std::string_view, Condition& out) {
-  if (v.kind != Kind::Object) return Error{"expected an object"};
+  if (v.kind != Kind::kObject) return Error{"expected an object"};
   const JsonValue* type = nullptr;
   for (const JsonMember& m : v.members) {
     if (m.key != "type") continue;
@@ -249,13 +249,13 @@ Status read_value(const JsonValue& v, std::string_view, Condition& out) {
     type = &m.value;
   }
   if (!type) return missing("type");
-  if (type->kind != Kind::String) return wrong_type("type");
+  if (type->kind != Kind::kString) return wrong_type("type");
   if (type->string == "app") {
-    out.type = Condition::Type::App;
+    out.type = Condition::Type::kApp;
     return read_members(v, out, kAppConditionFields);
   }
   if (type->string == "site") {
-    out.type = Condition::Type::Site;
+    out.type = Condition::Type::kSite;
     return read_members(v, out, kSiteConditionFields);
   }
   return Error{"unknown condition type \"" + type->string + "\""};
@@ -268,7 +268,7 @@ Status read_value(const JsonValue& v, std::string_view, R& out) {
 
 template <class T>
 Status read_value(const JsonValue& v, std::string_view key, std::optional<T>& out) {
-  if (v.kind == Kind::Null) {
+  if (v.kind == Kind::kNull) {
     out.reset();
     return {};
   }
@@ -280,7 +280,7 @@ Status read_value(const JsonValue& v, std::string_view key, std::optional<T>& ou
 
 template <class T>
 Status read_value(const JsonValue& v, std::string_view key, std::vector<T>& out) {
-  if (v.kind != Kind::Array) return wrong_type(key);
+  if (v.kind != Kind::kArray) return wrong_type(key);
   out.clear();
   out.reserve(v.items.size());
   for (const JsonValue& item : v.items) {

@@ -17,16 +17,16 @@ namespace lw {
 // What a rule matches: an application by its executable ("app": exe, name) or a domain
 // with its subdomains ("site": domain). Only the fields of its type are meaningful.
 struct Condition {
-  enum class Type { App, Site };
-  Type type = Type::Site;
+  enum class Type { kApp, kSite };
+  Type type = Type::kSite;
   std::string exe;
   std::string name;
   std::string domain;
 
   static Condition app(std::string exe, std::string name) {
-    return {Type::App, std::move(exe), std::move(name), {}};
+    return {Type::kApp, std::move(exe), std::move(name), {}};
   }
-  static Condition site(std::string domain) { return {Type::Site, {}, {}, std::move(domain)}; }
+  static Condition site(std::string domain) { return {Type::kSite, {}, {}, std::move(domain)}; }
   bool operator==(const Condition&) const = default;
 };
 

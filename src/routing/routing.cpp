@@ -1,7 +1,6 @@
 #include "routing/routing.h"
 
-#include <cstdio>
-
+#include "base/report.h"
 #include "base/text.h"
 #include "routing/clean.h"
 #include "routing/data_files.h"
@@ -41,7 +40,7 @@ void report_dropped_link(std::string_view link) {
     shown += u < 0x20 || u == 0x7f ? '?' : c;
   }
   if (link.size() > 200) shown += "...";
-  std::fprintf(stderr, "Ignoring a link that is not an http, https or file URL: %s\n", shown.c_str());
+  report_failure("route the link \"" + shown + "\"", "it is not an http, https or file URL");
 }
 
 }  // namespace
@@ -50,7 +49,7 @@ std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source,
                                          const std::vector<Rule>& rules) {
   if (!source) return std::nullopt;
   for (const Rule& rule : rules) {
-    if (!rule.enabled || rule.when.type != Condition::Type::App) continue;
+    if (!rule.enabled || rule.when.type != Condition::Type::kApp) continue;
     if (equals_ignoring_ascii_case(rule.when.exe, source->exe)) return RouteMatch{rule.target, "app"};
   }
   return std::nullopt;
@@ -58,7 +57,7 @@ std::optional<RouteMatch> app_rule_match(const std::optional<SourceApp>& source,
 
 std::optional<RouteMatch> site_rule_match(const std::vector<Rule>& rules, std::string_view host) {
   for (const Rule& rule : rules) {
-    if (!rule.enabled || rule.when.type != Condition::Type::Site || rule.when.domain.empty()) continue;
+    if (!rule.enabled || rule.when.type != Condition::Type::kSite || rule.when.domain.empty()) continue;
     if (host_in_domain(host, rule.when.domain)) return RouteMatch{rule.target, "site"};
   }
   return std::nullopt;
@@ -178,7 +177,7 @@ void handle_incoming_link(App app, std::string text, std::optional<SourceApp> so
   }
 
   if (Status launched = launch_target(app.launcher, *target, link); !launched) {
-    std::fprintf(stderr, "%s\n", launched.error().c_str());
+    report_failure("open the link", launched.error());
     to_picker();
     return;
   }

@@ -6,14 +6,14 @@ namespace lw {
 
 RuleIndex::RuleIndex(const std::vector<Rule>& rules) : rule_count_(rules.size()) {
   std::size_t sites = 0;
-  for (const Rule& rule : rules) sites += rule.when.type == Condition::Type::Site ? 1 : 0;
+  for (const Rule& rule : rules) sites += rule.when.type == Condition::Type::kSite ? 1 : 0;
   sites_.reserve(sites);
   apps_.reserve(rules.size() - sites);
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const Rule& rule = rules[i];
     if (!rule.enabled) continue;
     // try_emplace keeps the first rule of each key: list order decides.
-    if (rule.when.type == Condition::Type::Site) {
+    if (rule.when.type == Condition::Type::kSite) {
       if (!rule.when.domain.empty()) sites_.try_emplace(rule.when.domain, First{i, rule.target});
     } else {
       apps_.try_emplace(ascii_lower(rule.when.exe), First{i, rule.target});

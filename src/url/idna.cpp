@@ -73,15 +73,16 @@ struct BidiVerdict {
     for (char32_t cp : label) {
       const BidiClass c = props(cp).bidi_class();
       seen |= bit(c);
-      if (c != NSM) last = c;
+      if (c != kNSM) last = c;
     }
-    if (seen & bits(R, AL, AN)) bidi_domain = true;
-    if (first == L) {
-      labels_ok &= (seen & ~bits(L, EN, ES, CS, ET, ON, BN, NSM)) == 0 && (bit(last) & bits(L, EN)) != 0;
+    if (seen & bits(kR, kAL, kAN)) bidi_domain = true;
+    if (first == kL) {
+      labels_ok &=
+          (seen & ~bits(kL, kEN, kES, kCS, kET, kON, kBN, kNSM)) == 0 && (bit(last) & bits(kL, kEN)) != 0;
     } else {
-      labels_ok &= (first == R || first == AL) &&
-                   (seen & ~bits(R, AL, AN, EN, ES, CS, ET, ON, BN, NSM)) == 0 &&
-                   (bit(last) & bits(R, AL, EN, AN)) != 0 && (seen & bits(EN, AN)) != bits(EN, AN);
+      labels_ok &= (first == kR || first == kAL) &&
+                   (seen & ~bits(kR, kAL, kAN, kEN, kES, kCS, kET, kON, kBN, kNSM)) == 0 &&
+                   (bit(last) & bits(kR, kAL, kEN, kAN)) != 0 && (seen & bits(kEN, kAN)) != bits(kEN, kAN);
     }
   }
 };
@@ -100,14 +101,14 @@ bool joiners_ok(std::u32string_view label) {
     do {
       if (j == 0) return false;
       type = props(label[--j]).joining_type();
-    } while (type == JoiningType::T);
-    if (type != JoiningType::L && type != JoiningType::D) return false;
+    } while (type == JoiningType::kT);
+    if (type != JoiningType::kL && type != JoiningType::kD) return false;
     j = i;
     do {
       if (++j == label.size()) return false;
       type = props(label[j]).joining_type();
-    } while (type == JoiningType::T);
-    if (type != JoiningType::R && type != JoiningType::D) return false;
+    } while (type == JoiningType::kT);
+    if (type != JoiningType::kR && type != JoiningType::kD) return false;
   }
   return true;
 }

@@ -17,10 +17,10 @@ enum class IdnaStatus : std::uint8_t { kValid, kMapped, kIgnored, kDisallowed };
 // In the generator's order.
 // clang-format off
 enum class BidiClass : std::uint8_t {
-  L, R, AL, EN, ES, ET, AN, CS, NSM, BN, B, S, WS, ON, LRE, LRO, RLE, RLO, PDF, LRI, RLI, FSI, PDI
+  kL, kR, kAL, kEN, kES, kET, kAN, kCS, kNSM, kBN, kB, kS, kWS, kON, kLRE, kLRO, kRLE, kRLO, kPDF, kLRI, kRLI, kFSI, kPDI
 };
 // clang-format on
-enum class JoiningType : std::uint8_t { U, T, L, R, D, C };
+enum class JoiningType : std::uint8_t { kU, kT, kL, kR, kD, kC };
 enum class NfcQuickCheck : std::uint8_t { kYes, kMaybe, kNo };
 
 class CodePointProps {

@@ -87,18 +87,18 @@ TEST(FamilyRow, SelectsByExactLowerCaseFileName) {
     const char* family;
     const char* root;
   } cases[] = {
-      {"C:\\Edge\\MSEdge.exe", FamilyKind::Chromium, "edge", "Microsoft/Edge/User Data"},
-      {"C:\\Chrome\\chrome.exe", FamilyKind::Chromium, "chrome", "Google/Chrome/User Data"},
-      {"/usr/bin/google-chrome", FamilyKind::Chromium, "chrome", ""},
-      {"C:\\Br\\brave.exe", FamilyKind::Chromium, "brave", "BraveSoftware/Brave-Browser/User Data"},
-      {"C:\\V\\vivaldi.exe", FamilyKind::Chromium, "vivaldi", "Vivaldi/User Data"},
-      {"C:\\C\\chromium.exe", FamilyKind::Chromium, "chromium", "Chromium/User Data"},
-      {"C:\\C\\chromium", FamilyKind::Chromium, "chromium", ""},
-      {"C:\\F\\firefox", FamilyKind::Firefox, "firefox", ""},
-      {"C:\\F\\Firefox.exe", FamilyKind::Firefox, "firefox", "Mozilla/Firefox"},
-      {"C:\\Z\\zen.exe", FamilyKind::Firefox, "zen", "zen"},
-      {"C:\\L\\librewolf.exe", FamilyKind::Firefox, "librewolf", "librewolf"},
-      {"C:\\W\\waterfox.exe", FamilyKind::Firefox, "waterfox", "Waterfox"},
+      {"C:\\Edge\\MSEdge.exe", FamilyKind::kChromium, "edge", "Microsoft/Edge/User Data"},
+      {"C:\\Chrome\\chrome.exe", FamilyKind::kChromium, "chrome", "Google/Chrome/User Data"},
+      {"/usr/bin/google-chrome", FamilyKind::kChromium, "chrome", ""},
+      {"C:\\Br\\brave.exe", FamilyKind::kChromium, "brave", "BraveSoftware/Brave-Browser/User Data"},
+      {"C:\\V\\vivaldi.exe", FamilyKind::kChromium, "vivaldi", "Vivaldi/User Data"},
+      {"C:\\C\\chromium.exe", FamilyKind::kChromium, "chromium", "Chromium/User Data"},
+      {"C:\\C\\chromium", FamilyKind::kChromium, "chromium", ""},
+      {"C:\\F\\firefox", FamilyKind::kFirefox, "firefox", ""},
+      {"C:\\F\\Firefox.exe", FamilyKind::kFirefox, "firefox", "Mozilla/Firefox"},
+      {"C:\\Z\\zen.exe", FamilyKind::kFirefox, "zen", "zen"},
+      {"C:\\L\\librewolf.exe", FamilyKind::kFirefox, "librewolf", "librewolf"},
+      {"C:\\W\\waterfox.exe", FamilyKind::kFirefox, "waterfox", "Waterfox"},
       {"C:\\F\\firefox.exe.bak", std::nullopt, "", ""},
       {"C:\\O\\opera.exe", std::nullopt, "", ""},
   };
@@ -130,7 +130,7 @@ TEST(PlainTarget, FillsEveryField) {
 }
 
 TEST(RegisteredBrowsers, NoClientsGivesNothing) {
-  Sandbox sandbox(Sandbox::Clients::Cleared);
+  Sandbox sandbox(Sandbox::Clients::kCleared);
   EXPECT_EQ(registered_browsers(), std::vector<RegisteredBrowser>{});
   EXPECT_EQ(discover_targets("C:\\Linkward\\linkward.exe").value(), std::vector<Target>{});
 }
@@ -163,49 +163,49 @@ class WholeList : public ::testing::Test {
 
     // clang-format off
     Sandbox::load({
-        {RegRoot::CurrentUser, kClients + "Google Chrome", std::nullopt, RegValue::string("Chrome (default)")},
-        {RegRoot::CurrentUser, kClients + "Google Chrome\\Capabilities", "ApplicationName",
+        {RegRoot::kCurrentUser, kClients + "Google Chrome", std::nullopt, RegValue::string("Chrome (default)")},
+        {RegRoot::kCurrentUser, kClients + "Google Chrome\\Capabilities", "ApplicationName",
          RegValue::string("Google Chrome")},
-        {RegRoot::CurrentUser, kClients + "Google Chrome\\shell\\open\\command", std::nullopt,
+        {RegRoot::kCurrentUser, kClients + "Google Chrome\\shell\\open\\command", std::nullopt,
          RegValue::string("\"" + chrome + "\" --single-argument %1")},
-        {RegRoot::CurrentUser, kClients + "Firefox-308046B0AF4A39CB", std::nullopt, RegValue::string("Mozilla Firefox")},
-        {RegRoot::CurrentUser, kClients + "Firefox-308046B0AF4A39CB\\shell\\open\\command", std::nullopt,
+        {RegRoot::kCurrentUser, kClients + "Firefox-308046B0AF4A39CB", std::nullopt, RegValue::string("Mozilla Firefox")},
+        {RegRoot::kCurrentUser, kClients + "Firefox-308046B0AF4A39CB\\shell\\open\\command", std::nullopt,
          RegValue::string(firefox + " -osint -url \"%1\"")},
-        {RegRoot::CurrentUser, kClients + "Custom\\shell\\open\\command", std::nullopt,
+        {RegRoot::kCurrentUser, kClients + "Custom\\shell\\open\\command", std::nullopt,
          RegValue::string("  \"" + custom + "\"  ")},
-        {RegRoot::CurrentUser, kClients + "Empty Quotes\\shell\\open\\command", std::nullopt, RegValue::string("\"\" %1")},
-        {RegRoot::CurrentUser, kClients + "Blanks\\shell\\open\\command", std::nullopt, RegValue::string("   ")},
-        {RegRoot::CurrentUser, kClients + "No Command", std::nullopt, RegValue::string("No Command")},
-        {RegRoot::CurrentUser, kClients + "No Command\\shell\\open", std::nullopt, RegValue::string("")},
-        {RegRoot::CurrentUser, kClients + "Missing\\shell\\open\\command", std::nullopt,
+        {RegRoot::kCurrentUser, kClients + "Empty Quotes\\shell\\open\\command", std::nullopt, RegValue::string("\"\" %1")},
+        {RegRoot::kCurrentUser, kClients + "Blanks\\shell\\open\\command", std::nullopt, RegValue::string("   ")},
+        {RegRoot::kCurrentUser, kClients + "No Command", std::nullopt, RegValue::string("No Command")},
+        {RegRoot::kCurrentUser, kClients + "No Command\\shell\\open", std::nullopt, RegValue::string("")},
+        {RegRoot::kCurrentUser, kClients + "Missing\\shell\\open\\command", std::nullopt,
          RegValue::string("\"" + fx.path("apps/missing/missing.exe") + "\"")},
-        {RegRoot::CurrentUser, kClients + "Number Command\\shell\\open\\command", std::nullopt, RegValue::dword(1)},
+        {RegRoot::kCurrentUser, kClients + "Number Command\\shell\\open\\command", std::nullopt, RegValue::dword(1)},
 
-        {RegRoot::LocalMachine, kClients + "Chrome Upper\\shell\\open\\command", std::nullopt,
+        {RegRoot::kLocalMachine, kClients + "Chrome Upper\\shell\\open\\command", std::nullopt,
          RegValue::string("\"" + chrome_upper + "\"")},
-        {RegRoot::LocalMachine, kClients + "LINKWARD\\shell\\open\\command", std::nullopt,
+        {RegRoot::kLocalMachine, kClients + "LINKWARD\\shell\\open\\command", std::nullopt,
          RegValue::string("\"" + own_key_exe + "\"")},
-        {RegRoot::LocalMachine, kClients + "Linkward2", std::nullopt, RegValue::string("Linkward Two")},
-        {RegRoot::LocalMachine, kClients + "Linkward2\\Capabilities", "ApplicationName",
+        {RegRoot::kLocalMachine, kClients + "Linkward2", std::nullopt, RegValue::string("Linkward Two")},
+        {RegRoot::kLocalMachine, kClients + "Linkward2\\Capabilities", "ApplicationName",
          RegValue::string("@C:\\Apps\\lw2.dll,-100")},
-        {RegRoot::LocalMachine, kClients + "Linkward2\\shell\\open\\command", std::nullopt,
+        {RegRoot::kLocalMachine, kClients + "Linkward2\\shell\\open\\command", std::nullopt,
          RegValue::string("\"" + lw2 + "\"")},
-        {RegRoot::LocalMachine, kClients + "Self Copy\\shell\\open\\command", std::nullopt,
+        {RegRoot::kLocalMachine, kClients + "Self Copy\\shell\\open\\command", std::nullopt,
          RegValue::string("\"" + self_copy + "\" %1")},
-        {RegRoot::LocalMachine, kClients + "Dot Exe Folder\\shell\\open\\command", std::nullopt,
+        {RegRoot::kLocalMachine, kClients + "Dot Exe Folder\\shell\\open\\command", std::nullopt,
          RegValue::string(fx.path("apps/my.exe.d/browser.exe") + " --flag")},
-        {RegRoot::LocalMachine, kClients + "Spaced\\Capabilities", "ApplicationName", RegValue::string("")},
-        {RegRoot::LocalMachine, kClients + "Spaced", std::nullopt, RegValue::string("Not This")},
-        {RegRoot::LocalMachine, kClients + "Spaced\\shell\\open\\command", std::nullopt,
+        {RegRoot::kLocalMachine, kClients + "Spaced\\Capabilities", "ApplicationName", RegValue::string("")},
+        {RegRoot::kLocalMachine, kClients + "Spaced", std::nullopt, RegValue::string("Not This")},
+        {RegRoot::kLocalMachine, kClients + "Spaced\\shell\\open\\command", std::nullopt,
          RegValue::string(spaced + " --flag %1")},
-        {RegRoot::LocalMachine, kClients + "Brave\\shell\\open\\command", std::nullopt,
+        {RegRoot::kLocalMachine, kClients + "Brave\\shell\\open\\command", std::nullopt,
          RegValue::expand("\"%LW_FIXTURE_APPS%" + std::string(1, platform::kPathSep) + "brave" +
                           std::string(1, platform::kPathSep) + "brave.exe\" %1")},
 
         // Names of the 32-bit view have their values read through the default view.
-        {RegRoot::LocalMachine32, kClients + "Only32\\shell\\open\\command", std::nullopt,
+        {RegRoot::kLocalMachine32, kClients + "Only32\\shell\\open\\command", std::nullopt,
          RegValue::string("\"" + only32 + "\"")},
-        {RegRoot::LocalMachine32, kClients + "Firefox 32\\shell\\open\\command", std::nullopt,
+        {RegRoot::kLocalMachine32, kClients + "Firefox 32\\shell\\open\\command", std::nullopt,
          RegValue::string("\"" + firefox + "\"")},
     });
     // clang-format on

@@ -33,7 +33,7 @@ class Rescan : public ::testing::Test {
   }
 
   static void register_client(const std::string& name, const std::string& exe) {
-    Sandbox::load({{RegRoot::CurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
+    Sandbox::load({{RegRoot::kCurrentUser, kClients + name + "\\shell\\open\\command", std::nullopt,
                     RegValue::string("\"" + exe + "\"")}});
   }
 
@@ -129,7 +129,7 @@ TEST_F(Rescan, AnUnreadableRegistryIsToldAndKeepsTheStoredList) {
   EXPECT_EQ(answer.error(), "Couldn't read the registry file " + fx.registry_file() +
                                 ": parse error at line 1, column 35: syntax error while parsing object key - "
                                 "unexpected '}'; expected string literal");
-  EXPECT_EQ(errors, answer.error() + "\n");
+  EXPECT_EQ(errors, "Linkward: Could not rescan the browsers: " + answer.error() + "\n");
 
   EXPECT_EQ(shared.state.targets, std::vector<Target>{old_target()});
   EXPECT_EQ(stored_file(), std::vector<Target>{old_target()});
@@ -138,7 +138,8 @@ TEST_F(Rescan, AnUnreadableRegistryIsToldAndKeepsTheStoredList) {
   // The background rescans say it too, once each.
   ::testing::internal::CaptureStderr();
   refresh_targets_thread(app);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), answer.error() + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Linkward: Could not rescan the browsers: " + answer.error() + "\n");
   EXPECT_EQ(shared.state.targets, std::vector<Target>{old_target()});
 }
 #endif

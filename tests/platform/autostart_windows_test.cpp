@@ -14,13 +14,13 @@ TEST(Autostart, PerUserRunValueOnly) {
 
   ASSERT_TRUE(autostart.enable().ok());
   EXPECT_TRUE(*autostart.is_enabled());
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, run, std::string("Linkward")),
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, run, std::string("Linkward")),
             "\"C:\\Program Files\\Linkward\\linkward.exe\" --background");
-  EXPECT_FALSE(read_registry_value(RegRoot::LocalMachine, run, std::string("Linkward")));
+  EXPECT_FALSE(read_registry_value(RegRoot::kLocalMachine, run, std::string("Linkward")));
 
   ASSERT_TRUE(autostart.disable().ok());
   EXPECT_FALSE(*autostart.is_enabled());
-  EXPECT_FALSE(read_registry_value(RegRoot::CurrentUser, run, std::string("Linkward")));
+  EXPECT_FALSE(read_registry_value(RegRoot::kCurrentUser, run, std::string("Linkward")));
 }
 
 }  // namespace

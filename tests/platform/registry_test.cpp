@@ -53,73 +53,73 @@ TEST_F(RegistryTest, StringReads) {
   };
   for (const Case& c : cases) {
     if (c.stored) {
-      ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), c.name, *c.stored)) << c.name;
+      ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, key(), c.name, *c.stored)) << c.name;
     }
   }
   for (const Case& c : cases) {
-    EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), c.name), c.read) << c.name;
+    EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key(), c.name), c.read) << c.name;
   }
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("absent"), "plain"), std::nullopt);
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key("absent"), "plain"), std::nullopt);
 }
 
 TEST_F(RegistryTest, TypedValuesKeepTheirType) {
   const RegValue values[] = {RegValue::string("a"), RegValue::expand("%X%"), RegValue::dword(4294967295u)};
   for (const RegValue& v : values) {
-    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), "v", v));
-    EXPECT_EQ(read_registry_value(RegRoot::CurrentUser, key(), "v"), v);
+    ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, key(), "v", v));
+    EXPECT_EQ(read_registry_value(RegRoot::kCurrentUser, key(), "v"), v);
   }
 }
 
 TEST_F(RegistryTest, DefaultValueIsTheUnnamedOne) {
-  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), std::nullopt, RegValue::string("default")));
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), std::nullopt), "default");
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), ""), "default");
-  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), "", RegValue::string("again")));
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), std::nullopt), "again");
+  ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, key(), std::nullopt, RegValue::string("default")));
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key(), std::nullopt), "default");
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key(), ""), "default");
+  ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, key(), "", RegValue::string("again")));
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key(), std::nullopt), "again");
 }
 
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   ASSERT_FALSE(
-      write_registry_value(RegRoot::CurrentUser, key("MixedCase"), "ValueName", RegValue::string("x")));
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("MIXEDCASE"), "valuename"), "x");
+      write_registry_value(RegRoot::kCurrentUser, key("MixedCase"), "ValueName", RegValue::string("x")));
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key("MIXEDCASE"), "valuename"), "x");
   ASSERT_FALSE(
-      write_registry_value(RegRoot::CurrentUser, key("mixedcase"), "VALUENAME", RegValue::string("y")));
-  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key()), std::vector<std::string>{"MixedCase"});
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("MixedCase"), "ValueName"), "y");
+      write_registry_value(RegRoot::kCurrentUser, key("mixedcase"), "VALUENAME", RegValue::string("y")));
+  EXPECT_EQ(registry_subkeys(RegRoot::kCurrentUser, key()), std::vector<std::string>{"MixedCase"});
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key("MixedCase"), "ValueName"), "y");
 }
 
 TEST_F(RegistryTest, SubkeysComeInNameOrderIgnoringCase) {
   for (const char* name : {"beta", "Alpha", "gamma", "Beta2", "ALPHA1"}) {
-    ASSERT_EQ(create_registry_key(RegRoot::CurrentUser, key(name)), kRegOk);
+    ASSERT_EQ(create_registry_key(RegRoot::kCurrentUser, key(name)), kRegOk);
   }
   std::vector<std::string> expected = {"Alpha", "ALPHA1", "beta", "Beta2", "gamma"};
-  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key()), expected);
-  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key("Alpha")), std::vector<std::string>{});
-  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key("missing")), std::nullopt);
+  EXPECT_EQ(registry_subkeys(RegRoot::kCurrentUser, key()), expected);
+  EXPECT_EQ(registry_subkeys(RegRoot::kCurrentUser, key("Alpha")), std::vector<std::string>{});
+  EXPECT_EQ(registry_subkeys(RegRoot::kCurrentUser, key("missing")), std::nullopt);
 }
 
 TEST_F(RegistryTest, RootsAndViewsAreSeparate) {
-  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key(), "where", RegValue::string("user")));
-  ASSERT_FALSE(write_registry_value(RegRoot::LocalMachine, key(), "where", RegValue::string("machine")));
-  ASSERT_FALSE(write_registry_value(RegRoot::LocalMachine32, key(), "where", RegValue::string("machine32")));
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key(), "where"), "user");
-  EXPECT_EQ(read_registry_string(RegRoot::LocalMachine, key(), "where"), "machine");
-  EXPECT_EQ(read_registry_string(RegRoot::LocalMachine32, key(), "where"), "machine32");
-  ASSERT_EQ(delete_registry_tree(RegRoot::LocalMachine32, key()), kRegOk);
-  EXPECT_EQ(read_registry_string(RegRoot::LocalMachine32, key(), "where"), std::nullopt);
-  EXPECT_EQ(read_registry_string(RegRoot::LocalMachine, key(), "where"), "machine");
+  ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, key(), "where", RegValue::string("user")));
+  ASSERT_FALSE(write_registry_value(RegRoot::kLocalMachine, key(), "where", RegValue::string("machine")));
+  ASSERT_FALSE(write_registry_value(RegRoot::kLocalMachine32, key(), "where", RegValue::string("machine32")));
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key(), "where"), "user");
+  EXPECT_EQ(read_registry_string(RegRoot::kLocalMachine, key(), "where"), "machine");
+  EXPECT_EQ(read_registry_string(RegRoot::kLocalMachine32, key(), "where"), "machine32");
+  ASSERT_EQ(delete_registry_tree(RegRoot::kLocalMachine32, key()), kRegOk);
+  EXPECT_EQ(read_registry_string(RegRoot::kLocalMachine32, key(), "where"), std::nullopt);
+  EXPECT_EQ(read_registry_string(RegRoot::kLocalMachine, key(), "where"), "machine");
 }
 
 TEST_F(RegistryTest, Deleting) {
-  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key("a\\b"), "v", RegValue::string("x")));
-  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, key("a\\b"), "w", RegValue::string("y")));
-  EXPECT_EQ(delete_registry_value(RegRoot::CurrentUser, key("a\\b"), "v"), kRegOk);
-  EXPECT_EQ(delete_registry_value(RegRoot::CurrentUser, key("a\\b"), "v"), kRegNotFound);
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("a\\b"), "v"), std::nullopt);
-  EXPECT_EQ(read_registry_string(RegRoot::CurrentUser, key("a\\b"), "w"), "y");
-  EXPECT_EQ(delete_registry_tree(RegRoot::CurrentUser, key("a")), kRegOk);
-  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, key("a")), std::nullopt);
-  EXPECT_EQ(delete_registry_tree(RegRoot::CurrentUser, key("a")), kRegNotFound);
+  ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, key("a\\b"), "v", RegValue::string("x")));
+  ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, key("a\\b"), "w", RegValue::string("y")));
+  EXPECT_EQ(delete_registry_value(RegRoot::kCurrentUser, key("a\\b"), "v"), kRegOk);
+  EXPECT_EQ(delete_registry_value(RegRoot::kCurrentUser, key("a\\b"), "v"), kRegNotFound);
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key("a\\b"), "v"), std::nullopt);
+  EXPECT_EQ(read_registry_string(RegRoot::kCurrentUser, key("a\\b"), "w"), "y");
+  EXPECT_EQ(delete_registry_tree(RegRoot::kCurrentUser, key("a")), kRegOk);
+  EXPECT_EQ(registry_subkeys(RegRoot::kCurrentUser, key("a")), std::nullopt);
+  EXPECT_EQ(delete_registry_tree(RegRoot::kCurrentUser, key("a")), kRegNotFound);
 }
 
 // The stand-in's file, read and written by any build.
@@ -194,12 +194,12 @@ TEST(RegistryFile, EnvironmentStringsExpandLikeTheSystem) {
 TEST(RegistryStandIn, FileLocation) {
   Sandbox dir;
   ScopedEnv reg("LINKWARD_REGISTRY", std::nullopt);
-  ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
+  ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, "Software\\T", "v", RegValue::string("x")));
   EXPECT_TRUE(path_exists(dir.path("state/linkward/registry.json")));
   EXPECT_FALSE(path_exists(dir.path("state/linkward/registry.json.tmp")));
   {
     ScopedEnv state("XDG_STATE_HOME", std::nullopt);
-    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
+    ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, "Software\\T", "v", RegValue::string("x")));
     EXPECT_TRUE(path_exists(dir.path("home/.local/state/linkward/registry.json")));
   }
 }
@@ -207,10 +207,10 @@ TEST(RegistryStandIn, FileLocation) {
 TEST(RegistryStandIn, UnreadableFileIsNeverOverwritten) {
   Sandbox dir;
   ASSERT_TRUE(write_file(dir.registry_file(), "{ not json", false));
-  EXPECT_EQ(registry_subkeys(RegRoot::CurrentUser, ""), std::nullopt);
-  auto err = write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x"));
+  EXPECT_EQ(registry_subkeys(RegRoot::kCurrentUser, ""), std::nullopt);
+  auto err = write_registry_value(RegRoot::kCurrentUser, "Software\\T", "v", RegValue::string("x"));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->step, RegWriteError::Step::CreateKey);
+  EXPECT_EQ(err->step, RegWriteError::Step::kCreateKey);
   EXPECT_EQ(err->code, kRegBadDatabase);
   EXPECT_EQ(lw::testing::read_all(dir.registry_file()), "{ not json");
 }
@@ -246,14 +246,14 @@ TEST(RegistryStandIn, AFolderItMakesIsForThisUserAlone) {
   mode_t old = ::umask(022);
   {
     ScopedEnv reg("LINKWARD_REGISTRY", dir.path("made/here/registry.json"));
-    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
+    ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, "Software\\T", "v", RegValue::string("x")));
   }
   // A folder the user chose keeps its own mode.
   ASSERT_TRUE(create_dirs(dir.path("chosen")));
   ASSERT_EQ(::chmod(dir.path("chosen").c_str(), 0755), 0);
   {
     ScopedEnv reg("LINKWARD_REGISTRY", dir.path("chosen/registry.json"));
-    ASSERT_FALSE(write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x")));
+    ASSERT_FALSE(write_registry_value(RegRoot::kCurrentUser, "Software\\T", "v", RegValue::string("x")));
   }
   ::umask(old);
   auto mode = [](const std::string& path) {
@@ -272,9 +272,9 @@ TEST(RegistryStandIn, FailedWriteNamesTheStep) {
   // A folder where the file should be makes the replacement fail.
   ScopedEnv reg("LINKWARD_REGISTRY", dir.path("missing-parent-is-a-file/registry.json"));
   ASSERT_TRUE(write_file(dir.path("missing-parent-is-a-file"), "", false));
-  auto err = write_registry_value(RegRoot::CurrentUser, "Software\\T", "v", RegValue::string("x"));
+  auto err = write_registry_value(RegRoot::kCurrentUser, "Software\\T", "v", RegValue::string("x"));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->step, RegWriteError::Step::SetValue);
+  EXPECT_EQ(err->step, RegWriteError::Step::kSetValue);
   EXPECT_EQ(err->code, kRegCantWrite);
 }
 #endif

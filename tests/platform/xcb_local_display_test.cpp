@@ -6,10 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xauth.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/own_x_server.h"
 #include "support/test_util.h"
 
 namespace lw::platform {
@@ -45,42 +42,21 @@ void write_authority(const std::string& path, const std::string& number, std::st
   std::fclose(f);
 }
 
-// An Xvfb of the test's own that lets in only clients showing the cookie "0123456789abcdef". It
-// does not reset as its last client leaves, which would turn the next one away.
-class CookieServer {
+// An Xvfb of the test's own that lets in only clients showing the cookie kCookie. It does
+// not reset as its last client leaves, which would turn the next one away.
+constexpr char kCookie[] = "0123456789abcdef";
+
+class CookieServer : public lw::testing::OwnXServer {
  public:
-  explicit CookieServer(const lw::testing::TempDir& dir) {
-    const std::string auth = dir.file("server-authority");
-    write_authority(auth, "0", kCookie);
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]),
-                                     "-nolisten",     "tcp",        "-noreset",
-                                     "-auth",         auth};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    for (int fd : {1, 2}) posix_spawn_file_actions_addopen(&quiet, fd, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&quiet);
-    ::close(ready[1]);
-    char c;
-    while (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number_ += c;
-    ::close(ready[0]);
-  }
-  ~CookieServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& number() const { return number_; }
-  static constexpr char kCookie[] = "0123456789abcdef";
+  explicit CookieServer(const lw::testing::TempDir& dir)
+      : OwnXServer({"-noreset", "-auth", authority(dir)}) {}
 
  private:
-  pid_t pid_ = -1;
-  std::string number_;
+  static std::string authority(const lw::testing::TempDir& dir) {
+    const std::string auth = dir.file("server-authority");
+    write_authority(auth, "0", kCookie);
+    return auth;
+  }
 };
 
 class LocalDisplay : public ::testing::Test {
@@ -127,12 +103,12 @@ TEST_F(LocalDisplay, ReachesTheSocketOfEveryLocalFormWithTheUsersCookie) {
       {n,                        std::nullopt},
   };
   // clang-format on
-  for (const Case& c : cases) EXPECT_EQ(connect(c.display, CookieServer::kCookie), c.screen) << c.display;
+  for (const Case& c : cases) EXPECT_EQ(connect(c.display, kCookie), c.screen) << c.display;
 }
 
 TEST_F(LocalDisplay, ServerThatAsksForACookieLetsInOnlyTheRightOne) {
   const std::string display = ":" + server_.number();
-  EXPECT_EQ(connect(display, CookieServer::kCookie), 0);
+  EXPECT_EQ(connect(display, kCookie), 0);
   EXPECT_EQ(connect(display, "fedcba9876543210"), std::nullopt);
   EXPECT_EQ(connect(display, ""), std::nullopt);
 }

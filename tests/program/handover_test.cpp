@@ -17,8 +17,8 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "channel_server.h"
-#include "run_program.h"
+#include "support/channel_server.h"
+#include "support/run_program.h"
 #include "support/recorder_output.h"
 #include "support/recording_host.h"
 #include "support/sandbox.h"
@@ -41,8 +41,8 @@ class Handover : public ::testing::Test {
   // A registration left by an earlier start is overwritten with a mark that a start
   // registering itself would replace.
   void mark_registration() {
-    platform::RegValue mark{platform::RegValue::Type::String, "mark", 0};
-    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, kRegistrationCommand,
+    platform::RegValue mark{platform::RegValue::Type::kString, "mark", 0};
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::kCurrentUser, kRegistrationCommand,
                                                 std::nullopt, mark));
   }
 
@@ -50,7 +50,7 @@ class Handover : public ::testing::Test {
   void expect_no_trace() {
     EXPECT_TRUE(std::filesystem::is_empty(data_));
     EXPECT_EQ(
-        platform::read_registry_string(platform::RegRoot::CurrentUser, kRegistrationCommand, std::nullopt),
+        platform::read_registry_string(platform::RegRoot::kCurrentUser, kRegistrationCommand, std::nullopt),
         "mark");
   }
 
@@ -68,14 +68,16 @@ TEST_F(Handover, SendsItsMessageAndWritesNothing) {
     std::string url;
   };
   const Case cases[] = {
-      {{}, IpcMessage::Type::Show, ""},
-      {{"--background"}, IpcMessage::Type::Show, ""},
-      {{"--background", "\"HTTPS://Example.COM\""}, IpcMessage::Type::Route, "https://example.com/"},
-      {{"mailto:x@example.com", "C:\\Docs\\a b.html"}, IpcMessage::Type::Route, "file:///C:/Docs/a%20b.html"},
+      {{}, IpcMessage::Type::kShow, ""},
+      {{"--background"}, IpcMessage::Type::kShow, ""},
+      {{"--background", "\"HTTPS://Example.COM\""}, IpcMessage::Type::kRoute, "https://example.com/"},
+      {{"mailto:x@example.com", "C:\\Docs\\a b.html"},
+       IpcMessage::Type::kRoute,
+       "file:///C:/Docs/a%20b.html"},
       // A host beyond ASCII needs the IDNA tables.
       {{"https://B\xC3\xBC"
         "cher.example/x"},
-       IpcMessage::Type::Route,
+       IpcMessage::Type::kRoute,
        "https://xn--bcher-kva.example/x"},
   };
   for (const auto& c : cases) {
@@ -86,7 +88,7 @@ TEST_F(Handover, SendsItsMessageAndWritesNothing) {
     const IpcMessage& got = *taken;
     EXPECT_EQ(got.type, c.type);
     EXPECT_EQ(got.url, c.url);
-    if (c.type == IpcMessage::Type::Route) {
+    if (c.type == IpcMessage::Type::kRoute) {
       // This test started it, so this test is where its link came from.
       ASSERT_TRUE(got.source);
       EXPECT_EQ(got.source->path, platform::process_image_path(platform::current_process_id()));
@@ -146,9 +148,9 @@ TEST_F(Handover, EndsOnlyOnceItsMessageIsQueued) {
     IpcMessage::Type type;
   };
   const Case cases[] = {
-      {"show", {}, false, IpcMessage::Type::Show},
-      {"route without a display", {"https://a.example/"}, false, IpcMessage::Type::Route},
-      {"route with a display", {"https://a.example/"}, true, IpcMessage::Type::Route},
+      {"show", {}, false, IpcMessage::Type::kShow},
+      {"route without a display", {"https://a.example/"}, false, IpcMessage::Type::kRoute},
+      {"route with a display", {"https://a.example/"}, true, IpcMessage::Type::kRoute},
   };
   std::size_t held = 0;
   for (const auto& c : cases) {
@@ -173,7 +175,7 @@ TEST_F(Handover, EndsOnlyOnceItsMessageIsQueued) {
     std::optional<IpcMessage> got = server->next(0ms);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->type, c.type);
-    EXPECT_EQ(got->url, c.type == IpcMessage::Type::Route ? "https://a.example/" : "");
+    EXPECT_EQ(got->url, c.type == IpcMessage::Type::kRoute ? "https://a.example/" : "");
     EXPECT_FALSE(got->shift);
     EXPECT_EQ(got->shift_display, std::nullopt);
   }
@@ -227,7 +229,7 @@ TEST_F(Handover, UndeliveredLinkIsSaidAndFails) {
   EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/"}, err), 1);
   std::string said = lw::testing::read_all(err);
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_NE(said.find("the link was not delivered"), std::string::npos) << said;
+  EXPECT_EQ(said.rfind("Linkward: Could not deliver the link: ", 0), 0u) << said;
   EXPECT_NE(said.find("is not a folder"), std::string::npos) << said;
 }
 
@@ -281,6 +283,7 @@ TEST_F(Handover, StartWithoutItsShellEndsBeforeTakingAnything) {
             101);
   std::string said = lw::testing::read_all(err);
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(said.rfind("Linkward: Could not find the desktop shell ", 0), 0u) << said;
   EXPECT_NE(said.find(platform::module_file_name("lw_shell")), std::string::npos) << said;
   expect_no_trace();
 }

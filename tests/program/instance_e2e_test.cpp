@@ -19,7 +19,7 @@
 #include "platform/pipe.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
-#include "run_program.h"
+#include "support/run_program.h"
 #include "support/recorder_output.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
@@ -47,11 +47,11 @@ class Instance : public ::testing::Test {
     ASSERT_TRUE(platform::create_dirs(dir_.data_dir()));
     // The recorder is the one browser registered, and the fallback.
     const std::string client = "Software\\Clients\\StartMenuInternet\\Recorder";
-    platform::RegValue name{platform::RegValue::Type::String, "Recorder", 0};
-    platform::RegValue command{platform::RegValue::Type::String, std::string("\"") + LW_RECORDER_EXE + "\"",
+    platform::RegValue name{platform::RegValue::Type::kString, "Recorder", 0};
+    platform::RegValue command{platform::RegValue::Type::kString, std::string("\"") + LW_RECORDER_EXE + "\"",
                                0};
-    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, client, std::nullopt, name));
-    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser,
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::kCurrentUser, client, std::nullopt, name));
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::kCurrentUser,
                                                 client + "\\shell\\open\\command", std::nullopt, command));
     write_config(true);
   }
@@ -119,8 +119,9 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
   // The instance registered the program a click starts, not the one that start became.
   // It registers once its shell has loaded, which may come after the link is routed.
   auto command = [] {
-    return platform::read_registry_string(
-        platform::RegRoot::CurrentUser, "Software\\Classes\\LinkwardURL\\shell\\open\\command", std::nullopt);
+    return platform::read_registry_string(platform::RegRoot::kCurrentUser,
+                                          "Software\\Classes\\LinkwardURL\\shell\\open\\command",
+                                          std::nullopt);
   };
   for (int i = 0; i < 600 && !command(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(command(), "\"" LW_LINKWARD_EXE "\" \"%1\"");

@@ -9,7 +9,7 @@
 #include "commands/placement.h"
 #include "routing/routing.h"
 #include "program/tray.h"
-#include "live_app.h"
+#include "support/live_app.h"
 #include "support/recorder_output.h"
 #include "support/picker_on_screen.h"
 

@@ -24,13 +24,13 @@ class Registry : public ::testing::Test {
   void TearDown() override {
     for (const char* key : {"Software\\Classes\\LinkwardURL", "Software\\Classes\\LinkwardHTML",
                             "Software\\Clients\\StartMenuInternet\\Linkward", kChoice}) {
-      platform::delete_registry_tree(RegRoot::CurrentUser, key);
+      platform::delete_registry_tree(RegRoot::kCurrentUser, key);
     }
-    platform::delete_registry_value(RegRoot::CurrentUser, "Software\\RegisteredApplications",
+    platform::delete_registry_value(RegRoot::kCurrentUser, "Software\\RegisteredApplications",
                                     std::string("Linkward"));
   }
   static void set_prog_id(const std::string& suffix, const std::string& value) {
-    ASSERT_FALSE(platform::write_registry_value(RegRoot::CurrentUser, std::string(kChoice) + suffix,
+    ASSERT_FALSE(platform::write_registry_value(RegRoot::kCurrentUser, std::string(kChoice) + suffix,
                                                 std::string("ProgId"), platform::RegValue::string(value)));
   }
 };
@@ -74,7 +74,7 @@ TEST_F(Registry, RegistrationWritesEveryValue) {
   rows.push_back({"Software\\RegisteredApplications", "Linkward", caps});
   ASSERT_EQ(rows.size(), 28u);
   for (const Row& r : rows) {
-    auto v = platform::read_registry_value(RegRoot::CurrentUser, r.key, r.name);
+    auto v = platform::read_registry_value(RegRoot::kCurrentUser, r.key, r.name);
     ASSERT_TRUE(v) << r.key << " " << r.name.value_or("(default)");
     EXPECT_EQ(*v, platform::RegValue::string(r.data)) << r.key << " " << r.name.value_or("(default)");
   }
@@ -82,7 +82,7 @@ TEST_F(Registry, RegistrationWritesEveryValue) {
   // A later start from elsewhere rewrites the path everywhere.
   ASSERT_TRUE(register_browser("D:\\other\\linkward.exe"));
   EXPECT_EQ(platform::read_registry_string(
-                RegRoot::CurrentUser, "Software\\Classes\\LinkwardURL\\shell\\open\\command", std::nullopt),
+                RegRoot::kCurrentUser, "Software\\Classes\\LinkwardURL\\shell\\open\\command", std::nullopt),
             "\"D:\\other\\linkward.exe\" \"%1\"");
   EXPECT_FALSE(register_browser(""));
 }

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "channel_server.h"
+#include "support/channel_server.h"
 #include "routing/data_files.h"
 #include "routing/state.h"
 #include "platform/platform.h"

@@ -19,7 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "channel_server.h"
+#include "support/channel_server.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
 

@@ -10,11 +10,6 @@
 #include <thread>
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #endif
 
@@ -23,10 +18,13 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/source_detect.h"
-#include "channel_server.h"
-#include "run_program.h"
+#include "support/channel_server.h"
+#include "support/run_program.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
+#ifndef _WIN32
+#include "support/own_x_server.h"
+#endif
 
 namespace lw {
 namespace {
@@ -214,50 +212,18 @@ TEST(Desktop, ShiftOfAHandOverIsReadAsTheLinkIsTaken) {
   }
 }
 
-// An X server of the test's own, on that display number or on a free one; its number is
-// empty when it did not start. It ends by itself once its last client has gone, so that a
-// test that crashes leaves none behind.
-class OwnXServer {
- public:
-  explicit OwnXServer(const std::string& number = "") {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]),
-                                     "-nolisten",     "tcp",        "-terminate"};
-    if (!number.empty()) args.insert(args.begin() + 1, ":" + number);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    for (int fd : {1, 2}) posix_spawn_file_actions_addopen(&quiet, fd, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&quiet);
-    ::close(ready[1]);
-    char c;
-    while (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number_ += c;
-    ::close(ready[0]);
-  }
-  ~OwnXServer() { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  const std::string& number() const { return number_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string number_;
-};
+// An X server of the test's own, on that display number or on a free one, that ends by
+// itself once its last client has gone, so that a test that crashes leaves none behind.
+std::unique_ptr<testing::OwnXServer> own_x_server(const std::string& number = "") {
+  return std::make_unique<testing::OwnXServer>(std::vector<std::string>{"-terminate"}, number);
+}
 
 // The instance keeps a connection per display and reads the key from several threads:
 // when the server goes away under them and another takes its place, no thread uses a
 // connection another one closed, and the key is read from the new server.
 TEST(Desktop, ShiftKeyOfADisplayWhoseServerWasReplaced) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
-  auto first = std::make_unique<OwnXServer>();
+  auto first = own_x_server();
   ASSERT_FALSE(first->number().empty());
   const std::string display = ":" + first->number();
   std::atomic<bool> done{false};
@@ -270,11 +236,11 @@ TEST(Desktop, ShiftKeyOfADisplayWhoseServerWasReplaced) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   first->stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  OwnXServer second(first->number());
+  auto second = own_x_server(first->number());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   done = true;
   for (auto& r : readers) r.join();
-  ASSERT_EQ(second.number(), first->number());
+  ASSERT_EQ(second->number(), first->number());
 
   // The process's own connection keeps the new server from ending after xdotool's.
   EXPECT_FALSE(platform::shift_key_down(display));

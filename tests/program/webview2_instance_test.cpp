@@ -14,7 +14,7 @@
 #include "platform/registry.h"
 #include "platform/windows/wide.h"
 #include "routing/records.h"
-#include "run_program.h"
+#include "support/run_program.h"
 #include "support/recorder_output.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
@@ -98,11 +98,12 @@ class WindowsInstance : public ::testing::Test {
     // rule, others to the picker.
     const std::string exe = testing::recorder_exe();
     recorder_id_ = "exe:" + lower(exe);
-    testing::Sandbox::load({{platform::RegRoot::CurrentUser, "Software\\Clients\\StartMenuInternet\\Recorder",
-                             std::nullopt, platform::RegValue::string("Recorder")},
-                            {platform::RegRoot::CurrentUser,
-                             "Software\\Clients\\StartMenuInternet\\Recorder\\shell\\open\\command",
-                             std::nullopt, platform::RegValue::string("\"" + exe + "\"")}});
+    testing::Sandbox::load(
+        {{platform::RegRoot::kCurrentUser, "Software\\Clients\\StartMenuInternet\\Recorder", std::nullopt,
+          platform::RegValue::string("Recorder")},
+         {platform::RegRoot::kCurrentUser,
+          "Software\\Clients\\StartMenuInternet\\Recorder\\shell\\open\\command", std::nullopt,
+          platform::RegValue::string("\"" + exe + "\"")}});
     Config config;
     config.rules.push_back(Rule{"r1", Condition::site("ruled.example"), recorder_id_, true});
     config.onboarded = true;
@@ -143,7 +144,7 @@ class WindowsInstance : public ::testing::Test {
   }
 
   // The registry's browser clients are the recorder's alone, and are gone afterwards.
-  testing::Sandbox dir_{testing::Sandbox::Clients::Cleared};
+  testing::Sandbox dir_{testing::Sandbox::Clients::kCleared};
   testing::ScopedEnv recorder_;
   std::string recorder_id_;
   PROCESS_INFORMATION instance_{};

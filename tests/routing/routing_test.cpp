@@ -195,7 +195,8 @@ TEST(HandleIncomingLink, RoutesByRulesFallbackAndPicker) {
       EXPECT_EQ(s.pending_source, c.source);
       EXPECT_EQ(host.events(), (std::vector<std::string>{"picker:picker-request", ":rescan"}));
       if (c.config.fallback == "gone") {
-        EXPECT_EQ(errors.rfind("Couldn't start Browser gone: ", 0), 0u) << errors;
+        EXPECT_EQ(errors.rfind("Linkward: Could not open the link: Couldn't start Browser gone: ", 0), 0u)
+            << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
       } else {
         EXPECT_EQ(errors, "");
@@ -204,6 +205,8 @@ TEST(HandleIncomingLink, RoutesByRulesFallbackAndPicker) {
       EXPECT_TRUE(s.history.empty());
       EXPECT_EQ(s.pending, std::nullopt);
       EXPECT_TRUE(host.calls().empty());
+      EXPECT_EQ(errors.rfind("Linkward: Could not route the link \"", 0), 0u) << errors;
+      EXPECT_TRUE(errors.ends_with("\": it is not an http, https or file URL\n")) << errors;
       EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     }
     // A launch nobody expected would show here, as would a second one.

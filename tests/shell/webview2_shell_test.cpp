@@ -28,7 +28,7 @@
 #include "program/setup.h"
 #include "program/shell_host.h"
 #include "program/shell_loader.h"
-#include "program/run_program.h"
+#include "support/run_program.h"
 #include "routing/state.h"
 #include "support/fake_autostart.h"
 #include "support/sandbox.h"

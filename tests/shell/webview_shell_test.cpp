@@ -18,7 +18,7 @@
 
 #include "program/app_context.h"
 #include "program/shell_loader.h"
-#include "fake_program.h"
+#include "support/fake_program.h"
 #include "support/shell_probe.h"
 
 namespace lw {

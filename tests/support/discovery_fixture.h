@@ -18,7 +18,7 @@ class DiscoveryFixture : public Sandbox {
   // Without clients, the registry's browser clients are left alone: for tests that read
   // only profile files, which may then run beside those that write clients.
   explicit DiscoveryFixture(bool clients = true)
-      : Sandbox(clients ? Clients::Cleared : Clients::Kept), apps_("LW_FIXTURE_APPS", path("apps")) {}
+      : Sandbox(clients ? Clients::kCleared : Clients::kKept), apps_("LW_FIXTURE_APPS", path("apps")) {}
 
   // The icon every target of the browser at exe should carry.
   static std::optional<std::string> icon_of(const std::string& exe) {

@@ -33,19 +33,19 @@ struct RegWrite {
 };
 
 inline constexpr platform::RegRoot kAllRoots[] = {
-    platform::RegRoot::CurrentUser,
-    platform::RegRoot::LocalMachine,
-    platform::RegRoot::LocalMachine32,
+    platform::RegRoot::kCurrentUser,
+    platform::RegRoot::kLocalMachine,
+    platform::RegRoot::kLocalMachine32,
 };
 
 class Sandbox {
  public:
   // Cleared: the registry's browser clients are removed before and after, for tests that
   // write or count them (and hold the lock that keeps such tests apart).
-  enum class Clients { Kept, Cleared };
+  enum class Clients { kKept, kCleared };
 
   // Made in base, by default the temporary folder.
-  explicit Sandbox(Clients clients = Clients::Kept, std::optional<std::filesystem::path> base = std::nullopt)
+  explicit Sandbox(Clients clients = Clients::kKept, std::optional<std::filesystem::path> base = std::nullopt)
       : dir_(base ? *base : base_dir(), "Lw Sandbox-"), clients_(clients) {
     static std::atomic<int> counter{0};
     user_ = "sandbox" + std::to_string(platform::current_process_id()) + "x" + std::to_string(counter++);
@@ -69,10 +69,10 @@ class Sandbox {
         {"USERNAME", user_},
     };
     for (const auto& [name, value] : vars) env_.push_back(std::make_unique<ScopedEnv>(name, value));
-    if (clients_ == Clients::Cleared) clear_clients();
+    if (clients_ == Clients::kCleared) clear_clients();
   }
   ~Sandbox() {
-    if (clients_ == Clients::Cleared) clear_clients();
+    if (clients_ == Clients::kCleared) clear_clients();
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -132,7 +132,7 @@ class Sandbox {
       auto names = platform::registry_subkeys(root, base);
       if (!names) continue;
       for (const std::string& name : *names) {
-        if (root == platform::RegRoot::CurrentUser && equals_ignoring_ascii_case(name, "linkward")) continue;
+        if (root == platform::RegRoot::kCurrentUser && equals_ignoring_ascii_case(name, "linkward")) continue;
         platform::delete_registry_tree(root, base + "\\" + name);
       }
     }

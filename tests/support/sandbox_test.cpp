@@ -13,7 +13,7 @@
 
 #ifndef _WIN32
 #include "platform/autostart.h"
-#include "program/run_program.h"
+#include "support/run_program.h"
 #endif
 
 namespace lw {
@@ -41,7 +41,7 @@ TEST(Sandbox, HoldsEveryFolderTheProgramFinds) {
   EXPECT_EQ(platform::pipe_path(instance_pipe_name()), "\\\\.\\pipe\\" + instance_pipe_name());
 #else
   EXPECT_EQ(platform::pipe_path(instance_pipe_name()), sandbox.runtime_dir() + "/" + instance_pipe_name());
-  ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, "Software\\T", "v",
+  ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::kCurrentUser, "Software\\T", "v",
                                               platform::RegValue::string("x")));
   EXPECT_TRUE(platform::path_exists(sandbox.registry_file()));
   platform::SystemAutostart autostart("/usr/bin/linkward", {});

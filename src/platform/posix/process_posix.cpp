@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/process.h"
 
 namespace lw::platform {
@@ -21,5 +22,14 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
 std::optional<std::string> file_description(const std::string&) { return std::nullopt; }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+Status become_program(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return Error{last_error_text()};
+}
 
 }  // namespace lw::platform

@@ -91,8 +91,8 @@ std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key
 std::optional<std::string> read_registry_string(RegRoot root, const std::string& key,
                                                 const std::optional<std::string>& name) {
   auto v = read_registry_value(root, key, name);
-  if (!v || v->type == RegValue::Type::Number) return std::nullopt;
-  std::string text = v->type == RegValue::Type::ExpandString ? expand_environment_strings(v->text) : v->text;
+  if (!v || v->type == RegValue::Type::kNumber) return std::nullopt;
+  std::string text = v->type == RegValue::Type::kExpandString ? expand_environment_strings(v->text) : v->text;
   if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   return text;
 }
@@ -112,13 +112,13 @@ std::optional<RegWriteError> write_registry_value(RegRoot root, const std::strin
                                                   const RegValue& value) {
   using Step = RegWriteError::Step;
   auto parts = split_registry_path(key);
-  if (!parts) return RegWriteError{Step::CreateKey, kRegNotFound};
+  if (!parts) return RegWriteError{Step::kCreateKey, kRegNotFound};
   std::lock_guard lock(g_registry_mutex);
   auto file = load();
   // A file that cannot be read is never overwritten: it may hold what the user needs.
-  if (!file) return RegWriteError{Step::CreateKey, kRegBadDatabase};
+  if (!file) return RegWriteError{Step::kCreateKey, kRegBadDatabase};
   RegKeyNode* node = create_registry_key_in(registry_tree(*file, root), *parts);
-  if (!node) return RegWriteError{Step::CreateKey, kRegCantWrite};
+  if (!node) return RegWriteError{Step::kCreateKey, kRegCantWrite};
   std::string wanted = name.value_or("");
   bool replaced = false;
   for (auto& [n, v] : node->values) {
@@ -129,7 +129,7 @@ std::optional<RegWriteError> write_registry_value(RegRoot root, const std::strin
     }
   }
   if (!replaced) node->values.emplace_back(wanted, value);
-  if (std::uint32_t code = store(*file); code != kRegOk) return RegWriteError{Step::SetValue, code};
+  if (std::uint32_t code = store(*file); code != kRegOk) return RegWriteError{Step::kSetValue, code};
   return std::nullopt;
 }
 

@@ -6,30 +6,38 @@
 
 namespace lw::platform {
 
-// The XCB functions the program calls, each named as in libxcb without its "xcb_".
+// The XCB functions the program calls besides xcb_connect, each named as in libxcb
+// without its "xcb_": the one list that the library's members, its loader and the static
+// program's provider (static_libraries_posix.cpp) are made from.
+#define LW_XCB_FUNCTIONS(X)      \
+  X(connection_has_error)        \
+  X(disconnect)                  \
+  X(get_setup)                   \
+  X(setup_roots_iterator)        \
+  X(screen_next)                 \
+  X(intern_atom)                 \
+  X(intern_atom_reply)           \
+  X(get_property)                \
+  X(get_property_reply)          \
+  X(get_property_value)          \
+  X(get_property_value_length)   \
+  X(get_input_focus)             \
+  X(get_input_focus_reply)       \
+  X(query_tree)                  \
+  X(query_tree_reply)            \
+  X(query_tree_children)         \
+  X(query_tree_children_length)  \
+  X(get_window_attributes)       \
+  X(get_window_attributes_reply) \
+  X(query_pointer)               \
+  X(query_pointer_reply)
+
 struct XcbLibrary {
+  // xcb_connect's contract; the static program provides a connection of its own.
   decltype(&xcb_connect) connect = nullptr;
-  decltype(&xcb_connection_has_error) connection_has_error = nullptr;
-  decltype(&xcb_disconnect) disconnect = nullptr;
-  decltype(&xcb_get_setup) get_setup = nullptr;
-  decltype(&xcb_setup_roots_iterator) setup_roots_iterator = nullptr;
-  decltype(&xcb_screen_next) screen_next = nullptr;
-  decltype(&xcb_intern_atom) intern_atom = nullptr;
-  decltype(&xcb_intern_atom_reply) intern_atom_reply = nullptr;
-  decltype(&xcb_get_property) get_property = nullptr;
-  decltype(&xcb_get_property_reply) get_property_reply = nullptr;
-  decltype(&xcb_get_property_value) get_property_value = nullptr;
-  decltype(&xcb_get_property_value_length) get_property_value_length = nullptr;
-  decltype(&xcb_get_input_focus) get_input_focus = nullptr;
-  decltype(&xcb_get_input_focus_reply) get_input_focus_reply = nullptr;
-  decltype(&xcb_query_tree) query_tree = nullptr;
-  decltype(&xcb_query_tree_reply) query_tree_reply = nullptr;
-  decltype(&xcb_query_tree_children) query_tree_children = nullptr;
-  decltype(&xcb_query_tree_children_length) query_tree_children_length = nullptr;
-  decltype(&xcb_get_window_attributes) get_window_attributes = nullptr;
-  decltype(&xcb_get_window_attributes_reply) get_window_attributes_reply = nullptr;
-  decltype(&xcb_query_pointer) query_pointer = nullptr;
-  decltype(&xcb_query_pointer_reply) query_pointer_reply = nullptr;
+#define LW_XCB_MEMBER(name) decltype(&xcb_##name) name = nullptr;
+  LW_XCB_FUNCTIONS(LW_XCB_MEMBER)
+#undef LW_XCB_MEMBER
 };
 
 // The library, loaded on the first call; null when it or any of those functions cannot

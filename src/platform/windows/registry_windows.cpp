@@ -9,10 +9,10 @@ namespace lw::platform {
 namespace {
 
 HKEY root_handle(RegRoot root) {
-  return root == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  return root == RegRoot::kCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
 
-REGSAM view_flag(RegRoot root) { return root == RegRoot::LocalMachine32 ? KEY_WOW64_32KEY : 0; }
+REGSAM view_flag(RegRoot root) { return root == RegRoot::kLocalMachine32 ? KEY_WOW64_32KEY : 0; }
 
 // A NULL name reads or writes the default value.
 const wchar_t* name_ptr(const std::optional<std::wstring>& wname) { return wname ? wname->c_str() : nullptr; }
@@ -131,18 +131,18 @@ std::optional<RegWriteError> write_registry_value(RegRoot root, const std::strin
   KeyHandle k;
   LSTATUS s = RegCreateKeyExW(root_handle(root), to_wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_WRITE | view_flag(root), nullptr, &k.h, nullptr);
-  if (s != ERROR_SUCCESS) return RegWriteError{Step::CreateKey, static_cast<std::uint32_t>(s)};
+  if (s != ERROR_SUCCESS) return RegWriteError{Step::kCreateKey, static_cast<std::uint32_t>(s)};
   std::optional<std::wstring> wname = wide_name(name);
-  if (value.type == RegValue::Type::Number) {
+  if (value.type == RegValue::Type::kNumber) {
     DWORD n = value.number;
     s = RegSetValueExW(k.h, name_ptr(wname), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
   } else {
     std::wstring data = to_wide(value.text);
-    DWORD type = value.type == RegValue::Type::String ? REG_SZ : REG_EXPAND_SZ;
+    DWORD type = value.type == RegValue::Type::kString ? REG_SZ : REG_EXPAND_SZ;
     s = RegSetValueExW(k.h, name_ptr(wname), 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   }
-  if (s != ERROR_SUCCESS) return RegWriteError{Step::SetValue, static_cast<std::uint32_t>(s)};
+  if (s != ERROR_SUCCESS) return RegWriteError{Step::kSetValue, static_cast<std::uint32_t>(s)};
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@ import http from "node:http";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -125,6 +126,22 @@ async function sharedPage(browser, origin) {
     pages.set(browser, entry);
   }
   return entry;
+}
+
+// The server and browser of one test file: started before its first test, closed after its
+// last. Its open() opens the page in them (openPage's options).
+export function pageSession() {
+  const session = {};
+  before(async () => {
+    ({ server: session.server, origin: session.origin } = await startServer());
+    session.browser = await launch();
+  });
+  after(async () => {
+    await session.browser?.close();
+    session.server?.close();
+  });
+  session.open = (opts) => openPage(session.browser, session.origin, opts);
+  return session;
 }
 
 export async function openPage(browser, origin, { hash = "", answers, colorScheme = "light", viewport = { width: 980, height: 680 } }) {

@@ -1,16 +1,8 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, fixtureState, launch, openPage, screenshot, setAnswer, setVisibility, startServer, waitForCalls } from "./harness.mjs";
+import { calls, fixtureState, pageSession, screenshot, setAnswer, setVisibility, waitForCalls } from "./harness.mjs";
 
-let browser, server, origin;
-before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 async function openMain(state = fixtureState(), opts = {}) {
   const answers = {
@@ -25,7 +17,7 @@ async function openMain(state = fixtureState(), opts = {}) {
     set_autostart: state.autostart,
     ...opts.answers,
   };
-  const p = await openPage(browser, origin, { ...opts, answers });
+  const p = await session.open({ ...opts, answers });
   await page0(p.page);
   return p;
 }
@@ -361,7 +353,7 @@ describe("main view", () => {
 
   test("without the shell's bridge the page says Linkward must open it and calls nothing", async () => {
     for (const hash of ["", "#picker"]) {
-      const { page, errors, messages } = await openPage(browser, origin, { answers: null, hash });
+      const { page, errors, messages } = await session.open({ answers: null, hash });
       const alert = page.getByRole("alert");
       await alert.waitFor();
       assert.equal(await alert.textContent(), "This page must be opened by Linkward.", hash);

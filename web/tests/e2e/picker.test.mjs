@@ -1,20 +1,12 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, fixtureRequest, launch, openPage, screenshot, startServer, waitForCalls } from "./harness.mjs";
+import { calls, fixtureRequest, pageSession, screenshot, waitForCalls } from "./harness.mjs";
 
-let browser, server, origin;
-before(async () => {
-  ({ server, origin } = await startServer());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = pageSession();
 
 async function openPicker(request = fixtureRequest(), opts = {}) {
   const answers = { picker_pending: request, picker_ready: null, picker_choose: null, picker_cancel: null, ...opts.answers };
-  const p = await openPage(browser, origin, { hash: "#picker", answers, viewport: { width: 400, height: 420 }, ...opts });
+  const p = await session.open({ hash: "#picker", answers, viewport: { width: 400, height: 420 }, ...opts });
   if (request) await p.page.getByText("Open in").waitFor();
   return p;
 }

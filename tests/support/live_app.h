@@ -70,7 +70,7 @@ struct LiveApp {
     recorder_out = dir.path("launches.jsonl");
     recorder_env = std::make_unique<ScopedEnv>("LW_RECORDER_OUT", recorder_out);
     const std::string client = "Software\\Clients\\StartMenuInternet\\Recorder";
-    if (platform::write_registry_value(platform::RegRoot::CurrentUser, client + "\\shell\\open\\command",
+    if (platform::write_registry_value(platform::RegRoot::kCurrentUser, client + "\\shell\\open\\command",
                                        std::nullopt, platform::RegValue::string("\"" LW_RECORDER_EXE "\""))) {
       return "could not register the recorder";
     }
