@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/report.h"
 #include "platform/message.h"
 #include "platform/platform.h"
 #include "routing/routing.h"
@@ -175,8 +176,7 @@ TEST_F(NoPages, LinksOpenWithoutThePickerAndTheUserIsToldOnce) {
       // Opened nowhere: each link is named on the standard error stream and to the user.
       EXPECT_TRUE(s.history.empty());
       EXPECT_TRUE(seen.empty());
-      std::string line = "Could not open ";
-      line.append(link).append(" without the picker: ");
+      const std::string line = failure_line("open " + link + " without the picker") + ": ";
       EXPECT_EQ(errors.find(line), 0u) << errors;
       EXPECT_NE(errors.find(line, 1), std::string::npos) << errors;
       EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
