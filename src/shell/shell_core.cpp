@@ -332,7 +332,16 @@ void ShellCore::on_page_resized(ShellWindow& w) {
 void ShellCore::on_pages_unavailable(PagesUnavailable why) {
   if (pages_unavailable_told_) return;
   pages_unavailable_told_ = true;
+  pages_off_ = true;
   if (app_.on_pages_unavailable) app_.on_pages_unavailable(*this, why);
+}
+
+void ShellCore::on_pages_retrying() { pages_unavailable_told_ = false; }
+
+void ShellCore::on_pages_available() {
+  pages_unavailable_told_ = false;
+  if (!std::exchange(pages_off_, false)) return;
+  if (app_.on_pages_available) app_.on_pages_available(*this);
 }
 
 }  // namespace lw

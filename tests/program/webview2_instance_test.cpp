@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -121,8 +122,8 @@ class WindowsInstance : public ::testing::Test {
   }
 
   // Starts the running instance without waiting for it.
-  void start_instance(const std::string& exe) {
-    std::wstring line = L"\"" + platform::to_wide(exe) + L"\" --background";
+  void start_instance(const std::string& exe, bool background = true) {
+    std::wstring line = L"\"" + platform::to_wide(exe) + L"\"" + (background ? L" --background" : L"");
     STARTUPINFOW si{};
     si.cb = sizeof si;
     ASSERT_TRUE(
@@ -133,6 +134,38 @@ class WindowsInstance : public ::testing::Test {
 
   std::vector<testing::Argv> launches(std::size_t count) {
     return testing::wait_for_launches(dir_.path("recorder.txt"), count, 60s);
+  }
+
+  // The instance's message boxes now.
+  std::vector<HWND> boxes() { return windows_of(instance_.dwProcessId, L"#32770", L"Linkward"); }
+
+  // The instance's one message box, once it is there; its text. Closed with OK when asked.
+  std::wstring await_box(bool close = true) {
+    HWND box = nullptr;
+    if (!wait_for([&] {
+          auto all = boxes();
+          box = all.empty() ? nullptr : all[0];
+          return box != nullptr;
+        })) {
+      return L"";
+    }
+    // A second box for the same request would come with the first.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(boxes().size(), 1u);
+    std::wstring text = dialog_text(box);
+    if (close) {
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      EXPECT_TRUE(wait_for([&] { return !IsWindow(box); }));
+    }
+    return text;
+  }
+
+  // Whether the instance shows its main window.
+  bool main_shown() {
+    for (HWND w : windows_of(instance_.dwProcessId, L"LinkwardWindow", L"Linkward")) {
+      if (IsWindowVisible(w)) return true;
+    }
+    return false;
   }
 
   std::vector<HistoryItem> history() {
@@ -245,6 +278,115 @@ TEST_F(WindowsInstance, WithoutTheRuntimeLinksStillOpenAndTheUserIsTold) {
   // The windows never showed.
   EXPECT_TRUE(windows_of(instance_.dwProcessId, L"", L"Open link with\u2026").empty() ||
               !IsWindowVisible(windows_of(instance_.dwProcessId, L"", L"Open link with\u2026")[0]));
+
+  // A start without a link tries the engine again and, still without it, says so again
+  // rather than show an empty window.
+  EXPECT_EQ(testing::run_program(kWithRealLoader, {}), 0);
+  text = await_box();
+  EXPECT_NE(text.find(L"developer.microsoft.com/microsoft-edge/webview2"), std::wstring::npos)
+      << platform::from_wide(text);
+  EXPECT_FALSE(main_shown());
+  ASSERT_TRUE(running());
+}
+
+// The double fails as a machine without the runtime does, until the runtime is "installed".
+TEST_F(WindowsInstance, WithoutTheRuntimeNoEmptyWindowShowsAndAskingAgainTriesTheEngineAgain) {
+  testing::ScopedEnv requests(
+      "LWD_REQUESTS",
+      json::array({{{"do", "set_outcome"},
+                    {"outcome", "fail_in_completion"},
+                    {"hresult", static_cast<long>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))}}})
+          .dump());
+  // A start without a link, which shows the main window.
+  start_instance(kWithDouble, false);
+  DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
+  std::wstring text = await_box();
+  EXPECT_NE(text.find(L"not installed"), std::wstring::npos) << platform::from_wide(text);
+  EXPECT_FALSE(main_shown());
+
+  // Asked again, it is told again, once, and no window shows.
+  EXPECT_EQ(testing::run_program(kWithDouble, {}), 0);
+  text = await_box();
+  EXPECT_NE(text.find(L"not installed"), std::wstring::npos) << platform::from_wide(text);
+  EXPECT_FALSE(main_shown());
+  EXPECT_EQ(control.call({{"do", "views"}})["environments"].size(), 2u);
+
+  // Installed since: the next request finds the engine, with no restart.
+  ASSERT_EQ(control.call({{"do", "set_outcome"}, {"outcome", "success"}}), json::object());
+  EXPECT_EQ(testing::run_program(kWithDouble, {}), 0);
+  auto pages = testing::pages_by_title(control, {"Linkward", "Open link with\u2026"});
+  ASSERT_GE(pages[0].view(), 0) << "no view for the main window";
+  EXPECT_TRUE(wait_for([&] { return main_shown(); }));
+  EXPECT_TRUE(boxes().empty());
+
+  // The picker takes links again.
+  for (PageStandIn& page : pages) ASSERT_EQ(page.load(), json::object());
+  EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/after"}), 0);
+  EXPECT_TRUE(wait_for([&] {
+    auto requests = pages[1].events("picker-request");
+    return !requests.empty() && requests.back()["payload"]["url"] == "https://other.example/after";
+  }));
+  EXPECT_TRUE(launches(0).empty());
+}
+
+// The engine cannot start for a while, as when an earlier instance's processes still hold
+// its data folder: links go on opening meanwhile, and one for the picker waits for it.
+TEST_F(WindowsInstance, WhileTheEngineIsTriedAgainLinksOpenAndAPickerLinkWaitsForIt) {
+  testing::ScopedEnv requests(
+      "LWD_REQUESTS", json::array({{{"do", "set_outcome"},
+                                    {"outcome", "fail_in_completion"},
+                                    {"hresult", static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE))}}})
+                          .dump());
+  // Long enough for the links to come while it tries.
+  testing::ScopedEnv retry("LW_ENGINE_RETRY_MS", "2000");
+  start_instance(kWithDouble);
+  DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
+  ASSERT_TRUE(wait_for([&] {
+    return !control.call({{"do", "views"}}).value("environments", json::array()).empty();
+  }));
+
+  EXPECT_EQ(testing::run_program(kWithDouble, {"https://ruled.example/d?utm_source=x"}), 0);
+  auto got = launches(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], testing::Argv{"https://ruled.example/d"});
+  EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/waits"}), 0);
+
+  ASSERT_EQ(control.call({{"do", "set_outcome"}, {"outcome", "success"}}), json::object());
+  auto pages = testing::pages_by_title(control, {"Linkward", "Open link with\u2026"});
+  ASSERT_GE(pages[1].view(), 0) << "the instance made no views";
+  for (PageStandIn& page : pages) ASSERT_EQ(page.load(), json::object());
+  EXPECT_TRUE(wait_for([&] {
+    auto requests = pages[1].events("picker-request");
+    return !requests.empty() && requests.back()["payload"]["url"] == "https://other.example/waits";
+  }));
+  EXPECT_EQ(launches(1).size(), 1u);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(WindowsInstance, WhenTheTriesAreSpentTheWaitingLinkOpensAndTheUserIsToldOnce) {
+  testing::ScopedEnv requests(
+      "LWD_REQUESTS", json::array({{{"do", "set_outcome"},
+                                    {"outcome", "fail_in_completion"},
+                                    {"hresult", static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE))}}})
+                          .dump());
+  testing::ScopedEnv retry("LW_ENGINE_RETRY_MS", "1000");
+  start_instance(kWithDouble);
+  DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
+  ASSERT_TRUE(wait_for([&] {
+    return !control.call({{"do", "views"}}).value("environments", json::array()).empty();
+  }));
+  EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/late"}), 0);
+
+  // Opened by the rule for a machine without pages, only once the tries are spent.
+  auto got = launches(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], testing::Argv{"https://other.example/late"});
+  EXPECT_EQ(control.call({{"do", "views"}})["environments"].size(), 10u)
+      << "opened before the tries were spent";
+  std::wstring text = await_box();
+  EXPECT_NE(text.find(L"failed to start"), std::wstring::npos) << platform::from_wide(text);
+  EXPECT_TRUE(boxes().empty());
+  ASSERT_TRUE(running());
 }
 
 }  // namespace

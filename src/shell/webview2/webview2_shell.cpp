@@ -312,6 +312,7 @@ LRESULT WebView2Shell::host_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 void WebView2Shell::native_show(ShellWindow& sw) {
   Win32Window& w = window_of(sw);
+  if (held_for_view(w, false)) return;
   if (w.cloaking) {
     HWND order = (GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP;
     SetWindowPos(w.hwnd, order, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
@@ -327,9 +328,12 @@ void WebView2Shell::native_show(ShellWindow& sw) {
 
 void WebView2Shell::native_hide(ShellWindow& sw) {
   Win32Window& w = window_of(sw);
+  w.show_with_view = w.focus_with_view = false;
   if (!w.cloaking) {
     ShowWindow(w.hwnd, SW_HIDE);
     set_view_visible(w);
+    // Not in the call that hid it, which may be a handler of a view to be closed.
+    if (renew_waiting_) post([this] { renew_if_hidden(); });
     return;
   }
   if (!w.cloaked) {
@@ -344,6 +348,7 @@ void WebView2Shell::native_hide(ShellWindow& sw) {
     ShowWindow(w.hwnd, SW_SHOWNA);
     w.hiding = false;
   }
+  if (renew_waiting_) post([this] { renew_if_hidden(); });
 }
 
 bool WebView2Shell::native_is_visible(ShellWindow& sw) {
@@ -353,6 +358,7 @@ bool WebView2Shell::native_is_visible(ShellWindow& sw) {
 
 void WebView2Shell::native_focus(ShellWindow& sw) {
   Win32Window& w = window_of(sw);
+  if (held_for_view(w, true)) return;
   if (IsIconic(w.hwnd)) {
     ShowWindow(w.hwnd, SW_RESTORE);
   } else if (!native_is_visible(w)) {
