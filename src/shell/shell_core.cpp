@@ -263,6 +263,11 @@ void ShellCore::on_page_message(ShellWindow& w, std::string_view text, bool from
   };
   w.answering = true;
   w.resized_while_answering = false;
+  // A handler that throws leaves the message unanswered, not the window answering for ever.
+  struct Answered {
+    ShellWindow& w;
+    ~Answered() { w.answering = false; }
+  } answered{w};
   BridgeAction action =
       bridge_.receive(BridgeView{w.def.label, w.token, from_our_page}, text, std::move(deliver));
   w.answering = false;

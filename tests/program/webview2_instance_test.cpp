@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,24 @@ class WindowsInstance : public ::testing::Test {
     si.cb = sizeof si;
     ASSERT_TRUE(
         CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &instance_));
+  }
+
+  // Starts the instance with the double, whose every creation of an environment fails with
+  // hresult until the test says otherwise, each try retry_ms after the last; the double's
+  // control once the first has been asked for.
+  DoubleControl start_failing(long hresult, bool background, const char* retry_ms = nullptr) {
+    testing::ScopedEnv requests(
+        "LWD_REQUESTS",
+        json::array({{{"do", "set_outcome"}, {"outcome", "fail_in_completion"}, {"hresult", hresult}}})
+            .dump());
+    testing::ScopedEnv retry("LW_ENGINE_RETRY_MS",
+                             retry_ms ? std::optional<std::string>(retry_ms) : std::nullopt);
+    start_instance(kWithDouble, background);
+    DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
+    EXPECT_TRUE(wait_for([&] {
+      return !control.call({{"do", "views"}}).value("environments", json::array()).empty();
+    }));
+    return control;
   }
 
   bool running() const { return WaitForSingleObject(instance_.hProcess, 0) == WAIT_TIMEOUT; }
@@ -291,15 +310,8 @@ TEST_F(WindowsInstance, WithoutTheRuntimeLinksStillOpenAndTheUserIsTold) {
 
 // The double fails as a machine without the runtime does, until the runtime is "installed".
 TEST_F(WindowsInstance, WithoutTheRuntimeNoEmptyWindowShowsAndAskingAgainTriesTheEngineAgain) {
-  testing::ScopedEnv requests(
-      "LWD_REQUESTS",
-      json::array({{{"do", "set_outcome"},
-                    {"outcome", "fail_in_completion"},
-                    {"hresult", static_cast<long>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))}}})
-          .dump());
   // A start without a link, which shows the main window.
-  start_instance(kWithDouble, false);
-  DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
+  DoubleControl control = start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)), false);
   std::wstring text = await_box();
   EXPECT_NE(text.find(L"not installed"), std::wstring::npos) << platform::from_wide(text);
   EXPECT_FALSE(main_shown());
@@ -332,18 +344,9 @@ TEST_F(WindowsInstance, WithoutTheRuntimeNoEmptyWindowShowsAndAskingAgainTriesTh
 // The engine cannot start for a while, as when an earlier instance's processes still hold
 // its data folder: links go on opening meanwhile, and one for the picker waits for it.
 TEST_F(WindowsInstance, WhileTheEngineIsTriedAgainLinksOpenAndAPickerLinkWaitsForIt) {
-  testing::ScopedEnv requests(
-      "LWD_REQUESTS", json::array({{{"do", "set_outcome"},
-                                    {"outcome", "fail_in_completion"},
-                                    {"hresult", static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE))}}})
-                          .dump());
-  // Long enough for the links to come while it tries.
-  testing::ScopedEnv retry("LW_ENGINE_RETRY_MS", "2000");
-  start_instance(kWithDouble);
-  DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
-  ASSERT_TRUE(wait_for([&] {
-    return !control.call({{"do", "views"}}).value("environments", json::array()).empty();
-  }));
+  // Tries far enough apart for the links to come while it tries.
+  DoubleControl control =
+      start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), true, "2000");
 
   EXPECT_EQ(testing::run_program(kWithDouble, {"https://ruled.example/d?utm_source=x"}), 0);
   auto got = launches(1);
@@ -364,17 +367,8 @@ TEST_F(WindowsInstance, WhileTheEngineIsTriedAgainLinksOpenAndAPickerLinkWaitsFo
 }
 
 TEST_F(WindowsInstance, WhenTheTriesAreSpentTheWaitingLinkOpensAndTheUserIsToldOnce) {
-  testing::ScopedEnv requests(
-      "LWD_REQUESTS", json::array({{{"do", "set_outcome"},
-                                    {"outcome", "fail_in_completion"},
-                                    {"hresult", static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE))}}})
-                          .dump());
-  testing::ScopedEnv retry("LW_ENGINE_RETRY_MS", "1000");
-  start_instance(kWithDouble);
-  DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
-  ASSERT_TRUE(wait_for([&] {
-    return !control.call({{"do", "views"}}).value("environments", json::array()).empty();
-  }));
+  DoubleControl control =
+      start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), true, "1000");
   EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/late"}), 0);
 
   // Opened by the rule for a machine without pages, only once the tries are spent.
