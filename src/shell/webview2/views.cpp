@@ -444,6 +444,7 @@ void WebView2Shell::load_page(Win32Window& w) {
         if (w.view.Get() != view) return S_OK;
         if (FAILED(result)) {
           drop_view(w);
+          w.wants_view = true;
           view_failed(w, result);
           return S_OK;
         }

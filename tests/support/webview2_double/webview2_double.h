@@ -18,10 +18,12 @@
 //       n); "fail_in_completion" (the environment's completion gets n and no environment);
 //       "controller_fails" (each controller's completion gets n and no controller).
 //       Answers {}.
-//   {"do": "script", "environment": [{"outcome": o, "hresult": n}...], "controller": [n...]}
+//   {"do": "script", "environment": [{"outcome": o, "hresult": n}...], "controller": [n...],
+//    "page_script": [n...]}
 //       How the next creations go, one entry each, before what set_outcome says: an
 //       environment's as set_outcome's outcomes, a controller's by the HRESULT its
-//       completion gets. Answers {}.
+//       completion gets; and the HRESULTs the next AddScriptToExecuteOnDocumentCreated
+//       completions get. Answers {}.
 //   {"do": "views"}
 //       Answers {"environments": [environment...], "views": [view...],
 //                "controllers": [{"hwnd", "environment", "result"}...]}, each creation
