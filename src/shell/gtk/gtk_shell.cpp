@@ -260,11 +260,10 @@ gboolean GtkShell::focus_event(GtkWidget*, GdkEventFocus* focus, gpointer win) {
 
 Result<std::unique_ptr<ShellWindow>> GtkShell::native_make_window(const WindowDef& def,
                                                                   const std::string& script,
-                                                                  const std::string& token) {
+                                                                  const std::string&) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->def = def;
-  w->token = token;
   w->view = make_view(script);
   attach_messages(*w);
   attach_navigation(*w);

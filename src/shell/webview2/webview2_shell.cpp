@@ -182,15 +182,14 @@ Status WebView2Shell::native_open() {
 
 Result<std::unique_ptr<ShellWindow>> WebView2Shell::native_make_window(const WindowDef& def,
                                                                        const std::string& script,
-                                                                       const std::string& token) {
+                                                                       const std::string&) {
   auto w = std::make_unique<Win32Window>();
   w->shell = this;
   w->def = def;
-  w->token = token;
   w->style = win32::style_for(def);
   w->start_url = to_wide(origin().url_of(def.page));
   // WebView2 runs a document-creation script in every document of the view, whatever its
-  // origin: the bridge goes into ours only.
+  // origin: the bridge script keeps to ours itself.
   w->script = to_wide(script);
   RECT r = win32::initial_rect(def, w->style);
   HWND hwnd = CreateWindowExW(w->style.ex_style, def.decorations ? kWindowClass : kPopupClass,
