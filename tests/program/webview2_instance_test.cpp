@@ -151,6 +151,14 @@ class WindowsInstance : public ::testing::Test {
 
   bool running() const { return WaitForSingleObject(instance_.hProcess, 0) == WAIT_TIMEOUT; }
 
+  // Whether the picker's page is asked to offer url before the wait ends.
+  static bool picker_offers(const PageStandIn& picker, const std::string& url) {
+    return wait_for([&] {
+      auto requests = picker.events("picker-request");
+      return !requests.empty() && requests.back()["payload"]["url"] == url;
+    });
+  }
+
   std::vector<testing::Argv> launches(std::size_t count) {
     return testing::wait_for_launches(dir_.path("recorder.txt"), count, 60s);
   }
@@ -334,10 +342,7 @@ TEST_F(WindowsInstance, WithoutTheRuntimeNoEmptyWindowShowsAndAskingAgainTriesTh
   // The picker takes links again.
   for (PageStandIn& page : pages) ASSERT_EQ(page.load(), json::object());
   EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/after"}), 0);
-  EXPECT_TRUE(wait_for([&] {
-    auto requests = pages[1].events("picker-request");
-    return !requests.empty() && requests.back()["payload"]["url"] == "https://other.example/after";
-  }));
+  EXPECT_TRUE(picker_offers(pages[1], "https://other.example/after"));
   EXPECT_TRUE(launches(0).empty());
 }
 
@@ -358,10 +363,7 @@ TEST_F(WindowsInstance, WhileTheEngineIsTriedAgainLinksOpenAndAPickerLinkWaitsFo
   auto pages = testing::pages_by_title(control, {"Linkward", "Open link with\u2026"});
   ASSERT_GE(pages[1].view(), 0) << "the instance made no views";
   for (PageStandIn& page : pages) ASSERT_EQ(page.load(), json::object());
-  EXPECT_TRUE(wait_for([&] {
-    auto requests = pages[1].events("picker-request");
-    return !requests.empty() && requests.back()["payload"]["url"] == "https://other.example/waits";
-  }));
+  EXPECT_TRUE(picker_offers(pages[1], "https://other.example/waits"));
   EXPECT_EQ(launches(1).size(), 1u);
   EXPECT_TRUE(boxes().empty());
 }
