@@ -142,6 +142,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
       }
     });
   };
+  shell_app.on_pages_available = [&host](Shell&) { host.pages_back(); };
 
   int code = sh.run(std::move(shell_app));
   // A link the channel took is routed before the process ends.

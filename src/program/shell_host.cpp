@@ -62,6 +62,8 @@ bool ShellHost::pages_available() { return pages_.load(); }
 
 bool ShellHost::pages_gone() { return pages_.exchange(false); }
 
+void ShellHost::pages_back() { pages_ = true; }
+
 void ShellHost::link_not_opened(const std::string& link, const std::string& why) {
   if (on_link_not_opened) on_link_not_opened(link, why);
 }

@@ -31,8 +31,7 @@ using wv2::ComPtr;
 
 // The page's origin. The name is reserved and never resolves, so a request that
 // somehow escaped our handler would fail rather than reach the network.
-inline constexpr const char* kOrigin = "https://app.linkward.invalid";
-inline constexpr const wchar_t* kOriginFilter = L"https://app.linkward.invalid/*";
+inline constexpr const char* kPageOrigin = "https://app.linkward.invalid";
 
 inline constexpr const wchar_t* kWindowClass = L"LinkwardWindow";
 inline constexpr const wchar_t* kPopupClass = L"LinkwardPopup";  // windows without a frame, with a shadow
@@ -63,6 +62,10 @@ struct Win32Window final : ShellWindow {
   std::uint64_t environment = 0;  // the environment generation the view belongs to
   bool wants_view = true;         // false once its page is given up
   bool creating_view = false;
+  int view_retries = 0;         // of its view's creation, since the environment was made
+  int unresponsive = 0;         // reports of its page's process hanging, since it last answered
+  bool show_with_view = false;  // asked to show before it had a view: shown when it has one
+  bool focus_with_view = false;
   RECT bounds{};  // the view's, as last given to it
   // A window that draws while hidden is hidden by cloaking where the system can: shown
   // for its view, which goes on drawing, but kept off the screen.
@@ -73,19 +76,12 @@ struct Win32Window final : ShellWindow {
 
 inline Win32Window& window_of(ShellWindow& w) { return static_cast<Win32Window&>(w); }
 
-class WebView2Shell final : public ShellCore, public ShellProbe {
+class WebView2Shell final : public ShellCore {
  public:
+  WebView2Shell();
   ~WebView2Shell() override;
 
   void post(std::function<void()> work) override;
-
-  // ShellProbe
-  void run_script(const std::string& label, const std::string& script,
-                  std::function<void(Result<std::string>)> done) override;
-  void snapshot(const std::string& label, const std::string& png_path,
-                std::function<void(Status)> done) override;
-  Status close(const std::string& label) override;
-  Result<Rect> window_rect(const std::string& label) override;
 
  protected:
   Status native_open() override;
@@ -93,6 +89,7 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
                                                           const std::string& token) override;
   void native_loop() override;
   void native_quit() override;
+  std::string native_document_url(ShellWindow& w) override;
   void native_post_to_page(ShellWindow& w, const std::string& message_json) override;
   void native_reload(ShellWindow& w) override;
   void native_show(ShellWindow& w) override;
@@ -101,14 +98,21 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   void native_focus(ShellWindow& w) override;
   void native_unminimize(ShellWindow& w) override;
   void native_set_always_on_top(ShellWindow& w, bool on) override;
-  Status native_center(ShellWindow& w) override;
-  Status native_set_size(ShellWindow& w, Size size, PixelUnit unit) override;
-  Status native_set_position(ShellWindow& w, Point top_left, PixelUnit unit) override;
+  double native_scale(ShellWindow& w) override;
+  Status native_set_size(ShellWindow& w, int width, int height) override;
+  Status native_set_position(ShellWindow& w, int x, int y) override;
+  Result<Rect> native_frame_rect(ShellWindow& w) override;
+  Result<Rect> native_content_rect(ShellWindow& w) override;
   void native_start_drag(ShellWindow& w) override;
   Result<Point> native_cursor_position() override;
   Result<std::vector<Monitor>> native_monitors() override;
   Status native_create_tray(TrayDef tray) override;
   void native_after(int ms, std::function<void()> work) override;
+  void native_run_script(ShellWindow& w, const std::string& script,
+                         std::function<void(Result<std::string>)> done) override;
+  void native_snapshot(ShellWindow& w, const std::string& png_path,
+                       std::function<void(Status)> done) override;
+  void native_close(ShellWindow& w) override;
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -118,14 +122,21 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   Status register_classes();
   void run_posted();
   void run_timer(UINT_PTR id);
-  Win32Window* find_window(const std::string& label) { return static_cast<Win32Window*>(find(label)); }
 
   // The web engine.
   void start_environment();
+  void create_environment();
   void environment_made(std::uint64_t generation, HRESULT result, ICoreWebView2Environment* environment);
+  void environment_failed(HRESULT hr);
+  void watch_environment(std::uint64_t generation);
+  void engine_lost(bool crashed);
+  void environment_released(std::uint64_t generation);
+  void renew_if_hidden();
   void engine_failed(HRESULT hr, const std::string& what);
+  bool held_for_view(Win32Window& w, bool focus);
   void ensure_view(Win32Window& w);
   void create_view(Win32Window& w);
+  void view_failed(Win32Window& w, HRESULT hr);
   void view_made(Win32Window& w, ICoreWebView2Controller* controller);
   void attach_navigation(Win32Window& w);
   void attach_new_windows(Win32Window& w);
@@ -134,7 +145,7 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   void attach_process_failed(Win32Window& w);
   void load_page(Win32Window& w);
   void drop_view(Win32Window& w);
-  void browser_gone(Win32Window& w);
+  void page_hangs(Win32Window& w);
   void fit_view(Win32Window& w);
   void set_view_visible(Win32Window& w);
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -161,9 +172,15 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   std::map<UINT_PTR, std::function<void()>> timers_;
   UINT_PTR last_timer_ = 0;
 
-  enum class Engine { kNone, kStarting, kReady, kFailed };
+  // kNone -> kStarting (-> kRetrying -> kStarting ...) -> kReady or kFailed; kReady ->
+  // kRestarting (until the old environment's processes let go of the user data folder)
+  // -> kNone -> kStarting.
+  enum class Engine { kNone, kStarting, kRetrying, kReady, kRestarting, kFailed };
   Engine engine_ = Engine::kNone;
   std::uint64_t environment_generation_ = 0;
+  int environment_retries_ = 0;
+  std::uint64_t browser_exited_ = 0;  // the generation whose processes are known to be gone
+  bool renew_waiting_ = false;        // a newer runtime is there, taken once no window shows
   std::optional<platform::Module> loader_;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string user_data_folder_;

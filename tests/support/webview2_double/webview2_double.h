@@ -6,6 +6,9 @@
 // through the pipe LWD_PIPE_PREFIX followed by that process's id in decimal (one request
 // message, one answer message), open once the process has asked for an environment.
 //
+// A process that a test starts is set up by the requests in its environment variable
+// LWD_REQUESTS, a JSON array, carried out at its first creation of an environment.
+//
 // Requests and answers are JSON objects; a request names what it does in "do". Views are
 // numbered from 0 in the order their controllers were made. Text is UTF-8. A request that
 // cannot be carried out answers {"error": text}.
@@ -15,10 +18,20 @@
 //       n); "fail_in_completion" (the environment's completion gets n and no environment);
 //       "controller_fails" (each controller's completion gets n and no controller).
 //       Answers {}.
+//   {"do": "script", "environment": [{"outcome": o, "hresult": n}...], "controller": [n...],
+//    "page_script": [n...]}
+//       How the next creations go, one entry each, before what set_outcome says: an
+//       environment's as set_outcome's outcomes, a controller's by the HRESULT its
+//       completion gets; and the HRESULTs the next AddScriptToExecuteOnDocumentCreated
+//       completions get. Answers {}.
 //   {"do": "views"}
-//       Answers {"environments": [{"browser_folder", "user_data_folder"}...],
-//                "views": [view...]}, a view being
-//       {"hwnd": the parent window as a number, "navigated": [uri...],
+//       Answers {"environments": [environment...], "views": [view...],
+//                "controllers": [{"hwnd", "environment", "result"}...]}, each creation
+//       asked for in order. An environment is {"browser_folder", "user_data_folder",
+//       "result"}, and once made also {"exiting", "exited", "handlers": {event: count}}.
+//       A view is
+//       {"hwnd": the parent window as a number, "environment": its environment's index,
+//        "navigated": [uri...],
 //        "scripts": [added on document creation...], "executed": [script...],
 //        "posted": [PostWebMessageAsJson text...], "filters": [uri pattern...],
 //        "bounds": [left, top, right, bottom], "visible": bool,
@@ -26,7 +39,8 @@
 //        "move_focus": times, "parent_moved": times, "closed": bool, "source": uri,
 //        "handlers": {event: count}}
 //   The events, raised on the thread that made the views, answer once every handler has
-//   returned (an error when the view has no handler for them):
+//   returned (an error when the view has no handler for them; with "failed": [HRESULT...]
+//   when handlers returned failures):
 //   {"do": "web_message", "view": i, "source": uri, "message": text}   -> {}
 //   {"do": "resource", "view": i, "uri": uri, "method": m}
 //       -> {"raised": false} when no filter matches the uri, else {"raised": true,
@@ -36,6 +50,16 @@
 //   {"do": "new_window", "view": i, "uri": uri}           -> {"handled": bool}
 //   {"do": "process_failed", "view": i, "kind": n}        -> {}
 //   {"do": "navigation_completed", "view": i, "success": bool}  -> {}
+// The browser process of an environment ("environment": i, the latest made when absent):
+//   {"do": "browser_crash"}     ends it: every open view of it gets ProcessFailed with
+//                               BROWSER_PROCESS_EXITED -> {"views": n}
+//   {"do": "browser_exited", "kind": n}  its processes are gone (after a crash, or after
+//                               its last view was closed): BrowserProcessExited
+//                               -> {"handlers": n}
+//   {"do": "new_version"}       NewBrowserVersionAvailable -> {"handlers": n}
+// As with the runtime, from the end of a browser process until its BrowserProcessExited
+// the user data folder is held: environments created meanwhile fail with
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE), and so do the ended environment's controllers.
 #pragma once
 
 #include <stddef.h>
