@@ -102,7 +102,7 @@ void open_without_picker(App app, std::string link, std::optional<SourceApp> sou
     const bool fallback_set = state.config.fallback.has_value();
     lock.unlock();
     not_opened(app, link,
-               fallback_set ? "the fallback browser's program is gone, and no other browser is known"
+               fallback_set ? "the fallback browser is gone, and no other browser is known"
                             : "no fallback browser is set, and no browser is known");
     return;
   }

@@ -28,7 +28,7 @@ inline std::vector<HWND> find_boxes(const std::wstring& title) {
   struct Search {
     std::wstring title;
     std::vector<HWND> found;
-  } search{title};
+  } search{title, {}};
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto& s = *reinterpret_cast<Search*>(data);
