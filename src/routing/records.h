@@ -72,6 +72,7 @@ struct Target {
   bool operator==(const Target&) const = default;
 };
 
+// The application a link came from, as the system names it.
 struct SourceApp {
   std::string exe;
   std::string path;
@@ -89,18 +90,19 @@ struct HistoryItem {
   bool operator==(const HistoryItem&) const = default;
 };
 
-struct AppInfo {
+// Another application as the page shows it: the source of a link, or one running now.
+struct ShownApp {
   std::string exe;
   std::string name;
   std::optional<std::string> icon;
-  bool operator==(const AppInfo&) const = default;
+  bool operator==(const ShownApp&) const = default;
 };
 
 struct PickerRequest {
   std::uint64_t id = 0;
   std::string url;
   std::string host;
-  std::optional<AppInfo> source;
+  std::optional<ShownApp> source;
   std::vector<Target> targets;
   bool operator==(const PickerRequest&) const = default;
 };
@@ -114,11 +116,11 @@ void write_json(JsonWriter& w, const Config& v);
 void write_json(JsonWriter& w, const Target& v);
 void write_json(JsonWriter& w, const SourceApp& v);
 void write_json(JsonWriter& w, const HistoryItem& v);
-void write_json(JsonWriter& w, const AppInfo& v);
+void write_json(JsonWriter& w, const ShownApp& v);
 void write_json(JsonWriter& w, const PickerRequest& v);
 void write_json(JsonWriter& w, const std::vector<Target>& v);
 void write_json(JsonWriter& w, const std::vector<HistoryItem>& v);
-void write_json(JsonWriter& w, const std::vector<AppInfo>& v);
+void write_json(JsonWriter& w, const std::vector<ShownApp>& v);
 void write_json(JsonWriter& w, const std::optional<SourceApp>& v);
 void write_json(JsonWriter& w, const std::optional<PickerRequest>& v);
 

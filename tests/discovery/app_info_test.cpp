@@ -24,13 +24,13 @@ TEST(PngDataUrl, Base64Padding) {
   for (const auto& [bytes, url] : cases) EXPECT_EQ(png_data_url(bytes), url);
 }
 
-TEST(MakeAppInfo, CachedOutcomeIsReusedWithTheCallersNames) {
+TEST(MakeShownApp, CachedOutcomeIsReusedWithTheCallersNames) {
   AppState state;
   state.icon_cache["C:\\Apps\\Tool.exe"] = "data:image/png;base64,AAAA";
-  EXPECT_EQ(make_app_info(state, "tool.exe", "Tool", "C:\\Apps\\Tool.exe"),
-            (AppInfo{"tool.exe", "Tool", "data:image/png;base64,AAAA"}));
-  EXPECT_EQ(make_app_info(state, "other.exe", "Other", "C:\\Apps\\Tool.exe"),
-            (AppInfo{"other.exe", "Other", "data:image/png;base64,AAAA"}));
+  EXPECT_EQ(make_shown_app(state, "tool.exe", "Tool", "C:\\Apps\\Tool.exe"),
+            (ShownApp{"tool.exe", "Tool", "data:image/png;base64,AAAA"}));
+  EXPECT_EQ(make_shown_app(state, "other.exe", "Other", "C:\\Apps\\Tool.exe"),
+            (ShownApp{"other.exe", "Other", "data:image/png;base64,AAAA"}));
   EXPECT_EQ(state.icon_cache.size(), 1u);
 }
 
@@ -42,11 +42,11 @@ std::string icon_fixture() {
   return path;
 }
 
-TEST(MakeAppInfo, MissIsCachedAndNeverRetried) {
+TEST(MakeShownApp, MissIsCachedAndNeverRetried) {
   testing::TempDir dir;
   std::string path = dir.file("tool.exe");
   AppState state;
-  EXPECT_EQ(make_app_info(state, "tool.exe", "Tool", path).icon, std::nullopt);
+  EXPECT_EQ(make_shown_app(state, "tool.exe", "Tool", path).icon, std::nullopt);
   ASSERT_EQ(state.icon_cache.count(path), 1u);
   EXPECT_EQ(state.icon_cache[path], std::nullopt);
 
@@ -54,12 +54,12 @@ TEST(MakeAppInfo, MissIsCachedAndNeverRetried) {
   std::string fixture = icon_fixture();
   if (fixture.empty()) return;
   std::filesystem::copy_file(fixture, path);
-  EXPECT_EQ(make_app_info(state, "tool.exe", "Tool", path).icon, std::nullopt);
+  EXPECT_EQ(make_shown_app(state, "tool.exe", "Tool", path).icon, std::nullopt);
   AppState fresh;
-  EXPECT_NE(make_app_info(fresh, "tool.exe", "Tool", path).icon, std::nullopt);
+  EXPECT_NE(make_shown_app(fresh, "tool.exe", "Tool", path).icon, std::nullopt);
 }
 
-TEST(MakeAppInfo, PathsDifferingInCaseAreCachedApart) {
+TEST(MakeShownApp, PathsDifferingInCaseAreCachedApart) {
   std::string path = icon_fixture();
   if (path.empty()) {
     testing::TempDir dir;
@@ -72,8 +72,8 @@ TEST(MakeAppInfo, PathsDifferingInCaseAreCachedApart) {
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
   AppState state;
-  AppInfo a = make_app_info(state, "x.exe", "X", lower);
-  AppInfo b = make_app_info(state, "x.exe", "X", upper);
+  ShownApp a = make_shown_app(state, "x.exe", "X", lower);
+  ShownApp b = make_shown_app(state, "x.exe", "X", upper);
   EXPECT_EQ(state.icon_cache.size(), 2u);
   EXPECT_EQ(a.icon, b.icon);
   if (!icon_fixture().empty()) {

@@ -14,8 +14,8 @@ set(lw_layers
   "platform: platform/ | url: url/"
   "routing: routing/"
   "discovery: discovery/"
-  # What the commands and the program see of the shell; the rest of the folder is its core
-  # and backends, which build on the commands' window labels and bridge grants.
+  # What the commands and the program see of the shell; the rest of the folder, its core
+  # and backends, is what the shell module is made of.
   "shell interface: shell/shell.h shell/shell_probe.h"
   "commands: commands/"
   "shell core and backends: shell/"
