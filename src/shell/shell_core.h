@@ -147,7 +147,8 @@ class ShellCore : public Shell, public ShellProbe {
   virtual Status native_open() = 0;
   // One window, hidden, whose view loads the embedded page def.page and runs script
   // (bridge_script's, signed with token) before the page's own scripts in every document
-  // it can, or at least in every document of the page's origin.
+  // of the page's origin; running it in other documents too does no harm, as the script
+  // keeps to the page's own.
   virtual Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def,
                                                                   const std::string& script,
                                                                   const std::string& token) = 0;

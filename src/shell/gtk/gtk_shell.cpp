@@ -145,10 +145,7 @@ void GtkShell::native_focus(ShellWindow& w) {
   gtk_window_present_with_time(GTK_WINDOW(window_of(w).widget), time);
 }
 
-GtkShell::GtkShell()
-    : ShellCore(PageOrigin(kPageOrigin),
-                BridgeChannel{"(text) => window.webkit.messageHandlers.linkward.postMessage(text)", ""},
-                PixelUnit::kLogical) {}
+GtkShell::GtkShell() : ShellCore(PageOrigin(kWebKitPageOrigin), webkit_channel(), PixelUnit::kLogical) {}
 
 double GtkShell::native_scale(ShellWindow& w) {
   return static_cast<double>(gtk_widget_get_scale_factor(window_of(w).widget));
