@@ -31,6 +31,7 @@
 #include "program/run_program.h"
 #include "routing/state.h"
 #include "support/fake_autostart.h"
+#include "support/import_redirect.h"
 #include "support/sandbox.h"
 #include "support/shell_probe.h"
 #include "support/test_parts.h"
@@ -180,31 +181,6 @@ std::vector<NotifyCall> notify_calls() {
   return g_notify_calls;
 }
 
-// Points module's import of dll!name at fn; the address it had, or nullptr when the
-// module imports no such function.
-void* redirect_import(HMODULE module, const char* dll, const char* name, void* fn) {
-  auto* base = reinterpret_cast<BYTE*>(module);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<char*>(by_name->Name), name) != 0) continue;
-      DWORD old = 0;
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-      void* was = reinterpret_cast<void*>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(fn);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      return was;
-    }
-  }
-  return nullptr;
-}
-
 // ---- one running shell for the other tests
 
 struct Running {
@@ -238,8 +214,8 @@ class ShellEnvironment : public ::testing::Environment {
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     g->shell = std::move(*loaded);
     g_real_notify = reinterpret_cast<decltype(&Shell_NotifyIconW)>(
-        redirect_import(GetModuleHandleW(platform::to_wide(kShell).c_str()), "shell32.dll",
-                        "Shell_NotifyIconW", reinterpret_cast<void*>(&recording_notify)));
+        testing::redirect_import(GetModuleHandleW(platform::to_wide(kShell).c_str()), "shell32.dll",
+                                 "Shell_NotifyIconW", reinterpret_cast<void*>(&recording_notify)));
     ASSERT_NE(g_real_notify, nullptr) << "the shell does not call Shell_NotifyIconW";
     auto probe = testing::probe_shell(kShell, *g->shell);
     ASSERT_TRUE(probe.ok()) << probe.error();
@@ -633,6 +609,14 @@ TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
   }
   auto px = [s](double logical) { return static_cast<std::int32_t>(std::lround(logical * s)); };
   auto upx = [&px](double logical) { return static_cast<std::uint32_t>(px(logical)); };
+  // Main's first size, before anything asked for another, is its definition's at the
+  // monitor's scale (at 1.5 this needs a screen taller than 1,000 pixels).
+  for (const WindowDef& def : make_app_context().windows) {
+    if (def.label != kMainWindow) continue;
+    Rect first = rect_of(kMainWindow);
+    EXPECT_EQ(first.width, upx(def.size.width)) << describe(first);
+    EXPECT_EQ(first.height, upx(def.size.height)) << describe(first);
+  }
   struct Case {
     Point at;
     Size size;
@@ -726,23 +710,49 @@ TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
 
 // The picker waits for its page to draw before it shows, and hides when it loses the focus.
 TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
-  std::size_t asked = 0;
-  for (const json& m : g->picker.posted()) asked += m.value("kind", "") == "frame" ? 1 : 0;
-  ASSERT_TRUE(g->shell->show(kPickerWindow).ok());
-  ASSERT_TRUE(g->shell->focus(kPickerWindow).ok());
-  json frame;
-  ASSERT_TRUE(wait_for([&] {
-    std::size_t seen = 0;
-    for (const json& m : g->picker.posted()) {
-      if (m.value("kind", "") == "frame" && ++seen > asked) frame = m;
-    }
-    return frame.is_object();
-  }));
-  EXPECT_FALSE(visible(kPickerWindow));
-  g->picker.send({{"kind", "frame"}, {"id", frame["id"]}});
   HWND picker = hwnd_of(g->picker);
-  ASSERT_TRUE(wait_for([&] { return visible(kPickerWindow) && GetForegroundWindow() == picker; }));
-
+  auto show_picker = [&] {
+    std::size_t asked = 0;
+    for (const json& m : g->picker.posted()) asked += m.value("kind", "") == "frame" ? 1 : 0;
+    ASSERT_TRUE(g->shell->show(kPickerWindow).ok());
+    ASSERT_TRUE(g->shell->focus(kPickerWindow).ok());
+    json frame;
+    ASSERT_TRUE(wait_for([&] {
+      std::size_t seen = 0;
+      for (const json& m : g->picker.posted()) {
+        if (m.value("kind", "") == "frame" && ++seen > asked) frame = m;
+      }
+      return frame.is_object();
+    }));
+    EXPECT_FALSE(visible(kPickerWindow));
+    g->picker.send({{"kind", "frame"}, {"id", frame["id"]}});
+    ASSERT_TRUE(wait_for([&] { return visible(kPickerWindow) && GetForegroundWindow() == picker; }));
+  };
+  show_picker();
+  // An activation is no loss, a click on the picker's page included; only losing the
+  // activation hides it.
+  struct Activation {
+    const char* name;
+    WORD state;
+    bool stays;
+  } activations[] = {
+      {"activated by a click", WA_CLICKACTIVE, true},
+      {"activated otherwise", WA_ACTIVE, true},
+      {"another window activated", WA_INACTIVE, false},
+  };
+  for (const Activation& c : activations) {
+    SCOPED_TRACE(c.name);
+    SendMessageW(picker, WM_ACTIVATE, MAKEWPARAM(c.state, 0), 0);
+    if (c.stays) {
+      // Queued behind what the message set off: once this answers, that has been handled.
+      (void)g->shell->is_visible(kPickerWindow);
+      EXPECT_TRUE(visible(kPickerWindow));
+    } else {
+      EXPECT_TRUE(wait_for([] { return !visible(kPickerWindow); }));
+    }
+  }
+  // And the loss when another window of ours takes the foreground.
+  show_picker();
   show_main_window(*g->shell);
   EXPECT_TRUE(wait_for([] { return !visible(kPickerWindow); }));
   (void)g->shell->hide(kMainWindow);
