@@ -15,8 +15,16 @@
 //       n); "fail_in_completion" (the environment's completion gets n and no environment);
 //       "controller_fails" (each controller's completion gets n and no controller).
 //       Answers {}.
+//   {"do": "set_runtime", "settings": n, "controller2": bool}
+//       The interfaces the views made from now on answer for, as a runtime of that age
+//       would: ICoreWebView2Settings2 up to Settings<n> (8 at most; 1: none of them),
+//       ICoreWebView2Controller2 or not. By default all of them. Answers {}.
 //   {"do": "views"}
-//       Answers {"environments": [{"browser_folder", "user_data_folder"}...],
+//       Answers {"environments": [{"browser_folder", "user_data_folder", "options"}...],
+//       "options" being what the shell's ICoreWebView2EnvironmentOptions read as
+//       ({"AdditionalBrowserArguments", "Language", "TargetCompatibleBrowserVersion",
+//       "AllowSingleSignOnUsingOSPrimaryAccount", "answers_later_versions": whether it
+//       claimed ICoreWebView2EnvironmentOptions2}) or null without one,
 //                "views": [view...]}, a view being
 //       {"hwnd": the parent window as a number, "navigated": [uri...],
 //        "scripts": [added on document creation...], "executed": [script...],
@@ -24,6 +32,8 @@
 //        "bounds": [left, top, right, bottom], "visible": bool,
 //        "settings": {name: value, the runtime's defaults for those never set},
 //        "move_focus": times, "parent_moved": times, "closed": bool, "source": uri,
+//        "backgrounds": [{"color": "#rrggbbaa", "after_navigations": how many Navigate
+//        calls came before}...] (each put_DefaultBackgroundColor),
 //        "handlers": {event: count}}
 //   The events, raised on the thread that made the views, answer once every handler has
 //   returned (an error when the view has no handler for them):
