@@ -623,8 +623,8 @@ TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
     PixelUnit unit;
     Rect want;
   } cases[] = {
-      {{120, 90}, {400, 300}, PixelUnit::physical, {120, 90, 400, 300}},
-      {{100, 60}, {400, 420}, PixelUnit::logical, {px(100), px(60), upx(400), upx(420)}},
+      {{120, 90}, {400, 300}, PixelUnit::kPhysical, {120, 90, 400, 300}},
+      {{100, 60}, {400, 420}, PixelUnit::kLogical, {px(100), px(60), upx(400), upx(420)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.want));
@@ -635,13 +635,13 @@ TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
     EXPECT_EQ(g->picker.state()["bounds"], json::array({0, 0, c.want.width, c.want.height}));
   }
   // Main keeps its minimum size, whatever it is asked for.
-  ASSERT_TRUE(g->shell->set_size(kMainWindow, {200, 100}, PixelUnit::logical).ok());
+  ASSERT_TRUE(g->shell->set_size(kMainWindow, {200, 100}, PixelUnit::kLogical).ok());
   EXPECT_TRUE(wait_for([&] {
     Rect r = rect_of(kMainWindow);
     return r.width >= static_cast<std::uint32_t>(px(820)) && r.height >= static_cast<std::uint32_t>(px(560));
   })) << describe(rect_of(kMainWindow));
   // A size above the minimum is taken as asked (small enough to fit the test display at 1.5).
-  ASSERT_TRUE(g->shell->set_size(kMainWindow, {880, 580}, PixelUnit::logical).ok());
+  ASSERT_TRUE(g->shell->set_size(kMainWindow, {880, 580}, PixelUnit::kLogical).ok());
   EXPECT_TRUE(wait_for([&] {
     Rect r = rect_of(kMainWindow);
     return r.width == static_cast<std::uint32_t>(px(880)) && r.height == static_cast<std::uint32_t>(px(580));

@@ -70,7 +70,7 @@ void fake_window_events(Shell& shell, const std::string& label, WindowEvent& eve
     std::lock_guard lock(g_rec.mu);
     g_rec.events.emplace_back(label, event);
   }
-  if (event.kind == WindowEventKind::close_requested) {
+  if (event.kind == WindowEventKind::kCloseRequested) {
     event.prevent_close = true;
     (void)shell.hide(label);
   }
@@ -291,8 +291,8 @@ TEST(ShellWindows, PickerIsPlacedAndSizedInPhysicalPixels) {
     EXPECT_EQ(s, atof(expected));
   }
   // Queued from this thread and carried out in order by the loop.
-  EXPECT_TRUE(g_shell->set_position(kPickerWindow, {100 * s, 150 * s}, PixelUnit::physical).ok());
-  EXPECT_TRUE(g_shell->set_size(kPickerWindow, {400 * s, 300 * s}, PixelUnit::physical).ok());
+  EXPECT_TRUE(g_shell->set_position(kPickerWindow, {100 * s, 150 * s}, PixelUnit::kPhysical).ok());
+  EXPECT_TRUE(g_shell->set_size(kPickerWindow, {400 * s, 300 * s}, PixelUnit::kPhysical).ok());
   EXPECT_TRUE(g_shell->show(kPickerWindow).ok());
   Rect want{static_cast<int>(100 * s), static_cast<int>(150 * s), static_cast<unsigned>(400 * s),
             static_cast<unsigned>(300 * s)};
@@ -327,7 +327,7 @@ TEST(ShellWindows, CloseOfMainIsPreventedAndHidesIt) {
   std::lock_guard lock(g_rec.mu);
   bool asked = false;
   for (auto& [label, event] : g_rec.events) {
-    if (label == kMainWindow && event.kind == WindowEventKind::close_requested) asked = true;
+    if (label == kMainWindow && event.kind == WindowEventKind::kCloseRequested) asked = true;
   }
   EXPECT_TRUE(asked);
   EXPECT_TRUE(g_shell->has_window(kMainWindow));
@@ -338,7 +338,7 @@ TEST(ShellWindows, FocusLossIsReported) {
   auto focus_event = [](const char* label, bool focused) {
     std::lock_guard lock(g_rec.mu);
     for (auto& [l, e] : g_rec.events) {
-      if (l == label && e.kind == WindowEventKind::focus_changed && e.focused == focused) return true;
+      if (l == label && e.kind == WindowEventKind::kFocusChanged && e.focused == focused) return true;
     }
     return false;
   };
