@@ -947,21 +947,20 @@ extern "C" __declspec(dllexport) void lwd_control(const char* request, lwd_answe
 // What the options object the shell passed reads as, as the loader reads it; null without one.
 json read_options(ICoreWebView2EnvironmentOptions* options) {
   if (!options) return nullptr;
-  auto text = [](HRESULT hr, LPWSTR value) -> json {
+  using Getter = HRESULT(STDMETHODCALLTYPE*)(ICoreWebView2EnvironmentOptions*, LPWSTR*);
+  auto text = [options](Getter get) -> json {
+    LPWSTR value = nullptr;
+    HRESULT hr = get(options, &value);
     if (FAILED(hr)) return {{"error", static_cast<std::int64_t>(hr)}};
     json out = value ? json(utf8(value)) : json(nullptr);
     CoTaskMemFree(value);
     return out;
   };
-  LPWSTR value = nullptr;
+  const ICoreWebView2EnvironmentOptionsVtbl& v = *options->lpVtbl;
   json out = json::object();
-  out["AdditionalBrowserArguments"] =
-      text(ICoreWebView2EnvironmentOptions_get_AdditionalBrowserArguments(options, &value), value);
-  value = nullptr;
-  out["Language"] = text(ICoreWebView2EnvironmentOptions_get_Language(options, &value), value);
-  value = nullptr;
-  out["TargetCompatibleBrowserVersion"] =
-      text(ICoreWebView2EnvironmentOptions_get_TargetCompatibleBrowserVersion(options, &value), value);
+  out["AdditionalBrowserArguments"] = text(v.get_AdditionalBrowserArguments);
+  out["Language"] = text(v.get_Language);
+  out["TargetCompatibleBrowserVersion"] = text(v.get_TargetCompatibleBrowserVersion);
   BOOL sso = TRUE;
   HRESULT hr = ICoreWebView2EnvironmentOptions_get_AllowSingleSignOnUsingOSPrimaryAccount(options, &sso);
   out["AllowSingleSignOnUsingOSPrimaryAccount"] = SUCCEEDED(hr) ? json(sso != FALSE) : json(nullptr);
