@@ -63,13 +63,14 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
 
 // Runs the shell in this process as a start-up case asks, and writes what the program
 // heard to out: {"unavailable": [{"engine_missing", "detail"}...], "windows": [bool, bool]}.
-int run_start_up_case(const std::string& outcome, long hresult, const std::string& shell_path,
-                      const std::string& out) {
+int run_start_up_case(const std::string& outcome, long hresult, bool old_runtime,
+                      const std::string& shell_path, const std::string& out) {
   // Without a loader for the shell, the double is not loaded here either.
   DoubleControl control;
   if (!outcome.empty()) {
     control = DoubleControl::in_this_process(kLoader);
     control.call({{"do", "set_outcome"}, {"outcome", outcome}, {"hresult", hresult}});
+    if (old_runtime) control.call({{"do", "set_runtime"}, {"settings", 1}, {"controller2", false}});
   }
   auto loaded = load_shell(shell_path);
   if (!loaded) return 2;
@@ -106,8 +107,9 @@ struct StartUpCase {
   const char* name;
   const char* outcome;  // of the double; nullptr: the folder has no loader
   long hresult;
-  int reports;          // on_pages_unavailable calls
-  bool engine_missing;  // as reported
+  int reports;               // on_pages_unavailable calls
+  bool engine_missing;       // as reported
+  bool old_runtime = false;  // one without the later settings and controller interfaces
 };
 
 json run_start_up(const StartUpCase& c) {
@@ -119,7 +121,8 @@ json run_start_up(const StartUpCase& c) {
   }
   std::string out = dir.file("heard.json");
   testing::run_program(platform::self_exe_path(),
-                       {"--start-up", c.outcome ? c.outcome : "", std::to_string(c.hresult), shell, out});
+                       {"--start-up", c.outcome ? c.outcome : "", std::to_string(c.hresult),
+                        c.old_runtime ? "old" : "", shell, out});
   std::ifstream in(out);
   return json::parse(in, nullptr, false);
 }
@@ -133,6 +136,8 @@ TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
       {"completion brings access denied", "fail_in_completion", static_cast<long>(E_ACCESSDENIED), 1, false},
       {"the views cannot be made", "controller_fails", static_cast<long>(E_FAIL), 1, false},
       {"the engine starts", "success", 0, 0, false},
+      // A setting or an interface the runtime lacks is left out, and nothing fails.
+      {"a runtime without the later interfaces starts", "success", 0, 0, false, true},
   };
   for (const StartUpCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,12 +161,15 @@ struct NotifyCall {
   UINT flags;
   UINT callback;
   std::wstring tip;
+  UINT version;
   BOOL done = FALSE;  // what the system answered
 };
 
 std::mutex g_notify_mu;
 std::vector<NotifyCall> g_notify_calls;
 decltype(&Shell_NotifyIconW) g_real_notify = nullptr;
+// The additions refused as by a taskbar that is not up yet, before the system is asked.
+int g_refused_adds = 2;
 
 BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAW data) {
   NotifyCall call{message,
@@ -169,8 +177,14 @@ BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAW data) {
                   data->uID,
                   data->uFlags,
                   data->uCallbackMessage,
-                  (data->uFlags & NIF_TIP) ? data->szTip : L""};
-  call.done = g_real_notify(message, data);
+                  (data->uFlags & NIF_TIP) ? data->szTip : L"",
+                  message == NIM_SETVERSION ? data->uVersion : 0};
+  bool refused = false;
+  {
+    std::lock_guard lock(g_notify_mu);
+    refused = message == NIM_ADD && g_refused_adds > 0 && g_refused_adds-- > 0;
+  }
+  call.done = refused ? FALSE : g_real_notify(message, data);
   std::lock_guard lock(g_notify_mu);
   g_notify_calls.push_back(call);
   return call.done;
@@ -304,6 +318,90 @@ TEST(ShellViews, EachWindowGetsOneViewOfTheEmbeddedPageWithTheBridgeBeforeIt) {
   json environments = g->control.call({{"do", "views"}})["environments"];
   ASSERT_EQ(environments.size(), 1u);
   EXPECT_EQ(environments[0]["user_data_folder"], g->sandbox->local_app_data() + "\\WebView2");
+}
+
+// An application's window, not a browser's tab: what a release build turns off in every
+// view, each setting read back by value. The page's own keys are not among them: the
+// runtime's switch for browser keys leaves the keys of movement and editing alone and
+// hands every key to the page first.
+TEST(ShellViews, EveryViewIsAnAppWindowNotABrowserTab) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "a debugging build keeps the browser's tools";
+#endif
+  const std::pair<const char*, bool> settings[] = {
+      {"AreHostObjectsAllowed", false},
+      {"AreDevToolsEnabled", false},
+      {"AreDefaultContextMenusEnabled", false},
+      {"IsStatusBarEnabled", false},
+      {"IsZoomControlEnabled", false},
+      {"AreBrowserAcceleratorKeysEnabled", false},
+      {"IsGeneralAutofillEnabled", false},
+      {"IsPasswordAutosaveEnabled", false},
+      {"IsPinchZoomEnabled", false},
+      {"IsSwipeNavigationEnabled", false},
+      {"IsReputationCheckingRequired", false},
+      {"IsWebMessageEnabled", true},
+  };
+  for (PageStandIn* page : {&g->main, &g->picker}) {
+    json view = page->state();
+    for (const auto& [name, value] : settings) {
+      SCOPED_TRACE(std::string(name) + " of view " + std::to_string(page->view()));
+      EXPECT_EQ(view["settings"][name], value);
+    }
+  }
+  // The environment's options: no menu over selected text (nor SmartScreen, for runtimes
+  // without the setting), the runtime version the SDK was built for, nothing more.
+  json environments = g->control.call({{"do", "views"}})["environments"];
+  ASSERT_EQ(environments.size(), 1u);
+  json options = environments[0]["options"];
+  ASSERT_TRUE(options.is_object()) << "the environment was made without options";
+  EXPECT_EQ(options["AdditionalBrowserArguments"],
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection");
+  EXPECT_EQ(options["Language"], "");
+  EXPECT_NE(options["TargetCompatibleBrowserVersion"], "");
+  EXPECT_TRUE(options["TargetCompatibleBrowserVersion"].is_string());
+  EXPECT_EQ(options["AllowSingleSignOnUsingOSPrimaryAccount"], false);
+  EXPECT_EQ(options["answers_later_versions"], false);
+}
+
+// The colour under the page, before it draws: the theme's, never the runtime's white in
+// a dark theme. Set before the first navigation, and again when the theme changes.
+TEST(ShellViews, TheViewsBackgroundIsTheThemesBeforeTheFirstPageAndAfterAChange) {
+  const char* const kPersonalize = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  std::optional<platform::RegValue> was =
+      platform::read_registry_value(platform::RegRoot::CurrentUser, kPersonalize, "AppsUseLightTheme");
+  bool dark_now = was && was->type == platform::RegValue::Type::Number && was->number == 0;
+  auto colour = [](bool dark) { return dark ? "#18181bff" : "#ffffffff"; };
+  for (PageStandIn* page : {&g->main, &g->picker}) {
+    SCOPED_TRACE(page->view());
+    json first = page->state()["backgrounds"];
+    ASSERT_FALSE(first.empty()) << "no background was set";
+    EXPECT_EQ(first[0]["after_navigations"], 0);
+    EXPECT_EQ(first[0]["color"], colour(dark_now));
+  }
+  // The user switches the applications' theme, and back.
+  for (bool dark : {!dark_now, dark_now}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    std::vector<std::size_t> before;
+    for (PageStandIn* page : {&g->main, &g->picker}) before.push_back(page->state()["backgrounds"].size());
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, kPersonalize,
+                                                std::string("AppsUseLightTheme"),
+                                                platform::RegValue::dword(dark ? 0 : 1)));
+    // Windows tells every top-level window.
+    for (PageStandIn* page : {&g->main, &g->picker}) {
+      SendMessageW(page->hwnd(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      PageStandIn* page = i == 0 ? &g->main : &g->picker;
+      json now = page->state()["backgrounds"];
+      ASSERT_GT(now.size(), before[i]);
+      EXPECT_EQ(now.back()["color"], colour(dark));
+    }
+  }
+  if (!was) {
+    (void)platform::delete_registry_value(platform::RegRoot::CurrentUser, kPersonalize,
+                                          std::string("AppsUseLightTheme"));
+  }
 }
 
 // Only the embedded page's own origin, parsed, may call the program.
@@ -468,6 +566,51 @@ TEST(ShellViews, NavigationsElsewhereAndNewWindowsAreRefused) {
     EXPECT_EQ(w["handled"], true) << w.dump();
   }
   // The navigation that went ahead began a new document: it says again when it listens.
+  ASSERT_EQ(g->main.load(), json::object());
+}
+
+// While Windows ends the session the runtime's processes end with it: a page whose
+// process ends then is not loaded again, unless the end is cancelled.
+TEST(ShellViews, NoPageIsLoadedAgainWhileTheSessionEnds) {
+  HWND main = g->main.hwnd();
+  auto loads = [] { return g->main.state()["navigated"].size(); };
+  auto page_ends = [] {
+    return g->control.call(
+        {{"do", "process_failed"},
+         {"view", g->main.view()},
+         {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)}});
+  };
+  std::size_t before = loads();
+  struct Step {
+    const char* name;
+    UINT message;
+    WPARAM wp;
+    bool loaded_again;
+  } steps[] = {
+      {"the session is to end", WM_QUERYENDSESSION, 0, false},
+      {"the session ends", WM_ENDSESSION, TRUE, false},
+      {"the end is cancelled", WM_ENDSESSION, FALSE, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    LRESULT answer = SendMessageW(main, step.message, step.wp, ENDSESSION_LOGOFF);
+    if (step.message == WM_QUERYENDSESSION) {
+      // The shell lets the session end; the page's process ends with it.
+      EXPECT_EQ(answer, TRUE);
+      ASSERT_EQ(page_ends(), json::object());
+    }
+    if (step.loaded_again) {
+      EXPECT_TRUE(wait_for([&] { return loads() == before + 1; }));
+    } else {
+      // Queued behind anything the end set off.
+      (void)g->shell->is_visible(kMainWindow);
+      EXPECT_EQ(loads(), before);
+    }
+  }
+  ASSERT_EQ(g->main.load(), json::object());
+  // Once it goes on, a page that ends is loaded again at once.
+  ASSERT_EQ(page_ends(), json::object());
+  EXPECT_TRUE(wait_for([&] { return loads() == before + 2; }));
   ASSERT_EQ(g->main.load(), json::object());
 }
 
@@ -691,11 +834,18 @@ TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
     ASSERT_TRUE(wait_for([&] { return visible(kMainWindow) && GetForegroundWindow() == main; }));
     ASSERT_TRUE(c.make());
     int focused = g->main.state()["move_focus"];
+    int moved = g->main.state()["parent_moved"];
     show_main_window(*g->shell);
     EXPECT_TRUE(wait_for([&] {
       other.pump();
       return visible(kMainWindow) && !IsIconic(main) && GetForegroundWindow() == main;
     }));
+    // A view made while its window was hidden can stay blank when the window shows: after
+    // every show the view fits the window and has heard where its parent is.
+    EXPECT_TRUE(wait_for([&] { return g->main.state()["parent_moved"].get<int>() > moved; }));
+    RECT client{};
+    GetClientRect(main, &client);
+    EXPECT_EQ(g->main.state()["bounds"], json::array({0, 0, client.right, client.bottom}));
     // The keyboard goes on to the page, which draws again.
     EXPECT_GT(g->main.state()["move_focus"].get<int>(), focused);
     EXPECT_EQ(g->main.state()["visible"], true);
@@ -794,32 +944,64 @@ void press(HWND window, UINT key) {
 }
 
 TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
+  // Added once the taskbar takes it: the additions it refused while starting are tried
+  // again.
   std::vector<NotifyCall> adds;
-  for (const NotifyCall& c : notify_calls()) {
-    if (c.message == NIM_ADD) adds.push_back(c);
-  }
-  ASSERT_EQ(adds.size(), 1u);
-  const NotifyCall add = adds[0];
+  ASSERT_TRUE(wait_for([&] {
+    adds.clear();
+    for (const NotifyCall& c : notify_calls()) {
+      if (c.message == NIM_ADD) adds.push_back(c);
+    }
+    return adds.size() >= 3;
+  })) << adds.size()
+      << " additions";
+  ASSERT_EQ(adds.size(), 3u);
+  EXPECT_FALSE(adds[0].done);
+  EXPECT_FALSE(adds[1].done);
+  EXPECT_TRUE(adds[2].done);
+  const NotifyCall add = adds[2];
   EXPECT_EQ(add.flags & (NIF_MESSAGE | NIF_TIP), static_cast<UINT>(NIF_MESSAGE | NIF_TIP));
   EXPECT_EQ(add.tip, L"Linkward \u2014 link router");
   ASSERT_TRUE(IsWindow(add.hwnd));
+  // The current behaviour, in which the keyboard works the icon too.
+  std::vector<NotifyCall> versions;
+  for (const NotifyCall& c : notify_calls()) {
+    if (c.message == NIM_SETVERSION) versions.push_back(c);
+  }
+  ASSERT_FALSE(versions.empty());
+  EXPECT_EQ(versions.back().version, static_cast<UINT>(NOTIFYICON_VERSION_4));
+  EXPECT_EQ(versions.back().hwnd, add.hwnd);
 
   // Explorer started again: the icon is added anew.
   SendMessageW(add.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   std::size_t now = 0;
   for (const NotifyCall& c : notify_calls())
     now += c.message == NIM_ADD && c.hwnd == add.hwnd && c.id == add.id;
-  EXPECT_EQ(now, 2u);
+  EXPECT_EQ(now, 4u);
 
-  // A left click's release shows the main window.
-  ASSERT_FALSE(visible(kMainWindow));
-  PostMessageW(add.hwnd, add.callback, add.id, WM_LBUTTONDOWN);
-  PostMessageW(add.hwnd, add.callback, add.id, WM_LBUTTONUP);
-  EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
-  (void)g->shell->hide(kMainWindow);
-  ASSERT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+  // Selecting the icon shows the main window: a click (whose release comes before the
+  // selection), or Enter or Space on it. Each message is the icon's as version 4 sends
+  // them: the event, then the icon's id, and the anchor's position.
+  struct Selection {
+    const char* name;
+    std::vector<UINT> events;
+  } selections[] = {
+      {"a click", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}},
+      {"the keyboard", {NIN_KEYSELECT}},
+  };
+  for (const Selection& c : selections) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(visible(kMainWindow));
+    for (UINT event : c.events) {
+      PostMessageW(add.hwnd, add.callback, MAKEWPARAM(100, 100), MAKELPARAM(event, add.id));
+    }
+    EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
+    (void)g->shell->hide(kMainWindow);
+    ASSERT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+  }
 
-  // The right button opens the menu; Escape closes it unchosen, "Open Linkward" shows
+  // The menu comes with the context-menu event (the right button's release, Shift+F10,
+  // the menu key); Escape closes it unchosen, "Open Linkward" shows
   // the main window, "Quit" ends the loop with 0.
   struct Case {
     std::vector<UINT> keys;
@@ -832,8 +1014,9 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys.size());
-    PostMessageW(add.hwnd, add.callback, add.id, WM_RBUTTONDOWN);
-    PostMessageW(add.hwnd, add.callback, add.id, WM_RBUTTONUP);
+    for (UINT event : {UINT{WM_RBUTTONDOWN}, UINT{WM_RBUTTONUP}, UINT{WM_CONTEXTMENU}}) {
+      PostMessageW(add.hwnd, add.callback, MAKEWPARAM(100, 100), MAKELPARAM(event, add.id));
+    }
     HWND menu = open_menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu_items(menu), (std::vector<std::wstring>{L"Open Linkward", L"Quit"}));
@@ -855,8 +1038,9 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
 }  // namespace lw
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--start-up") {
-    return lw::run_start_up_case(argv[2], std::stol(argv[3]), argv[4], argv[5]);
+  if (argc == 7 && std::string(argv[1]) == "--start-up") {
+    return lw::run_start_up_case(argv[2], std::stol(argv[3]), std::string(argv[4]) == "old", argv[5],
+                                 argv[6]);
   }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new lw::ShellEnvironment);

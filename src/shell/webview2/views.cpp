@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/windows/wide.h"
 #include "shell/assets.h"
+#include "shell/webview2/environment_options.h"
 #include "url/url.h"
 
 namespace lw {
@@ -29,6 +30,50 @@ bool is_our_origin(const Url& url) {
 bool is_our_origin(const std::string& uri) {
   std::optional<Url> url = parse_url(uri);
   return url && is_our_origin(*url);
+}
+
+// The browser's features an application's window has no use for, where the runtime has
+// no setting for them: the menu over selected text (in pages and PDFs), and SmartScreen's
+// check of the page, which is ours.
+constexpr const wchar_t* kBrowserArguments =
+    L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+
+// The interface I of an object, when the runtime offers it; null when it does not.
+template <class I>
+ComPtr<I> offered(IUnknown* object, const IID& iid) {
+  ComPtr<I> out;
+  if (object) object->QueryInterface(iid, reinterpret_cast<void**>(out.GetAddressOf()));
+  return out;
+}
+
+// What a release build turns off in a view: it is an application's window, not a
+// browser's tab. Each setting only where the runtime has it. The page's own keys stay:
+// the runtime turns off the keys of browser features alone (reload, print, find, zoom,
+// history) and hands every key to the page first.
+void make_app_view(ICoreWebView2Settings* settings) {
+  settings->put_AreHostObjectsAllowed(FALSE);
+#ifdef NDEBUG
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(FALSE);
+  if (auto s = offered<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3)) {
+    s->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+  if (auto s = offered<ICoreWebView2Settings4>(settings, IID_ICoreWebView2Settings4)) {
+    s->put_IsGeneralAutofillEnabled(FALSE);
+    s->put_IsPasswordAutosaveEnabled(FALSE);
+  }
+  if (auto s = offered<ICoreWebView2Settings5>(settings, IID_ICoreWebView2Settings5)) {
+    s->put_IsPinchZoomEnabled(FALSE);
+  }
+  if (auto s = offered<ICoreWebView2Settings6>(settings, IID_ICoreWebView2Settings6)) {
+    s->put_IsSwipeNavigationEnabled(FALSE);
+  }
+  if (auto s = offered<ICoreWebView2Settings8>(settings, IID_ICoreWebView2Settings8)) {
+    s->put_IsReputationCheckingRequired(FALSE);
+  }
+#endif
 }
 
 }  // namespace
@@ -66,8 +111,9 @@ void WebView2Shell::start_environment() {
         environment_made(generation, result, environment);
         return S_OK;
       });
-  // Default options: the options object of the SDK needs WRL, which MinGW lacks.
-  HRESULT hr = create(nullptr, to_wide(user_data_folder_).c_str(), nullptr, made.Get());
+  ComPtr<ICoreWebView2EnvironmentOptions> options =
+      wv2::EnvironmentOptions::make(kBrowserArguments, L"" LW_WEBVIEW2_TARGET_VERSION);
+  HRESULT hr = create(nullptr, to_wide(user_data_folder_).c_str(), options.Get(), made.Get());
   if (FAILED(hr) && engine_ == Engine::kStarting && generation == environment_generation_) {
     engine_ = Engine::kFailed;
     engine_failed(hr, "The web engine could not be started");
@@ -148,12 +194,9 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
     return;
   }
   ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(w.view->get_Settings(&settings)) && settings) {
-    settings->put_AreHostObjectsAllowed(FALSE);
-#ifdef NDEBUG
-    settings->put_AreDevToolsEnabled(FALSE);
-#endif
-  }
+  if (SUCCEEDED(w.view->get_Settings(&settings)) && settings) make_app_view(settings.Get());
+  // Before the first navigation: the runtime's white would show until the page draws.
+  set_background(w);
   attach_navigation(w);
   attach_new_windows(w);
   attach_messages(w);
@@ -232,7 +275,9 @@ void WebView2Shell::attach_process_failed(Win32Window& w) {
                                                            -> HRESULT {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
         args->get_ProcessFailedKind(&kind);
-        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        if (session_ending()) {
+          hold_for_session_end(w, kind);
+        } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
           on_page_process_gone(w);
         } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
           browser_gone(w);
@@ -271,13 +316,27 @@ void WebView2Shell::drop_view(Win32Window& w) {
 // The browser process ended, and every view of its environment with it: the environment
 // is made anew, and the page loaded again in a new view as after a page process's end.
 void WebView2Shell::browser_gone(Win32Window& w) {
+  let_go_of_browser(w);
+  on_page_process_gone(w);
+}
+
+void WebView2Shell::let_go_of_browser(Win32Window& w) {
   std::uint64_t generation = w.environment;
   drop_view(w);
   if (generation == environment_generation_ && engine_ == Engine::kReady) {
     environment_.Reset();
     engine_ = Engine::kNone;
   }
-  on_page_process_gone(w);
+}
+
+// The page's process ended with the session: nothing is started again while it ends.
+void WebView2Shell::hold_for_session_end(Win32Window& w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    return;
+  }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) let_go_of_browser(w);
+  w.lost_in_session_end = true;
 }
 
 void WebView2Shell::native_reload(ShellWindow& sw) {
@@ -312,6 +371,22 @@ void WebView2Shell::set_view_visible(Win32Window& w) {
   if (!w.controller) return;
   bool on = w.def.draws_while_hidden || (IsWindowVisible(w.hwnd) && !IsIconic(w.hwnd));
   w.controller->put_IsVisible(on ? TRUE : FALSE);
+}
+
+// A view made while its window was hidden can stay blank when the window shows: after
+// every show it is told again that it is visible, where it is and how large.
+void WebView2Shell::view_shown(Win32Window& w) {
+  if (!w.controller) return;
+  set_view_visible(w);
+  fit_view(w);
+  w.controller->NotifyParentWindowPositionChanged();
+}
+
+void WebView2Shell::set_background(Win32Window& w) {
+  auto controller = offered<ICoreWebView2Controller2>(w.controller.Get(), IID_ICoreWebView2Controller2);
+  if (!controller) return;
+  COLORREF c = win32::theme_background(dark_);
+  controller->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, GetRValue(c), GetGValue(c), GetBValue(c)});
 }
 
 // The embedded page's files, by the path of the parsed URL: GET and HEAD only.

@@ -1,0 +1,93 @@
+// The options the shell creates its WebView2 environment with: a plain COM object of its
+// own, as its handlers are (the SDK's ready-made class needs WRL's implementation
+// templates, which MinGW lacks). It answers for ICoreWebView2EnvironmentOptions alone;
+// the loader takes a "no" for the later versions as their defaults.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "WebView2.h"
+
+namespace lw::wv2 {
+
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+ public:
+  // Owned by the pointer it returns.
+  static Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> make(std::wstring browser_arguments,
+                                                                      std::wstring target_version) {
+    Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> options;
+    options.Attach(new EnvironmentOptions(std::move(browser_arguments), std::move(target_version)));
+    return options;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return copy(browser_arguments_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+    return assign(browser_arguments_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(language_, value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override { return assign(language_, value); }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return copy(target_version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+    return assign(target_version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = single_sign_on_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL value) override {
+    single_sign_on_ = value;
+    return S_OK;
+  }
+
+ private:
+  EnvironmentOptions(std::wstring browser_arguments, std::wstring target_version)
+      : browser_arguments_(std::move(browser_arguments)), target_version_(std::move(target_version)) {}
+
+  // A copy the caller frees with CoTaskMemFree, as the runtime's own strings are.
+  static HRESULT copy(const std::wstring& text, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (!p) return E_OUTOFMEMORY;
+    text.copy(p, text.size());
+    p[text.size()] = L'\0';
+    *out = p;
+    return S_OK;
+  }
+  static HRESULT assign(std::wstring& field, LPCWSTR value) {
+    field = value ? value : L"";
+    return S_OK;
+  }
+
+  std::atomic<ULONG> refs_{1};
+  std::wstring browser_arguments_;
+  std::wstring language_;
+  std::wstring target_version_;
+  BOOL single_sign_on_ = FALSE;
+};
+
+}  // namespace lw::wv2
