@@ -131,6 +131,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
       }
     });
   };
+  shell_app.on_pages_available = [&host](Shell&) { host.pages_back(); };
 
   end_process(sh.run(std::move(shell_app)));
 }

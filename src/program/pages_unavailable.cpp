@@ -15,7 +15,12 @@ constexpr const char* kEngine = "the WebKitGTK web engine";
 constexpr const char* kEngineSource = "your system's packages";
 #endif
 
+#ifdef _WIN32
+// The shell tries the engine again when a window is asked for.
+constexpr const char* kRestart = "choose Open Linkward from its tray icon.";
+#else
 constexpr const char* kRestart = "quit Linkward from its tray icon and start it again.";
+#endif
 
 constexpr const char* kMeanwhile =
     "Meanwhile Linkward goes on opening links by your rules. A link that would need the picker "
@@ -54,10 +59,9 @@ bool folder_writable(const std::string& folder) {
 
 void handle_pages_unavailable(App app, ShellHost& host, const PagesUnavailable& why,
                               const std::string& data_folder, const TellUser& tell) {
-  if (!host.pages_gone()) return;
   // Only now that the host says so: a link handed to the picker from here on no longer
   // waits there, and one that got there before is taken out here.
-  open_pending_without_picker(app);
+  if (host.pages_gone()) open_pending_without_picker(app);
   bool writable = why.engine_missing || folder_writable(data_folder);
   tell(pages_unavailable_message(why, data_folder, writable));
 }

@@ -28,8 +28,9 @@ bool folder_writable(const std::string& folder);
 using TellUser = std::function<void(const UserMessage& message)>;
 
 // The shell's on_pages_unavailable: the host stops offering the picker, a link waiting in
-// it opens without it, and the user is told once (data_folder is where the engine was to
-// keep its data). Later calls do nothing.
+// it opens without it, and the user is told (data_folder is where the engine was to keep
+// its data). The shell reports again only when the user asked for a window and the engine
+// failed once more, so each report is told.
 void handle_pages_unavailable(App app, ShellHost& host, const PagesUnavailable& why,
                               const std::string& data_folder, const TellUser& tell);
 

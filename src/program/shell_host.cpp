@@ -62,4 +62,6 @@ bool ShellHost::pages_available() { return pages_.load(); }
 
 bool ShellHost::pages_gone() { return pages_.exchange(false); }
 
+void ShellHost::pages_back() { pages_ = true; }
+
 }  // namespace lw

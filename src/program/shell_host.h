@@ -47,6 +47,8 @@ class ShellHost final : public Host {
   // The shell cannot show the pages: from now on the routing core opens without the picker
   // what it would have taken. True for the call that made the change, false after.
   bool pages_gone();
+  // The shell can show them again: the picker takes links again.
+  void pages_back();
 
  private:
   std::mutex mutex_;

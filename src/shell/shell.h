@@ -123,6 +123,10 @@ struct ShellApp {
   // Called once, on the main thread, when the windows' pages cannot be shown at all; the
   // event loop, the tray and everything without a page go on.
   std::function<void(Shell& shell, const PagesUnavailable& why)> on_pages_unavailable;
+  // Called on the main thread when the pages can be shown again after on_pages_unavailable
+  // (the engine was tried again when a window was asked for, and started). A shell that
+  // cannot try again never calls it.
+  std::function<void(Shell& shell)> on_pages_available;
   // Where a web engine may keep what it must store (never beside the executable).
   std::string data_folder;
 };

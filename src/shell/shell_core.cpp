@@ -263,6 +263,11 @@ void ShellCore::on_page_message(ShellWindow& w, std::string_view text, bool from
   };
   w.answering = true;
   w.resized_while_answering = false;
+  // A handler that throws leaves the message unanswered, not the window answering for ever.
+  struct Answered {
+    ShellWindow& w;
+    ~Answered() { w.answering = false; }
+  } answered{w};
   BridgeAction action =
       bridge_.receive(BridgeView{w.def.label, w.token, from_our_page}, text, std::move(deliver));
   w.answering = false;
@@ -332,7 +337,16 @@ void ShellCore::on_page_resized(ShellWindow& w) {
 void ShellCore::on_pages_unavailable(PagesUnavailable why) {
   if (pages_unavailable_told_) return;
   pages_unavailable_told_ = true;
+  pages_off_ = true;
   if (app_.on_pages_unavailable) app_.on_pages_unavailable(*this, why);
+}
+
+void ShellCore::on_pages_retrying() { pages_unavailable_told_ = false; }
+
+void ShellCore::on_pages_available() {
+  pages_unavailable_told_ = false;
+  if (!std::exchange(pages_off_, false)) return;
+  if (app_.on_pages_available) app_.on_pages_available(*this);
 }
 
 }  // namespace lw

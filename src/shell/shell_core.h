@@ -109,6 +109,11 @@ class ShellCore : public Shell {
   void on_page_resized(ShellWindow& w);
   // The web engine cannot be had: the program hears of it once.
   void on_pages_unavailable(PagesUnavailable why);
+  // A window was asked for while the pages were unavailable and the engine is tried again:
+  // should it fail again, the program hears of it again.
+  void on_pages_retrying();
+  // A view has its page again: the program hears of it if it heard that there were none.
+  void on_pages_available();
 
   bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   ShellWindow* find(const std::string& label);
@@ -181,6 +186,7 @@ class ShellCore : public Shell {
   int exit_code_ = 0;
   bool tray_made_ = false;
   bool pages_unavailable_told_ = false;
+  bool pages_off_ = false;  // the program heard that the pages were unavailable, not yet that they are back
   std::uint64_t last_frame_ = 0;
 };
 

@@ -103,13 +103,14 @@ TEST_F(NoPages, LinksOpenWithoutThePickerAndTheUserIsToldOnce) {
     ::testing::internal::CaptureStderr();
     pages_gone(a, fresh_host, kMissing, sandbox.data_dir());
     handle_incoming_link(a, link, kSlack, c.shift);
-    // A second report, as from a shell that tries its engine again, tells nothing new.
+    // A second report comes from a shell that tried its engine again for the user's
+    // request of a window: told again, and the links open as before.
     pages_gone(a, fresh_host, kMissing, sandbox.data_dir());
     handle_incoming_link(a, link, kSlack, c.shift);
     std::string errors = ::testing::internal::GetCapturedStderr();
 
     const AppState& s = state.state;
-    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.size(), 2u);
     EXPECT_EQ(s.pending, std::nullopt);
     std::vector<std::string> seen = events();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "picker:picker-request"), 0);
@@ -154,6 +155,14 @@ TEST_F(NoPages, TheWaitingLinkOpensWhenThePagesGo) {
   EXPECT_EQ(state.state.history[0].via, "fallback");
   EXPECT_EQ(state.state.history[0].source, kSlack);
   EXPECT_EQ(told.size(), 1u);
+
+  // The engine started when tried again: the picker takes the next link.
+  host.pages_back();
+  EXPECT_TRUE(host.pages_available());
+  handle_incoming_link(app, "https://next.example/", kSlack, false);
+  ASSERT_TRUE(state.state.pending);
+  EXPECT_EQ(state.state.pending->url, "https://next.example/");
+  EXPECT_EQ(launcher.starts().size(), 1u);
 }
 
 // What the user reads: what is missing or failed and what to do about it, with the

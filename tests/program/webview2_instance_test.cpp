@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -123,9 +124,9 @@ class WindowsInstance : public ::testing::Test {
 
   // Starts the running instance without waiting for it; with a show state, the way a
   // launcher asks for its children's first window to be shown.
-  void start_instance(const std::string& exe, std::optional<WORD> show = std::nullopt,
-                      const std::string& args = "--background") {
-    std::wstring line = L"\"" + platform::to_wide(exe) + L"\" " + platform::to_wide(args);
+  void start_instance(const std::string& exe, bool background = true,
+                      std::optional<WORD> show = std::nullopt) {
+    std::wstring line = L"\"" + platform::to_wide(exe) + L"\"" + (background ? L" --background" : L"");
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (show) {
@@ -136,10 +137,60 @@ class WindowsInstance : public ::testing::Test {
         CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &instance_));
   }
 
+  // Starts the instance with the double, whose every creation of an environment fails with
+  // hresult until the test says otherwise, each try retry_ms after the last; the double's
+  // control once the first has been asked for.
+  DoubleControl start_failing(long hresult, bool background, const char* retry_ms = nullptr) {
+    testing::ScopedEnv requests(
+        "LWD_REQUESTS",
+        json::array({{{"do", "set_outcome"}, {"outcome", "fail_in_completion"}, {"hresult", hresult}}})
+            .dump());
+    testing::ScopedEnv retry("LW_ENGINE_RETRY_MS",
+                             retry_ms ? std::optional<std::string>(retry_ms) : std::nullopt);
+    start_instance(kWithDouble, background);
+    DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
+    EXPECT_TRUE(wait_for([&] {
+      return !control.call({{"do", "views"}}).value("environments", json::array()).empty();
+    }));
+    return control;
+  }
+
   bool running() const { return WaitForSingleObject(instance_.hProcess, 0) == WAIT_TIMEOUT; }
 
   std::vector<testing::Argv> launches(std::size_t count) {
     return testing::wait_for_launches(dir_.path("recorder.txt"), count, 60s);
+  }
+
+  // The instance's message boxes now.
+  std::vector<HWND> boxes() { return windows_of(instance_.dwProcessId, L"#32770", L"Linkward"); }
+
+  // The instance's one message box, once it is there; its text. Closed with OK when asked.
+  std::wstring await_box(bool close = true) {
+    HWND box = nullptr;
+    if (!wait_for([&] {
+          auto all = boxes();
+          box = all.empty() ? nullptr : all[0];
+          return box != nullptr;
+        })) {
+      return L"";
+    }
+    // A second box for the same request would come with the first.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(boxes().size(), 1u);
+    std::wstring text = dialog_text(box);
+    if (close) {
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      EXPECT_TRUE(wait_for([&] { return !IsWindow(box); }));
+    }
+    return text;
+  }
+
+  // Whether the instance shows its main window.
+  bool main_shown() {
+    for (HWND w : windows_of(instance_.dwProcessId, L"LinkwardWindow", L"Linkward")) {
+      if (IsWindowVisible(w)) return true;
+    }
+    return false;
   }
 
   std::vector<HistoryItem> history() {
@@ -243,7 +294,7 @@ TEST_F(WindowsInstance, TheMainWindowOpensRestoredWhateverTheLauncherAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    start_instance(kWithDouble, c.show, "");
+    start_instance(kWithDouble, false, c.show);
     HWND main = nullptr;
     EXPECT_TRUE(wait_for([&] {
       auto found = windows_of(instance_.dwProcessId, L"LinkwardWindow", L"Linkward");
@@ -290,6 +341,90 @@ TEST_F(WindowsInstance, WithoutTheRuntimeLinksStillOpenAndTheUserIsTold) {
   // The windows never showed.
   EXPECT_TRUE(windows_of(instance_.dwProcessId, L"", L"Open link with\u2026").empty() ||
               !IsWindowVisible(windows_of(instance_.dwProcessId, L"", L"Open link with\u2026")[0]));
+
+  // A start without a link tries the engine again and, still without it, says so again
+  // rather than show an empty window.
+  EXPECT_EQ(testing::run_program(kWithRealLoader, {}), 0);
+  text = await_box();
+  EXPECT_NE(text.find(L"developer.microsoft.com/microsoft-edge/webview2"), std::wstring::npos)
+      << platform::from_wide(text);
+  EXPECT_FALSE(main_shown());
+  ASSERT_TRUE(running());
+}
+
+// The double fails as a machine without the runtime does, until the runtime is "installed".
+TEST_F(WindowsInstance, WithoutTheRuntimeNoEmptyWindowShowsAndAskingAgainTriesTheEngineAgain) {
+  // A start without a link, which shows the main window.
+  DoubleControl control = start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)), false);
+  std::wstring text = await_box();
+  EXPECT_NE(text.find(L"not installed"), std::wstring::npos) << platform::from_wide(text);
+  EXPECT_FALSE(main_shown());
+
+  // Asked again, it is told again, once, and no window shows.
+  EXPECT_EQ(testing::run_program(kWithDouble, {}), 0);
+  text = await_box();
+  EXPECT_NE(text.find(L"not installed"), std::wstring::npos) << platform::from_wide(text);
+  EXPECT_FALSE(main_shown());
+  EXPECT_EQ(control.call({{"do", "views"}})["environments"].size(), 2u);
+
+  // Installed since: the next request finds the engine, with no restart.
+  ASSERT_EQ(control.call({{"do", "set_outcome"}, {"outcome", "success"}}), json::object());
+  EXPECT_EQ(testing::run_program(kWithDouble, {}), 0);
+  auto pages = testing::pages_by_title(control, {"Linkward", "Open link with\u2026"});
+  ASSERT_GE(pages[0].view(), 0) << "no view for the main window";
+  EXPECT_TRUE(wait_for([&] { return main_shown(); }));
+  EXPECT_TRUE(boxes().empty());
+
+  // The picker takes links again.
+  for (PageStandIn& page : pages) ASSERT_EQ(page.load(), json::object());
+  EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/after"}), 0);
+  EXPECT_TRUE(wait_for([&] {
+    auto requests = pages[1].events("picker-request");
+    return !requests.empty() && requests.back()["payload"]["url"] == "https://other.example/after";
+  }));
+  EXPECT_TRUE(launches(0).empty());
+}
+
+// The engine cannot start for a while, as when an earlier instance's processes still hold
+// its data folder: links go on opening meanwhile, and one for the picker waits for it.
+TEST_F(WindowsInstance, WhileTheEngineIsTriedAgainLinksOpenAndAPickerLinkWaitsForIt) {
+  // Tries far enough apart for the links to come while it tries.
+  DoubleControl control =
+      start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), true, "2000");
+
+  EXPECT_EQ(testing::run_program(kWithDouble, {"https://ruled.example/d?utm_source=x"}), 0);
+  auto got = launches(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], testing::Argv{"https://ruled.example/d"});
+  EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/waits"}), 0);
+
+  ASSERT_EQ(control.call({{"do", "set_outcome"}, {"outcome", "success"}}), json::object());
+  auto pages = testing::pages_by_title(control, {"Linkward", "Open link with\u2026"});
+  ASSERT_GE(pages[1].view(), 0) << "the instance made no views";
+  for (PageStandIn& page : pages) ASSERT_EQ(page.load(), json::object());
+  EXPECT_TRUE(wait_for([&] {
+    auto requests = pages[1].events("picker-request");
+    return !requests.empty() && requests.back()["payload"]["url"] == "https://other.example/waits";
+  }));
+  EXPECT_EQ(launches(1).size(), 1u);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(WindowsInstance, WhenTheTriesAreSpentTheWaitingLinkOpensAndTheUserIsToldOnce) {
+  DoubleControl control =
+      start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), true, "1000");
+  EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/late"}), 0);
+
+  // Opened by the rule for a machine without pages, only once the tries are spent.
+  auto got = launches(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], testing::Argv{"https://other.example/late"});
+  EXPECT_EQ(control.call({{"do", "views"}})["environments"].size(), 10u)
+      << "opened before the tries were spent";
+  std::wstring text = await_box();
+  EXPECT_NE(text.find(L"failed to start"), std::wstring::npos) << platform::from_wide(text);
+  EXPECT_TRUE(boxes().empty());
+  ASSERT_TRUE(running());
 }
 
 }  // namespace

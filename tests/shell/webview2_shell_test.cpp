@@ -8,6 +8,7 @@
 #include <WebView2.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "commands/commands.h"
@@ -59,18 +61,116 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
   return DoubleControl::wait(cond, limit);
 }
 
-// ---- start-up, each case in a process of its own
+// ---- start-up and the engine's lifecycle, each case in a process of its own
+
+// Every wait between two tries of a creation, in the cases' processes: the shell's own
+// schedule waits thirteen seconds in all.
+constexpr const wchar_t* kRetryMs = L"10";
+
+long hr_of(DWORD win32_error) { return static_cast<long>(HRESULT_FROM_WIN32(win32_error)); }
+
+json outcome(const char* o, long hresult) {
+  return {{"do", "set_outcome"}, {"outcome", o}, {"hresult", hresult}};
+}
+
+struct StartUpCase {
+  const char* name;
+  bool loader;          // false: the shell's folder has no loader
+  json requests;        // to the double before the shell starts
+  int reports;          // on_pages_unavailable calls
+  bool engine_missing;  // as reported
+  int environments;     // creations of an environment asked for
+  int min_controllers;  // creations of a view asked for, at least
+};
+
+// The first try and every retry: nine more.
+constexpr int kAllTries = 10;
+
+const StartUpCase kStartUpCases[] = {
+    {"no loader in the shell's folder", false, json::array(), 1, true, 0, 0},
+    {"creation answers file not found at once",
+     true,
+     {outcome("fail_at_once", hr_of(ERROR_FILE_NOT_FOUND))},
+     1,
+     true,
+     1,
+     0},
+    {"completion brings file not found",
+     true,
+     {outcome("fail_in_completion", hr_of(ERROR_FILE_NOT_FOUND))},
+     1,
+     true,
+     1,
+     0},
+    {"completion brings product uninstalled",
+     true,
+     {outcome("fail_in_completion", hr_of(ERROR_PRODUCT_UNINSTALLED))},
+     1,
+     true,
+     1,
+     0},
+    {"the folder is in use for a while",
+     true,
+     {{{"do", "script"},
+       {"environment",
+        json::array({json{{"outcome", "fail_at_once"}, {"hresult", hr_of(ERROR_INVALID_STATE)}},
+                     json{{"outcome", "fail_in_completion"}, {"hresult", hr_of(ERROR_BUSY)}},
+                     json{{"outcome", "fail_in_completion"}, {"hresult", static_cast<long>(E_FAIL)}}})}}},
+     0,
+     false,
+     4,
+     2},
+    {"one view fails for a while",
+     true,
+     {{{"do", "script"},
+       {"controller", json::array({static_cast<long>(E_FAIL), static_cast<long>(E_ABORT)})}}},
+     0,
+     false,
+     1,
+     4},
+    {"the folder stays in use",
+     true,
+     {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))},
+     1,
+     false,
+     kAllTries,
+     0},
+    {"completion brings access denied",
+     true,
+     {outcome("fail_in_completion", static_cast<long>(E_ACCESSDENIED))},
+     1,
+     false,
+     kAllTries,
+     0},
+    {"the views cannot be made",
+     true,
+     {outcome("controller_fails", static_cast<long>(E_FAIL))},
+     1,
+     false,
+     1,
+     kAllTries},
+    {"the engine starts", true, json::array(), 0, false, 1, 2},
+    // A setting or an interface the runtime lacks is left out, and nothing fails.
+    {"a runtime without the later interfaces starts",
+     true,
+     {{{"do", "set_runtime"}, {"settings", 1}, {"controller2", false}}},
+     0,
+     false,
+     1,
+     2},
+};
 
 // Runs the shell in this process as a start-up case asks, and writes what the program
-// heard to out: {"unavailable": [{"engine_missing", "detail"}...], "windows": [bool, bool]}.
-int run_start_up_case(const std::string& outcome, long hresult, bool old_runtime,
-                      const std::string& shell_path, const std::string& out) {
+// heard to out: {"unavailable": [{"engine_missing", "detail"}...], "windows": [bool, bool],
+// "environments": n, "controllers": n, "views": n}.
+int run_start_up_case(std::size_t index, const std::string& shell_path, const std::string& out) {
+  const StartUpCase& c = kStartUpCases[index];
+  SetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", kRetryMs);
   // Without a loader for the shell, the double is not loaded here either.
   DoubleControl control;
-  if (!outcome.empty()) {
+  if (c.loader) {
     control = DoubleControl::in_this_process(kLoader);
-    control.call({{"do", "set_outcome"}, {"outcome", outcome}, {"hresult", hresult}});
-    if (old_runtime) control.call({{"do", "set_runtime"}, {"settings", 1}, {"controller2", false}});
+    for (const json& request : c.requests) control.call(request);
   }
   auto loaded = load_shell(shell_path);
   if (!loaded) return 2;
@@ -98,57 +198,227 @@ int run_start_up_case(const std::string& outcome, long hresult, bool old_runtime
   });
   int code = shell.run(std::move(app));
   if (watch.joinable()) watch.detach();
+  json all = control.call({{"do", "views"}});
+  heard["environments"] = all.value("environments", json::array()).size();
+  heard["controllers"] = all.value("controllers", json::array()).size();
+  heard["views"] = all.value("views", json::array()).size();
   std::ofstream(out) << heard.dump();
   std::fflush(nullptr);
   std::_Exit(code);
 }
 
-struct StartUpCase {
-  const char* name;
-  const char* outcome;  // of the double; nullptr: the folder has no loader
-  long hresult;
-  int reports;               // on_pages_unavailable calls
-  bool engine_missing;       // as reported
-  bool old_runtime = false;  // one without the later settings and controller interfaces
-};
-
-json run_start_up(const StartUpCase& c) {
+json run_start_up(std::size_t index) {
   testing::TempDir dir;
   std::string shell = kShell;
-  if (!c.outcome) {
+  if (!kStartUpCases[index].loader) {
     shell = dir.file("lw_shell.dll");
     std::filesystem::copy_file(kShell, shell);
   }
   std::string out = dir.file("heard.json");
-  testing::run_program(platform::self_exe_path(),
-                       {"--start-up", c.outcome ? c.outcome : "", std::to_string(c.hresult),
-                        c.old_runtime ? "old" : "", shell, out});
+  testing::run_program(platform::self_exe_path(), {"--start-up", std::to_string(index), shell, out});
   std::ifstream in(out);
   return json::parse(in, nullptr, false);
 }
 
+// A creation that fails is tried again for a while, unless the runtime is not installed;
+// the program hears once, when the tries are spent.
 TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
-  const long not_found = static_cast<long>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  const StartUpCase cases[] = {
-      {"no loader in the shell's folder", nullptr, 0, 1, true},
-      {"creation answers file not found at once", "fail_at_once", not_found, 1, true},
-      {"completion brings file not found", "fail_in_completion", not_found, 1, true},
-      {"completion brings access denied", "fail_in_completion", static_cast<long>(E_ACCESSDENIED), 1, false},
-      {"the views cannot be made", "controller_fails", static_cast<long>(E_FAIL), 1, false},
-      {"the engine starts", "success", 0, 0, false},
-      // A setting or an interface the runtime lacks is left out, and nothing fails.
-      {"a runtime without the later interfaces starts", "success", 0, 0, false, true},
-  };
-  for (const StartUpCase& c : cases) {
+  for (std::size_t i = 0; i < std::size(kStartUpCases); ++i) {
+    const StartUpCase& c = kStartUpCases[i];
     SCOPED_TRACE(c.name);
-    json heard = run_start_up(c);
+    json heard = run_start_up(i);
     ASSERT_TRUE(heard.is_object()) << "the case wrote nothing";
     EXPECT_EQ(heard["windows"], json::array({true, true}));
     ASSERT_EQ(heard["unavailable"].size(), static_cast<std::size_t>(c.reports));
     if (c.reports) {
       EXPECT_EQ(heard["unavailable"][0]["engine_missing"], c.engine_missing);
       EXPECT_NE(heard["unavailable"][0]["detail"], "");
+    } else {
+      EXPECT_EQ(heard["views"], 2);
     }
+    EXPECT_EQ(heard["environments"], c.environments);
+    EXPECT_GE(heard["controllers"].get<int>(), c.min_controllers);
+  }
+}
+
+// The running shell of a lifecycle case, driven from a thread of its own; what went
+// wrong goes into failures, for the test's process to report.
+struct Lifecycle {
+  Shell& shell;
+  DoubleControl control;
+  std::atomic<int> unavailable{0};
+  json failures = json::array();
+
+  void check(bool ok, const std::string& what) {
+    if (!ok) failures.push_back(what);
+  }
+  json call(const json& request) { return control.call(request); }
+  json views() { return control.views(); }
+  json environments() { return control.call({{"do", "views"}})["environments"]; }
+  // Every piece of work the shell had queued before now has run.
+  void settle() { (void)shell.is_visible(kMainWindow); }
+  // Waits for n views, each with its page sent.
+  bool views_loaded(std::size_t n) {
+    return wait_for([&] {
+      json all = views();
+      if (all.size() < n) return false;
+      for (const json& v : all) {
+        if (!v["closed"].get<bool>() && v["navigated"].empty()) return false;
+      }
+      return true;
+    });
+  }
+  // The open views, each as its window's title.
+  std::vector<std::string> open_views() {
+    std::vector<std::string> out;
+    for (const json& v : views()) {
+      if (!v["closed"].get<bool>())
+        out.push_back(testing::window_title(reinterpret_cast<HWND>(v["hwnd"].get<std::uintptr_t>())));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+const std::vector<std::string> kBothPages = {"Linkward", "Open link with\u2026"};
+
+struct LifecycleCase {
+  const char* name;
+  std::function<void(Lifecycle&)> drive;
+  const wchar_t* retry_ms = kRetryMs;
+};
+
+const LifecycleCase kLifecycleCases[] = {
+    {"a crashed browser is made anew once its processes are gone",
+     [](Lifecycle& l) {
+       l.check(l.call({{"do", "browser_crash"}}) == json({{"views", 2}}), "both views hear of the crash");
+       l.settle();
+       l.check(l.environments().size() == 1, "no new environment while the old one's processes run");
+       l.check(l.open_views().empty(), "the crashed views are closed");
+       l.check(l.call({{"do", "browser_exited"}, {"kind", 1}}) == json({{"handlers", 1}}),
+               "the shell listens for the processes' exit");
+       l.check(l.views_loaded(4), "new views load the pages");
+       json environments = l.environments();
+       l.check(environments.size() == 2 && environments[1]["result"] == 0,
+               "one new environment, made at the first try: " + environments.dump());
+       l.check(l.open_views() == kBothPages, "each window has one open view");
+     }},
+    {"a crashed browser whose exit is never told is made anew after a while",
+     [](Lifecycle& l) {
+       l.call({{"do", "browser_crash"}});
+       l.check(wait_for([&] { return l.environments().size() > 1; }), "a new environment is asked for");
+       l.call({{"do", "browser_exited"}, {"environment", 0}});
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
+       l.check(l.unavailable == 0, "the program never hears of it");
+     },
+     // Time enough to tell of the exit while the new one is tried.
+     L"500"},
+    {"a page that stays hung gets a new view after the second report",
+     [](Lifecycle& l) {
+       json hang = {{"do", "process_failed"},
+                    {"view", 0},
+                    {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)}};
+       l.call(hang);
+       l.settle();
+       l.check(l.views().size() == 2 && !l.views()[0]["closed"].get<bool>(), "one report is waited out");
+       l.call(hang);
+       l.check(l.views_loaded(3), "a new view loads the page");
+       json all = l.views();
+       l.check(all[0]["closed"] == true, "the hung view is closed");
+       l.check(all.size() == 3 && all[2]["hwnd"] == all[0]["hwnd"], "the new view is in the same window");
+       l.check(l.environments().size() == 1, "the engine stays");
+       // A page that answers in between starts the count again.
+       PageStandIn page(&l.control, 2);
+       (void)page.load();
+       l.call({{"do", "process_failed"}, {"view", 2}, {"kind", hang["kind"]}});
+       (void)page.send({{"kind", "ready"}});
+       l.call({{"do", "process_failed"}, {"view", 2}, {"kind", hang["kind"]}});
+       l.settle();
+       l.check(l.views().size() == 3 && !l.views()[2]["closed"].get<bool>(), "an answering page is kept");
+     }},
+    {"a newer runtime is taken at once while no window shows",
+     [](Lifecycle& l) {
+       l.check(l.call({{"do", "new_version"}}) == json({{"handlers", 1}}),
+               "the shell listens for new versions");
+       l.check(wait_for([&] { return l.open_views().empty(); }), "the views are closed");
+       l.settle();
+       l.check(l.environments().size() == 1, "no new environment while the old one's processes run");
+       l.call({{"do", "browser_exited"}});
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
+       l.check(l.environments().size() == 2, "one new environment");
+     }},
+    {"a newer runtime waits until the window shown is hidden",
+     [](Lifecycle& l) {
+       show_main_window(l.shell);
+       l.check(wait_for([&] {
+                 auto v = l.shell.is_visible(kMainWindow);
+                 return v.ok() && *v;
+               }),
+               "main shows");
+       l.call({{"do", "new_version"}});
+       l.settle();
+       l.settle();
+       l.check(l.open_views() == kBothPages, "the views stay while main shows");
+       (void)l.shell.hide(kMainWindow);
+       l.check(wait_for([&] { return l.open_views().empty(); }), "hidden, the views are closed");
+       l.call({{"do", "browser_exited"}});
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
+     }},
+    {"a handler that throws fails its call and the next message is served",
+     [](Lifecycle& l) {
+       PageStandIn main(&l.control, 0);
+       (void)main.load();
+       for (const char* cmd : {"lw_throw", "lw_throw_int"}) {
+         json thrown = main.send(
+             {{"kind", "invoke"}, {"id", PageStandIn::next_id()}, {"cmd", cmd}, {"args", json::object()}});
+         l.check(thrown.contains("failed"),
+                 std::string(cmd) + ": the runtime sees a failure: " + thrown.dump());
+       }
+       json next = main.invoke("lw_answer");
+       l.check(next.value("ok", false) && next["value"] == "answered",
+               "the next call is answered: " + next.dump());
+     }},
+};
+
+int run_lifecycle_case(std::size_t index, const std::string& out) {
+  SetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", kLifecycleCases[index].retry_ms);
+  auto loaded = load_shell(kShell);
+  if (!loaded) return 2;
+  Lifecycle l{**loaded, DoubleControl::in_this_process(kLoader)};
+  testing::TempDir data;
+  ShellApp app = to_shell_app(make_app_context());
+  app.data_folder = data.str();
+  app.on_command = [](Shell&, CommandCall& call) {
+    if (call.name == "lw_throw") throw std::runtime_error("a malformed message");
+    if (call.name == "lw_throw_int") throw 42;
+    if (call.name != "lw_answer") return false;
+    call.reply(std::string("\"answered\""));
+    return true;
+  };
+  app.on_pages_unavailable = [&](Shell&, const PagesUnavailable&) { ++l.unavailable; };
+  std::thread drive([&] {
+    if (l.views_loaded(2)) {
+      kLifecycleCases[index].drive(l);
+    } else {
+      l.check(false, "the views were never made");
+    }
+    l.shell.exit(0);
+  });
+  int code = l.shell.run(std::move(app));
+  drive.join();
+  std::ofstream(out) << l.failures.dump();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+TEST(Lifecycle, TheEngineRecoversAndRenewsItselfAndNoCallEndsTheShell) {
+  for (std::size_t i = 0; i < std::size(kLifecycleCases); ++i) {
+    SCOPED_TRACE(kLifecycleCases[i].name);
+    testing::TempDir dir;
+    std::string out = dir.file("failures.json");
+    EXPECT_EQ(testing::run_program(platform::self_exe_path(), {"--lifecycle", std::to_string(i), out}), 0);
+    std::ifstream in(out);
+    EXPECT_EQ(json::parse(in, nullptr, false), json::array());
   }
 }
 
@@ -1038,9 +1308,11 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
 }  // namespace lw
 
 int main(int argc, char** argv) {
-  if (argc == 7 && std::string(argv[1]) == "--start-up") {
-    return lw::run_start_up_case(argv[2], std::stol(argv[3]), std::string(argv[4]) == "old", argv[5],
-                                 argv[6]);
+  if (argc == 5 && std::string(argv[1]) == "--start-up") {
+    return lw::run_start_up_case(std::stoul(argv[2]), argv[3], argv[4]);
+  }
+  if (argc == 4 && std::string(argv[1]) == "--lifecycle") {
+    return lw::run_lifecycle_case(std::stoul(argv[2]), argv[3]);
   }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new lw::ShellEnvironment);

@@ -63,6 +63,15 @@ using ControllerDone =
 using MessageReceived =
     Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
             ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using ProcessFailed =
+    Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using BrowserExited =
+    Handler<ICoreWebView2BrowserProcessExitedEventHandler, IID_ICoreWebView2BrowserProcessExitedEventHandler,
+            ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*>;
+using NewVersion =
+    Handler<ICoreWebView2NewBrowserVersionAvailableEventHandler,
+            IID_ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Environment*, IUnknown*>;
 
 // Runs the thread's message loop until cond holds or the time is up.
 bool pump_until(const std::function<bool()>& cond) {
@@ -139,6 +148,53 @@ class Double : public ::testing::Test {
     drain();
     EXPECT_EQ(controller_result, S_OK);
     return controller_ ? static_cast<int>(before) : -1;
+  }
+
+  // An environment's creation: what the create call returned, then what its completion got
+  // (E_PENDING when none came).
+  std::pair<HRESULT, HRESULT> create_environment() {
+    HRESULT completed = E_PENDING;
+    auto* done = new EnvironmentDone([&](HRESULT hr, ICoreWebView2Environment* env) {
+      completed = hr;
+      if (env) {
+        if (env_) env_->Release();
+        (env_ = env)->AddRef();
+      }
+      return S_OK;
+    });
+    HRESULT returned = create_(nullptr, L"C:\\data", nullptr, done);
+    done->Release();
+    drain();
+    return {returned, completed};
+  }
+
+  HRESULT create_controller() {
+    HRESULT result = E_PENDING;
+    auto* made = new ControllerDone([&](HRESULT hr, ICoreWebView2Controller* c) {
+      result = hr;
+      if (c) {
+        if (controller_) controller_->Release();
+        (controller_ = c)->AddRef();
+      }
+      return S_OK;
+    });
+    EXPECT_EQ(env_->CreateCoreWebView2Controller(parent_, made), S_OK);
+    made->Release();
+    drain();
+    return result;
+  }
+
+  // A request raised from another thread while this one runs its loop, as the shell's does.
+  json call_pumping(const json& request) {
+    json answer;
+    std::atomic<bool> answered{false};
+    std::thread raiser([&] {
+      answer = control_.call(request);
+      answered = true;
+    });
+    EXPECT_TRUE(pump_until([&] { return answered.load(); }));
+    raiser.join();
+    return answer;
   }
 
   ICoreWebView2* web_view() {
@@ -257,6 +313,104 @@ TEST_F(Double, AnEventRaisedFromAnotherThreadRunsOnTheViewsThread) {
   EXPECT_TRUE(control_.call({{"do", "new_window"}, {"view", index}, {"uri", "https://a.example/"}})
                   .contains("error"));
   view->Release();
+}
+
+TEST_F(Double, ScriptedCreationsComeBeforeTheOutcomeOneAttemptEach) {
+  const HRESULT busy = HRESULT_FROM_WIN32(ERROR_BUSY), in_use = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  ASSERT_EQ(control_.call(
+                {{"do", "script"},
+                 {"environment", json::array({json{{"outcome", "fail_at_once"}, {"hresult", busy}},
+                                              json{{"outcome", "fail_in_completion"}, {"hresult", in_use}}})},
+                 {"controller", json::array({static_cast<long>(E_FAIL)})}}),
+            json::object());
+  std::size_t environments = control_.call({{"do", "views"}})["environments"].size();
+  std::size_t controllers = control_.call({{"do", "views"}})["controllers"].size();
+  struct Case {
+    HRESULT returned, completed;
+  } cases[] = {{busy, E_PENDING}, {S_OK, in_use}, {S_OK, S_OK}};
+  for (const Case& c : cases) {
+    auto [returned, completed] = create_environment();
+    EXPECT_EQ(returned, c.returned);
+    EXPECT_EQ(completed, c.completed);
+  }
+  ASSERT_NE(env_, nullptr);
+  EXPECT_EQ(create_controller(), E_FAIL);
+  EXPECT_EQ(create_controller(), S_OK);
+  json all = control_.call({{"do", "views"}});
+  ASSERT_EQ(all["environments"].size(), environments + 3);
+  EXPECT_EQ(all["environments"][environments]["result"], busy);
+  EXPECT_EQ(all["environments"][environments + 1]["result"], in_use);
+  EXPECT_EQ(all["environments"][environments + 2]["result"], 0);
+  ASSERT_EQ(all["controllers"].size(), controllers + 2);
+  EXPECT_EQ(all["controllers"][controllers]["result"], static_cast<long>(E_FAIL));
+  EXPECT_EQ(all["controllers"][controllers + 1]["result"], 0);
+}
+
+// The runtime's order after a crash, or after the last view of an environment closed:
+// the folder is free for a new environment only once BrowserProcessExited was raised.
+TEST_F(Double, AnEndedBrowserHoldsTheFolderUntilItsExitIsRaised) {
+  const HRESULT in_use = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  int index = make_view();
+  ASSERT_GE(index, 0);
+  int environment = control_.views()[index]["environment"];
+  ICoreWebView2* view = web_view();
+  std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND> failed;
+  auto* on_failed = new ProcessFailed([&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    args->get_ProcessFailedKind(&kind);
+    failed.push_back(kind);
+    return S_OK;
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_ProcessFailed(on_failed, &token), S_OK);
+  on_failed->Release();
+  view->Release();
+  ICoreWebView2Environment5* env5 = nullptr;
+  ASSERT_EQ(env_->QueryInterface(IID_ICoreWebView2Environment5, reinterpret_cast<void**>(&env5)), S_OK);
+  std::vector<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND> exits;
+  auto* on_exit =
+      new BrowserExited([&](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) {
+        COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind{};
+        args->get_BrowserProcessExitKind(&kind);
+        exits.push_back(kind);
+        return S_OK;
+      });
+  ASSERT_EQ(env5->add_BrowserProcessExited(on_exit, &token), S_OK);
+  on_exit->Release();
+  int versions = 0;
+  auto* on_version = new NewVersion([&](ICoreWebView2Environment*, IUnknown*) {
+    ++versions;
+    return S_OK;
+  });
+  ASSERT_EQ(env5->add_NewBrowserVersionAvailable(on_version, &token), S_OK);
+  on_version->Release();
+  env5->Release();
+
+  EXPECT_EQ(call_pumping({{"do", "new_version"}, {"environment", environment}}), json({{"handlers", 1}}));
+  EXPECT_EQ(versions, 1);
+  EXPECT_TRUE(call_pumping({{"do", "browser_exited"}, {"environment", environment}}).contains("error"))
+      << "the browser process is still running";
+
+  EXPECT_EQ(call_pumping({{"do", "browser_crash"}, {"environment", environment}}), json({{"views", 1}}));
+  EXPECT_EQ(failed, std::vector{COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED});
+  ICoreWebView2Environment* crashed = env_;
+  crashed->AddRef();
+  EXPECT_EQ(create_environment(), std::make_pair(S_OK, in_use));
+  EXPECT_EQ(env_, crashed);
+  EXPECT_EQ(create_controller(), in_use);
+  EXPECT_EQ(call_pumping({{"do", "browser_exited"}, {"environment", environment}, {"kind", 1}}),
+            json({{"handlers", 1}}));
+  EXPECT_EQ(exits, std::vector{COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED});
+  EXPECT_EQ(create_environment(), std::make_pair(S_OK, S_OK));
+  EXPECT_NE(env_, crashed);
+  crashed->Release();
+
+  // Closing the last view of the new environment ends its browser process too.
+  ASSERT_EQ(create_controller(), S_OK);
+  ASSERT_EQ(controller_->Close(), S_OK);
+  EXPECT_EQ(create_environment(), std::make_pair(S_OK, in_use));
+  EXPECT_EQ(call_pumping({{"do", "browser_exited"}}), json({{"handlers", 0}}));
+  EXPECT_EQ(create_environment(), std::make_pair(S_OK, S_OK));
 }
 
 }  // namespace

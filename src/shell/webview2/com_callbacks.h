@@ -1,13 +1,17 @@
 // WebView2's completion and event handlers as small COM objects of our own: each handler
 // interface has a single Invoke method, which Callback<I> forwards to a std::function of
-// the same arguments. MinGW has no __uuidof for the SDK's interfaces, so each handler
-// type used is named here with the IID constant that WebView2.h defines for it.
+// the same arguments. Nothing a function throws unwinds into the runtime, which is not
+// C++: the call is reported on standard error and fails, and the next one is served. MinGW has no __uuidof
+// for the SDK's interfaces, so each handler type used is named here with the IID constant that WebView2.h
+// defines for it.
 #pragma once
 
 #include <windows.h>
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -34,6 +38,8 @@ LW_WV2_HANDLER(ICoreWebView2WebResourceRequestedEventHandler)
 LW_WV2_HANDLER(ICoreWebView2NavigationStartingEventHandler)
 LW_WV2_HANDLER(ICoreWebView2NewWindowRequestedEventHandler)
 LW_WV2_HANDLER(ICoreWebView2ProcessFailedEventHandler)
+LW_WV2_HANDLER(ICoreWebView2BrowserProcessExitedEventHandler)
+LW_WV2_HANDLER(ICoreWebView2NewBrowserVersionAvailableEventHandler)
 #undef LW_WV2_HANDLER
 
 template <class I, class Invoke = decltype(&I::Invoke)>
@@ -67,7 +73,16 @@ class Callback<I, HRESULT (STDMETHODCALLTYPE I::*)(Args...)> final : public I {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    try {
+      return fn_(args...);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "linkward: a call from the web engine was dropped: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "linkward: a call from the web engine was dropped\n");
+    }
+    return E_UNEXPECTED;
+  }
 
  private:
   explicit Callback(Fn fn) : fn_(std::move(fn)) {}

@@ -2,8 +2,10 @@
 
 #include <shlwapi.h>
 
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/module.h"
 #include "platform/platform.h"
@@ -76,6 +78,32 @@ void make_app_view(ICoreWebView2Settings* settings) {
 #endif
 }
 
+// The wait before each new try of a creation that failed. Creation fails for a while when
+// the processes of an earlier instance (quit a moment ago, crashed, or updated) still hold
+// the user data folder: the tries go on for thirteen seconds, each wait longer than the
+// one before. LW_ENGINE_RETRY_MS, when set, makes every wait that long (tests shorten them).
+constexpr int kRetryDelaysMs[] = {100, 200, 400, 800, 1600, 2500, 2500, 2500, 2500};
+constexpr int kRetries = static_cast<int>(std::size(kRetryDelaysMs));
+
+int retry_delay_ms(int retry) {
+  static const int fixed = [] {
+    wchar_t text[16] = {};
+    DWORD n = GetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", text, static_cast<DWORD>(std::size(text)));
+    return n > 0 && n < std::size(text) ? _wtoi(text) : -1;
+  }();
+  return fixed >= 0 ? fixed : kRetryDelaysMs[retry];
+}
+
+// How long a new environment waits for the old one's processes to say they are gone,
+// where the runtime cannot say (before ICoreWebView2Environment5) or does not.
+constexpr int kBrowserExitWaitMs = 3000;
+
+// Not installed, or uninstalled: no wait brings it back.
+bool engine_missing(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+         hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+}
+
 }  // namespace
 
 void WebView2Shell::start_environment() {
@@ -97,13 +125,19 @@ void WebView2Shell::start_environment() {
     on_pages_unavailable({false, entry.error()});
     return;
   }
-  auto create = reinterpret_cast<CreateEnvironmentFn>(*entry);
   if (app().data_folder.empty()) {
     engine_ = Engine::kFailed;
     on_pages_unavailable({false, "No folder was given for the web engine's data"});
     return;
   }
   user_data_folder_ = app().data_folder + "\\WebView2";
+  environment_retries_ = 0;
+  create_environment();
+}
+
+void WebView2Shell::create_environment() {
+  auto create = reinterpret_cast<CreateEnvironmentFn>(
+      *platform::module_symbol(*loader_, "CreateCoreWebView2EnvironmentWithOptions"));
   engine_ = Engine::kStarting;
   std::uint64_t generation = ++environment_generation_;
   auto made = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -115,8 +149,7 @@ void WebView2Shell::start_environment() {
       wv2::EnvironmentOptions::make(kBrowserArguments, L"" LW_WEBVIEW2_TARGET_VERSION);
   HRESULT hr = create(nullptr, to_wide(user_data_folder_).c_str(), options.Get(), made.Get());
   if (FAILED(hr) && engine_ == Engine::kStarting && generation == environment_generation_) {
-    engine_ = Engine::kFailed;
-    engine_failed(hr, "The web engine could not be started");
+    environment_failed(hr);
   }
 }
 
@@ -124,21 +157,120 @@ void WebView2Shell::environment_made(std::uint64_t generation, HRESULT result,
                                      ICoreWebView2Environment* environment) {
   if (generation != environment_generation_ || engine_ != Engine::kStarting) return;
   if (FAILED(result) || !environment) {
-    engine_ = Engine::kFailed;
-    engine_failed(FAILED(result) ? result : E_FAIL, "The web engine could not be started");
+    environment_failed(FAILED(result) ? result : E_FAIL);
     return;
   }
   environment_ = environment;
   engine_ = Engine::kReady;
+  watch_environment(generation);
   for (const auto& sw : windows()) {
     Win32Window& w = window_of(*sw);
+    w.view_retries = 0;
     if (w.wants_view && !w.controller && !w.creating_view) create_view(w);
   }
 }
 
+// Only when the tries are spent is the failure the program's to hear of.
+void WebView2Shell::environment_failed(HRESULT hr) {
+  if (!engine_missing(hr) && environment_retries_ < kRetries) {
+    engine_ = Engine::kRetrying;
+    std::uint64_t generation = environment_generation_;
+    native_after(retry_delay_ms(environment_retries_++), [this, generation] {
+      if (engine_ == Engine::kRetrying && generation == environment_generation_) create_environment();
+    });
+    return;
+  }
+  engine_ = Engine::kFailed;
+  engine_failed(hr, "The web engine could not be started");
+}
+
+// The environment tells when its processes are gone, and when a newer runtime is there.
+// Both are handled out of the runtime's call, as posted work.
+void WebView2Shell::watch_environment(std::uint64_t generation) {
+  EventRegistrationToken token;
+  environment_->add_NewBrowserVersionAvailable(
+      callback<ICoreWebView2NewBrowserVersionAvailableEventHandler>([this, generation](
+                                                                        ICoreWebView2Environment*,
+                                                                        IUnknown*) -> HRESULT {
+        post([this, generation] {
+          if (generation != environment_generation_) return;
+          renew_waiting_ = true;
+          renew_if_hidden();
+        });
+        return S_OK;
+      }).Get(),
+      &token);
+  ComPtr<ICoreWebView2Environment5> environment5;
+  if (FAILED(environment_->QueryInterface(IID_ICoreWebView2Environment5, &environment5)) || !environment5)
+    return;
+  environment5->add_BrowserProcessExited(
+      callback<ICoreWebView2BrowserProcessExitedEventHandler>([this, generation](
+                                                                  ICoreWebView2Environment*,
+                                                                  ICoreWebView2BrowserProcessExitedEventArgs*)
+                                                                  -> HRESULT {
+        post([this, generation] {
+          browser_exited_ = generation;
+          environment_released(generation);
+        });
+        return S_OK;
+      }).Get(),
+      &token);
+}
+
+// The engine's browser process has gone, or a newer runtime is to be taken: the views are
+// closed, and a new environment is made once the old one's processes have let go of the
+// user data folder. A crash counts as the end of each page's process.
+void WebView2Shell::engine_lost(bool crashed) {
+  if (engine_ != Engine::kReady) return;
+  engine_ = Engine::kRestarting;
+  std::uint64_t generation = environment_generation_;
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    bool had_view = w.controller || w.creating_view;
+    drop_view(w);
+    w.creating_view = false;
+    if (!had_view) continue;
+    if (crashed) {
+      on_page_process_gone(w);
+    } else {
+      on_page_loading(w);
+      w.wants_view = true;
+    }
+  }
+  if (browser_exited_ == generation) {
+    post([this, generation] { environment_released(generation); });
+  } else {
+    native_after(kBrowserExitWaitMs, [this, generation] { environment_released(generation); });
+  }
+}
+
+void WebView2Shell::environment_released(std::uint64_t generation) {
+  if (engine_ != Engine::kRestarting || generation != environment_generation_) return;
+  environment_.Reset();
+  engine_ = Engine::kNone;
+  start_environment();
+}
+
+// A newer runtime is taken only where nobody sees the views go.
+void WebView2Shell::renew_if_hidden() {
+  if (!renew_waiting_ || engine_ != Engine::kReady || session_ending()) return;
+  for (const auto& sw : windows()) {
+    if (native_is_visible(*sw)) return;
+  }
+  renew_waiting_ = false;
+  engine_lost(false);
+}
+
 void WebView2Shell::engine_failed(HRESULT hr, const std::string& what) {
+  // What was to be shown with its page is not shown without it, nor is a window left on the
+  // screen whose page went.
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    w.show_with_view = w.focus_with_view = false;
+    if (!w.controller && native_is_visible(w)) native_hide(w);
+  }
   PagesUnavailable why;
-  why.engine_missing = hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  why.engine_missing = engine_missing(hr);
   if (why.engine_missing) {
     why.detail = "The WebView2 Runtime is not installed (" + hresult_text(hr) + ")";
   } else if (hr == E_ACCESSDENIED) {
@@ -148,6 +280,28 @@ void WebView2Shell::engine_failed(HRESULT hr, const std::string& what) {
     why.detail = what + " with its data folder " + user_data_folder_ + ": " + hresult_text(hr);
   }
   on_pages_unavailable(why);
+}
+
+// A window is shown with its page, never empty: one asked for before its view is there
+// is shown once the view is, and where the engine or the view has been given up it is
+// tried again first (the runtime may have been installed since), the outcome told again.
+bool WebView2Shell::held_for_view(Win32Window& w, bool focus) {
+  if (w.controller) return false;
+  w.show_with_view = true;
+  w.focus_with_view = w.focus_with_view || focus;
+  if (engine_ == Engine::kFailed) {
+    // Started after the rest of the request (show, then focus), which then waits with this
+    // window rather than try once more.
+    on_pages_retrying();
+    engine_ = Engine::kNone;
+    for (const auto& sw : windows()) window_of(*sw).wants_view = true;
+    post([this] { start_environment(); });
+  } else if (engine_ == Engine::kReady && !w.wants_view) {
+    on_pages_retrying();
+    w.view_retries = 0;
+    ensure_view(w);
+  }
+  return true;
 }
 
 void WebView2Shell::ensure_view(Win32Window& w) {
@@ -164,15 +318,14 @@ void WebView2Shell::create_view(Win32Window& w) {
   std::uint64_t generation = environment_generation_;
   auto made = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [this, &w, generation](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-        w.creating_view = false;
-        if (generation != environment_generation_) {
-          // Made by an environment whose browser has gone since.
+        if (generation != environment_generation_ || engine_ != Engine::kReady || !w.creating_view) {
+          // Made by an environment that has been let go since.
           if (controller) controller->Close();
           return S_OK;
         }
+        w.creating_view = false;
         if (FAILED(result) || !controller) {
-          engine_failed(FAILED(result) ? result : E_FAIL,
-                        "The view of window " + w.def.label + " could not be made");
+          view_failed(w, FAILED(result) ? result : E_FAIL);
           return S_OK;
         }
         view_made(w, controller);
@@ -181,18 +334,37 @@ void WebView2Shell::create_view(Win32Window& w) {
   HRESULT hr = environment_->CreateCoreWebView2Controller(w.hwnd, made.Get());
   if (FAILED(hr)) {
     w.creating_view = false;
-    engine_failed(hr, "The view of window " + w.def.label + " could not be made");
+    view_failed(w, hr);
   }
+}
+
+// One window's view is tried again on its own, while the other's goes on; spent, the
+// tries end in the program hearing that the pages cannot be shown.
+void WebView2Shell::view_failed(Win32Window& w, HRESULT hr) {
+  if (!engine_missing(hr) && w.view_retries < kRetries) {
+    std::uint64_t generation = environment_generation_;
+    native_after(retry_delay_ms(w.view_retries++), [this, &w, generation] {
+      if (generation == environment_generation_ && engine_ == Engine::kReady && w.wants_view &&
+          !w.controller && !w.creating_view) {
+        create_view(w);
+      }
+    });
+    return;
+  }
+  w.wants_view = false;
+  engine_failed(hr, "The view of window " + w.def.label + " could not be made");
 }
 
 void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controller) {
   w.controller = controller;
   w.environment = environment_generation_;
+  w.unresponsive = 0;
   if (FAILED(controller->get_CoreWebView2(&w.view)) || !w.view) {
     drop_view(w);
     engine_failed(E_FAIL, "The view of window " + w.def.label + " has no web view");
     return;
   }
+  on_pages_available();
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(w.view->get_Settings(&settings)) && settings) make_app_view(settings.Get());
   // Before the first navigation: the runtime's white would show until the page draws.
@@ -204,6 +376,10 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
   attach_process_failed(w);
   fit_view(w);
   set_view_visible(w);
+  if (std::exchange(w.show_with_view, false)) {
+    (void)show(w.def.label);
+    if (std::exchange(w.focus_with_view, false)) (void)focus(w.def.label);
+  }
   load_page(w);
 }
 
@@ -216,6 +392,7 @@ void WebView2Shell::attach_navigation(Win32Window& w) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
             if (is_our_origin(take_string(uri))) {
+              w.unresponsive = 0;
               on_page_loading(w);
             } else {
               args->put_Cancel(TRUE);
@@ -250,6 +427,7 @@ void WebView2Shell::attach_messages(Win32Window& w) {
             LPWSTR text = nullptr;
             // The bridge posts text; anything else reaches it as JSON, which it refuses.
             if (FAILED(args->TryGetWebMessageAsString(&text))) args->get_WebMessageAsJson(&text);
+            w.unresponsive = 0;
             on_page_message(w, take_string(text), ours);
             return S_OK;
           })
@@ -277,10 +455,25 @@ void WebView2Shell::attach_process_failed(Win32Window& w) {
         args->get_ProcessFailedKind(&kind);
         if (session_ending()) {
           hold_for_session_end(w, kind);
-        } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+          return S_OK;
+        }
+        std::uint64_t generation = w.environment;
+        ICoreWebView2* failed = w.view.Get();
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+          w.unresponsive = 0;
           on_page_process_gone(w);
+        } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+          // Raised again every few seconds while the page stays hung.
+          if (++w.unresponsive == 2) {
+            post([this, &w, failed] {
+              if (w.view.Get() == failed) page_hangs(w);
+            });
+          }
         } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-          browser_gone(w);
+          // Each view hears of it; the first makes the engine anew, outside the runtime's call.
+          post([this, generation] {
+            if (generation == environment_generation_) engine_lost(true);
+          });
         }
         return S_OK;
       }).Get(),
@@ -297,7 +490,8 @@ void WebView2Shell::load_page(Win32Window& w) {
                                                                                      LPCWSTR) -> HRESULT {
         if (w.view.Get() != view) return S_OK;
         if (FAILED(result)) {
-          engine_failed(result, "The page of window " + w.def.label + " could not be prepared");
+          drop_view(w);
+          view_failed(w, result);
           return S_OK;
         }
         w.view->Navigate(w.start_url.c_str());
@@ -313,30 +507,20 @@ void WebView2Shell::drop_view(Win32Window& w) {
   w.bounds = RECT{};
 }
 
-// The browser process ended, and every view of its environment with it: the environment
-// is made anew, and the page loaded again in a new view as after a page process's end.
-void WebView2Shell::browser_gone(Win32Window& w) {
-  let_go_of_browser(w);
-  on_page_process_gone(w);
-}
-
-void WebView2Shell::let_go_of_browser(Win32Window& w) {
-  std::uint64_t generation = w.environment;
-  drop_view(w);
-  if (generation == environment_generation_ && engine_ == Engine::kReady) {
-    environment_.Reset();
-    engine_ = Engine::kNone;
-  }
-}
-
 // The page's process ended with the session: nothing is started again while it ends.
 void WebView2Shell::hold_for_session_end(Win32Window& w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    return;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    w.lost_in_session_end = true;
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
+             w.environment == environment_generation_) {
+    browser_lost_in_session_end_ = true;
   }
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) let_go_of_browser(w);
-  w.lost_in_session_end = true;
+}
+
+// A page whose process stays hung is given a new view, as one whose process ended.
+void WebView2Shell::page_hangs(Win32Window& w) {
+  drop_view(w);
+  on_page_process_gone(w);
 }
 
 void WebView2Shell::native_reload(ShellWindow& sw) {

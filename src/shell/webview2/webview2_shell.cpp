@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <utility>
+
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -324,6 +326,7 @@ LRESULT WebView2Shell::host_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 void WebView2Shell::native_show(ShellWindow& sw) {
   Win32Window& w = window_of(sw);
+  if (held_for_view(w, false)) return;
   if (w.cloaking) {
     // Shown all along, on the desktop it was first shown on: the user may be on another.
     if (w.cloaked && desktops_) win32::move_to_current_desktop(desktops_.Get(), w.hwnd);
@@ -349,9 +352,12 @@ void WebView2Shell::native_show(ShellWindow& sw) {
 
 void WebView2Shell::native_hide(ShellWindow& sw) {
   Win32Window& w = window_of(sw);
+  w.show_with_view = w.focus_with_view = false;
   if (!w.cloaking) {
     ShowWindow(w.hwnd, SW_HIDE);
     set_view_visible(w);
+    // Not in the call that hid it, which may be a handler of a view to be closed.
+    if (renew_waiting_) post([this] { renew_if_hidden(); });
     return;
   }
   if (!w.cloaked) {
@@ -366,6 +372,7 @@ void WebView2Shell::native_hide(ShellWindow& sw) {
     ShowWindow(w.hwnd, SW_SHOWNA);
     w.hiding = false;
   }
+  if (renew_waiting_) post([this] { renew_if_hidden(); });
 }
 
 bool WebView2Shell::native_is_visible(ShellWindow& sw) {
@@ -375,6 +382,7 @@ bool WebView2Shell::native_is_visible(ShellWindow& sw) {
 
 void WebView2Shell::native_focus(ShellWindow& sw) {
   Win32Window& w = window_of(sw);
+  if (held_for_view(w, true)) return;
   if (IsIconic(w.hwnd)) {
     ShowWindow(w.hwnd, SW_RESTORE);
     view_shown(w);
@@ -416,15 +424,18 @@ bool WebView2Shell::session_message(UINT msg, WPARAM wp, LRESULT& result) {
   return false;
 }
 
+// What ended with the session starts again as after any crash.
 void WebView2Shell::session_end_cancelled() {
   if (!session_ending_) return;
   session_ending_ = false;
+  bool browser_lost = std::exchange(browser_lost_in_session_end_, false);
   for (const auto& sw : windows()) {
     Win32Window& w = window_of(*sw);
-    if (!w.lost_in_session_end) continue;
-    w.lost_in_session_end = false;
+    if (!std::exchange(w.lost_in_session_end, false) || browser_lost) continue;
     on_page_process_gone(w);
   }
+  if (browser_lost) engine_lost(true);
+  renew_if_hidden();
 }
 
 void WebView2Shell::native_set_always_on_top(ShellWindow& sw, bool on) {

@@ -68,6 +68,10 @@ struct Win32Window final : ShellWindow {
   std::uint64_t environment = 0;  // the environment generation the view belongs to
   bool wants_view = true;         // false once its page is given up
   bool creating_view = false;
+  int view_retries = 0;         // of its view's creation, since the environment was made
+  int unresponsive = 0;         // reports of its page's process hanging, since it last answered
+  bool show_with_view = false;  // asked to show before it had a view: shown when it has one
+  bool focus_with_view = false;
   RECT bounds{};  // the view's, as last given to it
   // A window that draws while hidden is hidden by cloaking where the system can: shown
   // for its view, which goes on drawing, but kept off the screen.
@@ -131,10 +135,18 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
 
   // The web engine.
   void start_environment();
+  void create_environment();
   void environment_made(std::uint64_t generation, HRESULT result, ICoreWebView2Environment* environment);
+  void environment_failed(HRESULT hr);
+  void watch_environment(std::uint64_t generation);
+  void engine_lost(bool crashed);
+  void environment_released(std::uint64_t generation);
+  void renew_if_hidden();
   void engine_failed(HRESULT hr, const std::string& what);
+  bool held_for_view(Win32Window& w, bool focus);
   void ensure_view(Win32Window& w);
   void create_view(Win32Window& w);
+  void view_failed(Win32Window& w, HRESULT hr);
   void view_made(Win32Window& w, ICoreWebView2Controller* controller);
   void attach_navigation(Win32Window& w);
   void attach_new_windows(Win32Window& w);
@@ -143,8 +155,7 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   void attach_process_failed(Win32Window& w);
   void load_page(Win32Window& w);
   void drop_view(Win32Window& w);
-  void browser_gone(Win32Window& w);
-  void let_go_of_browser(Win32Window& w);
+  void page_hangs(Win32Window& w);
   void fit_view(Win32Window& w);
   void set_view_visible(Win32Window& w);
   void view_shown(Win32Window& w);
@@ -180,9 +191,15 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   std::map<UINT_PTR, std::function<void()>> timers_;
   UINT_PTR last_timer_ = 0;
 
-  enum class Engine { kNone, kStarting, kReady, kFailed };
+  // kNone -> kStarting (-> kRetrying -> kStarting ...) -> kReady or kFailed; kReady ->
+  // kRestarting (until the old environment's processes let go of the user data folder)
+  // -> kNone -> kStarting.
+  enum class Engine { kNone, kStarting, kRetrying, kReady, kRestarting, kFailed };
   Engine engine_ = Engine::kNone;
   std::uint64_t environment_generation_ = 0;
+  int environment_retries_ = 0;
+  std::uint64_t browser_exited_ = 0;  // the generation whose processes are known to be gone
+  bool renew_waiting_ = false;        // a newer runtime is there, taken once no window shows
   std::optional<platform::Module> loader_;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string user_data_folder_;
@@ -194,6 +211,7 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   bool tray_retry_pending_ = false;
   int tray_retries_ = 0;
   bool session_ending_ = false;
+  bool browser_lost_in_session_end_ = false;
   ComPtr<IVirtualDesktopManager> desktops_;
   UINT taskbar_created_ = 0;
 };

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +76,7 @@ struct WebView;
 
 struct ViewState {
   HWND parent = nullptr;
+  int environment = -1;     // the index of the environment that made it
   WebView* view = nullptr;  // held for the life of the process
   std::vector<std::string> navigated, scripts, executed, posted, filters;
   RECT bounds{};
@@ -178,6 +180,7 @@ struct Object {
   const void* lpVtbl = nullptr;
   std::atomic<ULONG> refs{1};
   const IID* iid = nullptr;
+  const IID* const* also = nullptr;  // further interfaces it answers for, up to a null
   void (*destroy)(Object*) = nullptr;
   // The later versions of its interface that it answers for, when the runtime being
   // played offers them; its vtable is that of the latest.
@@ -197,7 +200,10 @@ template <class I>
 HRESULT STDMETHODCALLTYPE query_interface(I* self, REFIID riid, void** out) {
   auto* o = reinterpret_cast<Object*>(self);
   if (!out) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *o->iid) || (o->offers && o->offers(riid))) {
+  bool known = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *o->iid);
+  for (const IID* const* more = o->also; more && *more && !known; ++more) known = IsEqualIID(riid, **more);
+  known = known || (o->offers && o->offers(riid));
+  if (known) {
     ++o->refs;
     *out = self;
     return S_OK;
@@ -388,6 +394,8 @@ const ICoreWebView2Vtbl kWebViewVtbl = [] {
 
 // ---- the controller
 
+void view_closed(ViewState& v);
+
 struct Controller : Object {
   ViewState* state = nullptr;
 };
@@ -454,6 +462,7 @@ const ICoreWebView2Controller2Vtbl kControllerVtbl = [] {
   v.Close = [](ICoreWebView2Controller2* self) -> HRESULT {
     std::lock_guard lock(g_mutex);
     state_of(self).closed = true;
+    view_closed(state_of(self));
     return S_OK;
   };
   return v;
@@ -485,13 +494,105 @@ const ICoreWebView2WebResourceRequestVtbl kRequestVtbl = [] {
   return v;
 }();
 
+// ---- the engine's lifecycle: scripted creations, browser processes that end, new versions
+//
+// Like the runtime, an environment whose browser process has ended or is ending (after a
+// crash, or once its last view is closed) keeps the user data folder until its
+// BrowserProcessExited: until then a new environment cannot start and it makes no views.
+
+const HRESULT kFolderInUse = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+struct Creation {
+  Outcome outcome = Outcome::success;
+  HRESULT hr = S_OK;
+};
+std::deque<Creation> g_environment_script;  // the next environment creations, before g_outcome
+std::deque<HRESULT> g_controller_script;    // the next controller creations, before g_outcome
+std::vector<json> g_controller_attempts;
+
+struct Environment;
+
+struct EnvironmentState {
+  int index = 0;                       // in g_environments
+  Environment* environment = nullptr;  // held for the life of the process
+  bool exiting = false;
+  bool exited = false;
+  std::vector<std::pair<INT64, IUnknown*>> exited_handlers, version_handlers;
+};
+std::vector<std::unique_ptr<EnvironmentState>> g_environment_states;
+
+struct Environment : Object {
+  EnvironmentState* state = nullptr;
+};
+
+EnvironmentState* environment_state(int index) {
+  for (auto& e : g_environment_states) {
+    if (e->index == index) return e.get();
+  }
+  return nullptr;
+}
+
+bool folder_held() {
+  for (auto& e : g_environment_states) {
+    if (e->exiting && !e->exited) return true;
+  }
+  return false;
+}
+
+// Called with g_mutex held: once every view of an environment is closed, its browser
+// process shuts down.
+void view_closed(ViewState& v) {
+  EnvironmentState* e = environment_state(v.environment);
+  if (!e) return;
+  for (auto& other : g_views) {
+    if (other->environment == v.environment && !other->closed) return;
+  }
+  e->exiting = true;
+}
+
+// The result the next environment creation gets, and whether the create call itself
+// returns it.
+Creation next_environment_creation() {
+  Creation c{g_outcome, g_outcome_hr};
+  if (!g_environment_script.empty()) {
+    c = g_environment_script.front();
+    g_environment_script.pop_front();
+  }
+  if (c.outcome == Outcome::controller_fails) c = Creation{};
+  if (c.outcome == Outcome::success && folder_held()) c = Creation{Outcome::fail_in_completion, kFolderInUse};
+  return c;
+}
+
+HRESULT next_controller_creation(EnvironmentState* e) {
+  HRESULT hr = g_outcome == Outcome::controller_fails ? g_outcome_hr : S_OK;
+  if (!g_controller_script.empty()) {
+    hr = g_controller_script.front();
+    g_controller_script.pop_front();
+  }
+  if (SUCCEEDED(hr) && e && e->exiting) hr = kFolderInUse;
+  return hr;
+}
+
+template <class Handler>
+HRESULT add_environment_handler(ICoreWebView2Environment5* self, Handler* handler,
+                                EventRegistrationToken* token,
+                                std::vector<std::pair<INT64, IUnknown*>> EnvironmentState::*list) {
+  if (!handler) return E_INVALIDARG;
+  add_ref_if(handler);
+  std::lock_guard lock(g_mutex);
+  INT64 value = g_next_token++;
+  (reinterpret_cast<Environment*>(self)->state->*list)
+      .emplace_back(value, reinterpret_cast<IUnknown*>(handler));
+  if (token) token->value = value;
+  return S_OK;
+}
+
 // ---- the environment
 
-struct Environment : Object {};
-
-Controller* make_view(HWND parent) {
+Controller* make_view(HWND parent, int environment) {
   auto state = std::make_unique<ViewState>();
   state->parent = parent;
+  state->environment = environment;
   auto* settings = make<Settings>(&kSettingsVtbl, IID_ICoreWebView2Settings);
   settings->offers = offers_settings;
   settings->state = state.get();
@@ -507,23 +608,31 @@ Controller* make_view(HWND parent) {
   return controller;
 }
 
-const ICoreWebView2EnvironmentVtbl kEnvironmentVtbl = [] {
-  auto v = unknown_vtbl<ICoreWebView2Environment, ICoreWebView2EnvironmentVtbl>();
+const IID* const kEnvironmentInterfaces[] = {&IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                                             &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5,
+                                             nullptr};
+
+const ICoreWebView2Environment5Vtbl kEnvironmentVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2Environment5, ICoreWebView2Environment5Vtbl>();
   v.CreateCoreWebView2Controller =
-      [](ICoreWebView2Environment*, HWND parent,
+      [](ICoreWebView2Environment5* self, HWND parent,
          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) -> HRESULT {
     if (!handler) return E_POINTER;
+    EnvironmentState* e = reinterpret_cast<Environment*>(self)->state;
     add_ref_if(handler);
-    later([parent, handler] {
+    later([parent, handler, e] {
       HRESULT failure = S_OK;
       {
         std::lock_guard lock(g_mutex);
-        if (g_outcome == Outcome::controller_fails) failure = g_outcome_hr;
+        failure = next_controller_creation(e);
+        g_controller_attempts.push_back({{"hwnd", reinterpret_cast<std::uintptr_t>(parent)},
+                                         {"environment", e->index},
+                                         {"result", static_cast<std::int64_t>(failure)}});
       }
       if (FAILED(failure)) {
         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(handler, failure, nullptr);
       } else {
-        Controller* controller = make_view(parent);
+        Controller* controller = make_view(parent, e->index);
         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(
             handler, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
         release_if(reinterpret_cast<ICoreWebView2Controller*>(controller));
@@ -532,7 +641,7 @@ const ICoreWebView2EnvironmentVtbl kEnvironmentVtbl = [] {
     });
     return S_OK;
   };
-  v.CreateWebResourceResponse = [](ICoreWebView2Environment*, IStream* content, int status, LPCWSTR reason,
+  v.CreateWebResourceResponse = [](ICoreWebView2Environment5*, IStream* content, int status, LPCWSTR reason,
                                    LPCWSTR headers, ICoreWebView2WebResourceResponse** out) -> HRESULT {
     if (!out) return E_POINTER;
     auto* r = make<Response>(&kResponseVtbl, IID_ICoreWebView2WebResourceResponse);
@@ -548,6 +657,16 @@ const ICoreWebView2EnvironmentVtbl kEnvironmentVtbl = [] {
     };
     *out = reinterpret_cast<ICoreWebView2WebResourceResponse*>(r);
     return S_OK;
+  };
+  v.add_NewBrowserVersionAvailable = [](ICoreWebView2Environment5* self,
+                                        ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                        EventRegistrationToken* token) -> HRESULT {
+    return add_environment_handler(self, handler, token, &EnvironmentState::version_handlers);
+  };
+  v.add_BrowserProcessExited = [](ICoreWebView2Environment5* self,
+                                  ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                  EventRegistrationToken* token) -> HRESULT {
+    return add_environment_handler(self, handler, token, &EnvironmentState::exited_handlers);
   };
   return v;
 }();
@@ -684,12 +803,14 @@ template <class Handler, class Args>
 json raise(ViewState& v, Event e, Args* args) {
   std::vector<IUnknown*> handlers = handlers_of(v, e);
   if (handlers.empty()) return {{"error", std::string("the view has no handler for ") + kEventNames[e]}};
+  json out = json::object();
   for (IUnknown* h : handlers) {
     auto* handler = reinterpret_cast<Handler*>(h);
-    handler->lpVtbl->Invoke(handler, reinterpret_cast<ICoreWebView2*>(v.view), args);
+    HRESULT hr = handler->lpVtbl->Invoke(handler, reinterpret_cast<ICoreWebView2*>(v.view), args);
+    if (FAILED(hr)) out["failed"].push_back(static_cast<std::int64_t>(hr));
     release_if(h);
   }
-  return json::object();
+  return out;
 }
 
 std::string hex(const std::string& bytes) {
@@ -770,6 +891,7 @@ json view_json(const ViewState& v) {
   for (int e = 0; e < kEvents; ++e) handlers[kEventNames[e]] = v.handlers[e].size();
   return {
       {"hwnd", reinterpret_cast<std::uintptr_t>(v.parent)},
+      {"environment", v.environment},
       {"navigated", v.navigated},
       {"scripts", v.scripts},
       {"executed", v.executed},
@@ -837,6 +959,140 @@ json raise_event(const std::string& what, ViewState& v, const json& req) {
   return {{"error", "no request called " + what}};
 }
 
+// ---- the engine's lifecycle: requests
+
+json control(const std::string& text);
+
+// A process started by a test cannot be reached before its first creation: the requests
+// in LWD_REQUESTS (a JSON array) are carried out then, once.
+void run_start_requests() {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  DWORD size = GetEnvironmentVariableW(L"LWD_REQUESTS", nullptr, 0);
+  if (size == 0) return;
+  std::wstring text(size, L'\0');
+  text.resize(GetEnvironmentVariableW(L"LWD_REQUESTS", text.data(), size));
+  json requests = json::parse(utf8(text.c_str()), nullptr, false);
+  if (!requests.is_array()) return;
+  for (const json& request : requests) control(request.dump());
+}
+
+struct BrowserExitedArgs : Object {
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+};
+
+const ICoreWebView2BrowserProcessExitedEventArgsVtbl kBrowserExitedArgsVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2BrowserProcessExitedEventArgs,
+                        ICoreWebView2BrowserProcessExitedEventArgsVtbl>();
+  v.get_BrowserProcessExitKind = [](ICoreWebView2BrowserProcessExitedEventArgs* self,
+                                    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) {
+    if (!kind) return E_POINTER;
+    *kind = reinterpret_cast<BrowserExitedArgs*>(self)->kind;
+    return S_OK;
+  };
+  v.get_BrowserProcessId = [](ICoreWebView2BrowserProcessExitedEventArgs*, UINT32* pid) {
+    if (!pid) return E_POINTER;
+    *pid = 4242;
+    return S_OK;
+  };
+  return v;
+}();
+
+std::vector<IUnknown*> held(const std::vector<std::pair<INT64, IUnknown*>>& handlers) {
+  std::lock_guard lock(g_mutex);
+  std::vector<IUnknown*> out;
+  for (auto& [token, handler] : handlers) {
+    add_ref_if(handler);
+    out.push_back(handler);
+  }
+  return out;
+}
+
+Creation creation_of(const json& item) {
+  static const std::map<std::string, Outcome> outcomes = {
+      {"success", Outcome::success},
+      {"fail_at_once", Outcome::fail_at_once},
+      {"fail_in_completion", Outcome::fail_in_completion},
+  };
+  auto it = outcomes.find(item.value("outcome", "success"));
+  return Creation{it == outcomes.end() ? Outcome::success : it->second,
+                  static_cast<HRESULT>(item.value("hresult", static_cast<std::int64_t>(E_FAIL)))};
+}
+
+json script_creations(const json& req) {
+  std::lock_guard lock(g_mutex);
+  for (const json& item : req.value("environment", json::array()))
+    g_environment_script.push_back(creation_of(item));
+  for (const json& hr : req.value("controller", json::array())) {
+    g_controller_script.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
+  }
+  return json::object();
+}
+
+json environments_json() {
+  json out = g_environments;
+  for (auto& e : g_environment_states) {
+    json& entry = out[e->index];
+    entry["exiting"] = e->exiting;
+    entry["exited"] = e->exited;
+    entry["handlers"] = {{"BrowserProcessExited", e->exited_handlers.size()},
+                         {"NewBrowserVersionAvailable", e->version_handlers.size()}};
+  }
+  return out;
+}
+
+// A lifecycle request, on the thread that made the views.
+json raise_lifecycle(const std::string& what, EnvironmentState& e, const json& req) {
+  auto* env = reinterpret_cast<ICoreWebView2Environment*>(e.environment);
+  if (what == "browser_crash") {
+    std::vector<ViewState*> views;
+    {
+      std::lock_guard lock(g_mutex);
+      e.exiting = true;
+      for (auto& v : g_views) {
+        if (v->environment == e.index && !v->closed) views.push_back(v.get());
+      }
+    }
+    for (ViewState* v : views) {
+      raise_with<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs,
+                 ProcessFailedArgs>(
+          *v, process_failed, &kProcessFailedArgsVtbl, IID_ICoreWebView2ProcessFailedEventArgs,
+          [](ProcessFailedArgs& a) { a.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED; },
+          nullptr);
+    }
+    return {{"views", views.size()}};
+  }
+  if (what == "browser_exited") {
+    {
+      std::lock_guard lock(g_mutex);
+      if (!e.exiting) return {{"error", "the environment's browser process is running"}};
+      e.exited = true;
+    }
+    auto* args =
+        make<BrowserExitedArgs>(&kBrowserExitedArgsVtbl, IID_ICoreWebView2BrowserProcessExitedEventArgs);
+    args->kind = static_cast<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND>(req.value("kind", 0));
+    std::vector<IUnknown*> handlers = held(e.exited_handlers);
+    for (IUnknown* h : handlers) {
+      auto* handler = reinterpret_cast<ICoreWebView2BrowserProcessExitedEventHandler*>(h);
+      handler->lpVtbl->Invoke(handler, env,
+                              reinterpret_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args));
+      release_if(h);
+    }
+    release_if(reinterpret_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args));
+    return {{"handlers", handlers.size()}};
+  }
+  if (what == "new_version") {
+    std::vector<IUnknown*> handlers = held(e.version_handlers);
+    for (IUnknown* h : handlers) {
+      auto* handler = reinterpret_cast<ICoreWebView2NewBrowserVersionAvailableEventHandler*>(h);
+      handler->lpVtbl->Invoke(handler, env, nullptr);
+      release_if(h);
+    }
+    return {{"handlers", handlers.size()}};
+  }
+  return {{"error", "no request called " + what}};
+}
+
 // Runs work on the thread of the double's window and waits for it; false when that
 // thread does not take it within the time limit.
 bool on_loop_thread(const std::function<void()>& work) {
@@ -887,7 +1143,23 @@ json control(const std::string& text) {
     std::lock_guard lock(g_mutex);
     json views = json::array();
     for (const auto& v : g_views) views.push_back(view_json(*v));
-    return {{"environments", g_environments}, {"views", views}};
+    return {{"environments", environments_json()}, {"views", views}, {"controllers", g_controller_attempts}};
+  }
+  if (what == "script") return script_creations(req);
+  if (what == "browser_crash" || what == "browser_exited" || what == "new_version") {
+    EnvironmentState* e = nullptr;
+    {
+      std::lock_guard lock(g_mutex);
+      int i =
+          req.value("environment", g_environment_states.empty() ? -1 : g_environment_states.back()->index);
+      e = environment_state(i);
+      if (!e) return {{"error", "no environment " + std::to_string(i)}};
+    }
+    json answer;
+    if (!on_loop_thread([&] { answer = raise_lifecycle(what, *e, req); })) {
+      return {{"error", "the thread of the views did not take the request"}};
+    }
+    return answer;
   }
   ViewState* view = nullptr;
   {
@@ -980,21 +1252,36 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   if (!handler) return E_POINTER;
   ensure_loop_window();
   json read = read_options(options);
-  HRESULT failure = S_OK;
+  run_start_requests();
+  Creation c;
+  int index = 0;
   {
     std::lock_guard lock(g_mutex);
-    g_environments.push_back({{"browser_folder", utf8(browser_folder)},
-                              {"user_data_folder", utf8(user_data_folder)},
-                              {"options", read}});
-    if (g_outcome == Outcome::fail_at_once) return g_outcome_hr;
-    if (g_outcome == Outcome::fail_in_completion) failure = g_outcome_hr;
+    c = next_environment_creation();
+    index = static_cast<int>(g_environments.size());
+    g_environments.push_back(
+        {{"browser_folder", utf8(browser_folder)},
+         {"user_data_folder", utf8(user_data_folder)},
+         {"options", read},
+         {"result", static_cast<std::int64_t>(c.outcome == Outcome::success ? S_OK : c.hr)}});
+    if (c.outcome == Outcome::fail_at_once) return c.hr;
   }
   add_ref_if(handler);
-  later([handler, failure] {
-    if (FAILED(failure)) {
-      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(handler, failure, nullptr);
+  later([handler, c, index] {
+    if (c.outcome != Outcome::success) {
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(handler, c.hr, nullptr);
     } else {
       auto* env = make<Environment>(&kEnvironmentVtbl, IID_ICoreWebView2Environment);
+      env->also = kEnvironmentInterfaces;
+      auto state = std::make_unique<EnvironmentState>();
+      state->index = index;
+      state->environment = env;
+      env->state = state.get();
+      add_ref_if(reinterpret_cast<ICoreWebView2Environment*>(env));
+      {
+        std::lock_guard lock(g_mutex);
+        g_environment_states.push_back(std::move(state));
+      }
       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(
           handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(env));
       release_if(reinterpret_cast<ICoreWebView2Environment*>(env));

@@ -6,6 +6,9 @@
 // through the pipe LWD_PIPE_PREFIX followed by that process's id in decimal (one request
 // message, one answer message), open once the process has asked for an environment.
 //
+// A process that a test starts is set up by the requests in its environment variable
+// LWD_REQUESTS, a JSON array, carried out at its first creation of an environment.
+//
 // Requests and answers are JSON objects; a request names what it does in "do". Views are
 // numbered from 0 in the order their controllers were made. Text is UTF-8. A request that
 // cannot be carried out answers {"error": text}.
@@ -19,14 +22,22 @@
 //       The interfaces the views made from now on answer for, as a runtime of that age
 //       would: ICoreWebView2Settings2 up to Settings<n> (8 at most; 1: none of them),
 //       ICoreWebView2Controller2 or not. By default all of them. Answers {}.
+//   {"do": "script", "environment": [{"outcome": o, "hresult": n}...], "controller": [n...]}
+//       How the next creations go, one entry each, before what set_outcome says: an
+//       environment's as set_outcome's outcomes, a controller's by the HRESULT its
+//       completion gets. Answers {}.
 //   {"do": "views"}
-//       Answers {"environments": [{"browser_folder", "user_data_folder", "options"}...],
-//       "options" being what the shell's ICoreWebView2EnvironmentOptions read as
-//       ({"AdditionalBrowserArguments", "Language", "TargetCompatibleBrowserVersion",
-//       "AllowSingleSignOnUsingOSPrimaryAccount", "answers_later_versions": whether it
-//       claimed ICoreWebView2EnvironmentOptions2}) or null without one,
-//                "views": [view...]}, a view being
-//       {"hwnd": the parent window as a number, "navigated": [uri...],
+//       Answers {"environments": [environment...], "views": [view...],
+//                "controllers": [{"hwnd", "environment", "result"}...]}, each creation
+//       asked for in order. An environment is {"browser_folder", "user_data_folder",
+//       "options", "result"}, and once made also {"exiting", "exited", "handlers":
+//       {event: count}}; "options" is what the shell's ICoreWebView2EnvironmentOptions
+//       read as ({"AdditionalBrowserArguments", "Language",
+//       "TargetCompatibleBrowserVersion", "AllowSingleSignOnUsingOSPrimaryAccount",
+//       "answers_later_versions": whether it claimed ICoreWebView2EnvironmentOptions2}),
+//       or null without one. A view is
+//       {"hwnd": the parent window as a number, "environment": its environment's index,
+//        "navigated": [uri...],
 //        "scripts": [added on document creation...], "executed": [script...],
 //        "posted": [PostWebMessageAsJson text...], "filters": [uri pattern...],
 //        "bounds": [left, top, right, bottom], "visible": bool,
@@ -36,7 +47,8 @@
 //        calls came before}...] (each put_DefaultBackgroundColor),
 //        "handlers": {event: count}}
 //   The events, raised on the thread that made the views, answer once every handler has
-//   returned (an error when the view has no handler for them):
+//   returned (an error when the view has no handler for them; with "failed": [HRESULT...]
+//   when handlers returned failures):
 //   {"do": "web_message", "view": i, "source": uri, "message": text}   -> {}
 //   {"do": "resource", "view": i, "uri": uri, "method": m}
 //       -> {"raised": false} when no filter matches the uri, else {"raised": true,
@@ -46,6 +58,16 @@
 //   {"do": "new_window", "view": i, "uri": uri}           -> {"handled": bool}
 //   {"do": "process_failed", "view": i, "kind": n}        -> {}
 //   {"do": "navigation_completed", "view": i, "success": bool}  -> {}
+// The browser process of an environment ("environment": i, the latest made when absent):
+//   {"do": "browser_crash"}     ends it: every open view of it gets ProcessFailed with
+//                               BROWSER_PROCESS_EXITED -> {"views": n}
+//   {"do": "browser_exited", "kind": n}  its processes are gone (after a crash, or after
+//                               its last view was closed): BrowserProcessExited
+//                               -> {"handlers": n}
+//   {"do": "new_version"}       NewBrowserVersionAvailable -> {"handlers": n}
+// As with the runtime, from the end of a browser process until its BrowserProcessExited
+// the user data folder is held: environments created meanwhile fail with
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE), and so do the ended environment's controllers.
 #pragma once
 
 #include <stddef.h>
