@@ -364,6 +364,32 @@ const LifecycleCase kLifecycleCases[] = {
        l.call({{"do", "browser_exited"}});
        l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
      }},
+    {"a browser that ends with the session is made anew only when the end is cancelled",
+     [](Lifecycle& l) {
+       auto main = reinterpret_cast<HWND>(l.views()[0]["hwnd"].get<std::uintptr_t>());
+       l.check(SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF) == TRUE, "the session may end");
+       l.call({{"do", "browser_crash"}});
+       l.call({{"do", "browser_exited"}});
+       l.settle();
+       l.settle();
+       l.check(l.environments().size() == 1, "no new environment while the session ends");
+       SendMessageW(main, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "cancelled, new views load the pages");
+       l.check(l.environments().size() == 2, "one new environment");
+     }},
+    {"a newer runtime waits while the session ends",
+     [](Lifecycle& l) {
+       auto main = reinterpret_cast<HWND>(l.views()[0]["hwnd"].get<std::uintptr_t>());
+       SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
+       l.call({{"do", "new_version"}});
+       l.settle();
+       l.settle();
+       l.check(l.open_views() == kBothPages, "the views stay while the session ends");
+       SendMessageW(main, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP);
+       l.check(wait_for([&] { return l.open_views().empty(); }), "cancelled, the views are closed");
+       l.call({{"do", "browser_exited"}});
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
+     }},
     {"a handler that throws fails its call and the next message is served",
      [](Lifecycle& l) {
        PageStandIn main(&l.control, 0);
