@@ -6,38 +6,20 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 
-#include "WebView2.h"
+#include "shell/webview2/com_callbacks.h"
 
 namespace lw::wv2 {
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions, EnvironmentOptions> {
  public:
   // Owned by the pointer it returns.
-  static Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> make(std::wstring browser_arguments,
-                                                                      std::wstring target_version) {
-    Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> options;
+  static ComPtr<ICoreWebView2EnvironmentOptions> make(std::wstring browser_arguments,
+                                                      std::wstring target_version) {
+    ComPtr<ICoreWebView2EnvironmentOptions> options;
     options.Attach(new EnvironmentOptions(std::move(browser_arguments), std::move(target_version)));
     return options;
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
@@ -83,7 +65,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   std::wstring browser_arguments_;
   std::wstring language_;
   std::wstring target_version_;
