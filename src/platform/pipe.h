@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +54,10 @@ void pipe_stop_accepting(PipeServer& listener);
 // checks that it belongs to this user and is served by this user; an error naming what
 // failed ("no running instance" when nobody serves the channel).
 Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::milliseconds deadline);
+
+// The id of the process that serves the connection's other end, as the system tells it;
+// nullopt when it does not.
+std::optional<std::uint32_t> pipe_server_process(PipeConn& conn);
 
 // Waits at most `wait` for bytes and takes what has come, up to buf.size(); 0 at the end
 // of the stream (the other end closed). An error for a wait that ran out, an interrupted

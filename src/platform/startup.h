@@ -1,6 +1,7 @@
 // What the program's entry asks of the system before anything else.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,9 @@ namespace lw::platform {
 // (Windows: the command line read as UTF-16; text that is not valid becomes U+FFFD).
 std::vector<std::string> process_arguments();
 
-// Lets any process bring its window to the foreground, so the running instance may do
-// so when it acts on a handed-over link. No effect where the system has no such rule.
-void allow_any_foreground();
+// Lets that process alone bring its window to the foreground, as this one may while the
+// user works in it: the running instance, when it acts on what this start handed over.
+// No effect where the system has no such rule.
+void allow_foreground(std::uint32_t pid);
 
 }  // namespace lw::platform

@@ -65,8 +65,8 @@ ShellApp to_shell_app(const AppContext& context) {
   app.name = context.identity.product_name;
   app.windows = context.windows;
   app.grants = context.grants;
-  // The web engine's data goes with Linkward's own, in the user's profile.
-  app.data_folder = data_dir();
+  // The web engine's data stays on this machine; the rules go on roaming with the profile.
+  app.data_folder = local_data_dir();
   return app;
 }
 

@@ -34,7 +34,7 @@ AppContext make_app_context();
 Result<AppContext> build_app_context();
 
 // The shell's description of the application, handlers still to be filled in; its data
-// folder is Linkward's (data_dir).
+// folder is Linkward's local one (local_data_dir).
 ShellApp to_shell_app(const AppContext& context);
 
 }  // namespace lw

@@ -156,9 +156,6 @@ int app_main() {
   StartupOptions options = parse_command_line(platform::process_arguments());
 
   IpcMessage message = start_message(options);
-  // Before the message goes: the running instance brings its window or the picker to the
-  // front for it, which Windows allows only a process that the foreground one allows.
-  platform::allow_any_foreground();
   Result<platform::PipeListener> claimed = hand_over_or_claim(message);
   if (!claimed) {
     report_failure(options.link ? "deliver the link" : "show the main window", claimed.error());

@@ -11,6 +11,7 @@
 
 #include "program/source_app.h"
 #include "platform/source_detect.h"
+#include "platform/startup.h"
 
 namespace lw {
 
@@ -35,6 +36,11 @@ ReadSome reader_of(platform::PipeConn& conn) {
 Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits) {
   auto conn = platform::pipe_connect(instance_pipe_name(), limits.connect);
   if (!conn) return Error{conn.error()};
+  // Before the message goes: the instance brings its window or the picker to the front
+  // for it, which Windows allows only a process that the foreground one names.
+  if (std::optional<std::uint32_t> server = platform::pipe_server_process(**conn)) {
+    platform::allow_foreground(*server);
+  }
   if (Status s = platform::pipe_write_all(**conn, encode_ipc_message(message), limits.write); !s) {
     return Error{"the running instance did not take the message: " + s.error()};
   }

@@ -53,6 +53,12 @@ std::string data_dir() {
   return join(*base, "Linkward");
 }
 
+std::string local_data_dir() {
+  std::optional<std::string> base = platform::get_env("LOCALAPPDATA");
+  if (!base || base->empty()) return data_dir();
+  return join(*base, "Linkward");
+}
+
 Status DataFiles::write(File file, std::string_view text) {
   std::string dir = data_dir();
   if (Status s = fs_.create_private_dir(dir); !s) return s;

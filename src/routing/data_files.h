@@ -52,6 +52,11 @@ class SystemFileSystem : public FileSystem {
 // The folder the data files live in, computed afresh on every call; not created here.
 std::string data_dir();
 
+// Linkward's folder for what belongs to this machine alone (the web engine's caches and
+// crash reports): under LOCALAPPDATA, which never roams with the profile nor sits on a
+// redirected network folder; data_dir when LOCALAPPDATA is unset.
+std::string local_data_dir();
+
 // How many unreadable copies of one data file are kept: "<name>.bad" is the newest,
 // then "<name>.bad.1" and so on.
 inline constexpr int kKeptUnreadableCopies = 5;

@@ -72,8 +72,9 @@ TEST(AppContext, BuildHandsBackTheContext) {
   EXPECT_EQ(built->windows.size(), 2u);
   ShellApp app = to_shell_app(*built);
   EXPECT_EQ(app.windows.size(), 2u);
-  // The web engine keeps its data in Linkward's data folder.
-  EXPECT_EQ(app.data_folder, sandbox.data_dir());
+  // The web engine keeps its data in Linkward's folder of the local profile, not with the
+  // roaming rules.
+  EXPECT_EQ(app.data_folder, sandbox.local_app_data() + platform::kPathSep + "Linkward");
 }
 
 // Records the window requests in the order they are made.

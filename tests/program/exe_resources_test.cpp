@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,69 @@ TEST_F(ExeModule, ManifestAsksForCommonControls6) {
   std::string manifest(text, SizeofResource(module_, res));
   EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
   EXPECT_NE(manifest.find("version=\"6.0.0.0\""), std::string::npos);
+}
+
+// The manifest read by the system's own parser, as the loader reads it when the program starts.
+class ExeActivationContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ACTCTXW actctx{};
+    actctx.cbSize = sizeof actctx;
+    actctx.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    actctx.lpSource = kExe;
+    actctx.lpResourceName = MAKEINTRESOURCEW(1);
+    context_ = CreateActCtxW(&actctx);
+    ASSERT_NE(context_, INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  void TearDown() override {
+    if (context_ != INVALID_HANDLE_VALUE) ReleaseActCtx(context_);
+  }
+  std::wstring setting(const wchar_t* ns, const wchar_t* name) {
+    wchar_t value[256] = {};
+    SIZE_T written = 0;
+    if (!QueryActCtxSettingsW(0, context_, ns, name, value, std::size(value), &written)) return L"<none>";
+    return value;
+  }
+  HANDLE context_ = INVALID_HANDLE_VALUE;
+};
+
+// Per-monitor (version 2) DPI awareness from the first instruction, the older systems'
+// form beside it; the program still asks at run time where the manifest was not read.
+TEST_F(ExeActivationContext, DeclaresPerMonitorV2DpiAwareness) {
+  struct Case {
+    const wchar_t* ns;
+    const wchar_t* name;
+    const wchar_t* value;
+  } cases[] = {
+      {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness",
+       L"PerMonitorV2, PerMonitor"},
+      {L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", L"true/pm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(setting(c.ns, c.name), c.value);
+  }
+}
+
+// Without it Windows 10 and 11 run the program as one written for Windows Vista: the
+// version calls lie and some newer behaviour stays off.
+TEST_F(ExeActivationContext, DeclaresWindows10And11AsSupported) {
+  const GUID windows10{0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}};
+  SIZE_T needed = 0;
+  QueryActCtxW(0, context_, nullptr, CompatibilityInformationInActivationContext, nullptr, 0, &needed);
+  ASSERT_GT(needed, 0u) << GetLastError();
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(QueryActCtxW(0, context_, nullptr, CompatibilityInformationInActivationContext, buffer.data(),
+                           buffer.size(), &needed))
+      << GetLastError();
+  // A count, then that many elements, each an identifier and its kind; the element's size
+  // differs between system versions, so the identifier is looked for in the whole answer.
+  DWORD count = *reinterpret_cast<const DWORD*>(buffer.data());
+  bool found = false;
+  for (std::size_t at = sizeof(DWORD); at + sizeof windows10 <= needed && !found; at += sizeof(DWORD)) {
+    found = std::memcmp(buffer.data() + at, &windows10, sizeof windows10) == 0;
+  }
+  EXPECT_TRUE(found) << count << " compatibility entries";
 }
 
 }  // namespace

@@ -8,8 +8,16 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/launch.h"
+#include "platform/windows/wide.h"
+#include "support/import_redirect.h"
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -311,6 +319,61 @@ TEST_F(Channel, GivesUpSayingWhy) {
   EXPECT_NE(role.error().find("another instance runs"), std::string::npos) << role.error();
 }
 
+#ifdef _WIN32
+std::mutex g_allowed_mu;
+std::vector<DWORD> g_allowed;
+
+BOOL WINAPI recording_allow_set_foreground_window(DWORD pid) {
+  std::lock_guard lock(g_allowed_mu);
+  g_allowed.push_back(pid);
+  return TRUE;
+}
+
+std::vector<DWORD> take_allowed() {
+  std::lock_guard lock(g_allowed_mu);
+  return std::exchange(g_allowed, {});
+}
+
+// The instance brings a window to the front for what a start hands over, which Windows
+// allows it only when the start names its process: that one alone, never every process.
+TEST_F(Channel, AStartLetsTheInstancesProcessAloneTakeTheForeground) {
+  void* real = testing::redirect_import(GetModuleHandleW(nullptr), "user32.dll", "AllowSetForegroundWindow",
+                                        reinterpret_cast<void*>(&recording_allow_set_foreground_window));
+  ASSERT_NE(real, nullptr) << "the start does not call AllowSetForegroundWindow";
+  // The instance in a process of its own (this program, serving), so that its id is not
+  // the start's.
+  std::wstring line =
+      platform::to_wide(platform::windows_command_line(platform::self_exe_path(), {"--serve-channel"}));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION instance{};
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &instance));
+  bool serving = false;
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       !serving && std::chrono::steady_clock::now() < until;) {
+    serving = send_to_running_instance(IpcMessage::show(), kQuick).ok();
+    if (!serving) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(serving) << "the instance did not start serving";
+  take_allowed();
+  const IpcMessage cases[] = {IpcMessage::show(), route("https://a.example/")};
+  for (const IpcMessage& m : cases) {
+    SCOPED_TRACE(encode_ipc_message(m));
+    ASSERT_TRUE(send_to_running_instance(m));
+    EXPECT_EQ(take_allowed(), std::vector<DWORD>{instance.dwProcessId});
+  }
+  TerminateProcess(instance.hProcess, 0);
+  WaitForSingleObject(instance.hProcess, 10000);
+  CloseHandle(instance.hThread);
+  CloseHandle(instance.hProcess);
+  // With no instance there is nobody to allow.
+  EXPECT_FALSE(send_to_running_instance(IpcMessage::show(), kQuick));
+  EXPECT_EQ(take_allowed(), std::vector<DWORD>{});
+  testing::redirect_import(GetModuleHandleW(nullptr), "user32.dll", "AllowSetForegroundWindow", real);
+}
+#endif
+
 #ifndef _WIN32
 // Runs body in a child process as another user; its exit status (-1 when it could not).
 template <class Body>
@@ -469,3 +532,14 @@ TEST_F(ChannelFolder, NoFolderAtAllIsSaid) {
 
 }  // namespace
 }  // namespace lw
+
+// A running instance for another process's test: serves the channel until it is ended.
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--serve-channel") {
+    auto server = lw::testing::serve_channel();
+    if (!server) return 1;
+    for (;;) server->next();
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -39,7 +39,7 @@ std::string backslashed(std::string p) {
 const std::string kWithDouble = backslashed(LW_WEBVIEW2_DOUBLE_DIR "/linkward.exe");
 const std::string kWithRealLoader = backslashed(LW_LINKWARD_EXE);
 
-// The shell's tray callback message, which its icon reports clicks with.
+// The shell's tray callback message, which its icon (id 1) reports clicks with.
 constexpr UINT kTrayCallback = WM_APP + 2;
 
 std::string lower(std::string s) {
@@ -123,11 +123,17 @@ class WindowsInstance : public ::testing::Test {
     }
   }
 
-  // Starts the running instance without waiting for it.
-  void start_instance(const std::string& exe, bool background = true) {
+  // Starts the running instance without waiting for it; with a show state, the way a
+  // launcher asks for its children's first window to be shown.
+  void start_instance(const std::string& exe, bool background = true,
+                      std::optional<WORD> show = std::nullopt) {
     std::wstring line = L"\"" + platform::to_wide(exe) + L"\"" + (background ? L" --background" : L"");
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    if (show) {
+      si.dwFlags = STARTF_USESHOWWINDOW;
+      si.wShowWindow = *show;
+    }
     ASSERT_TRUE(
         CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &instance_));
   }
@@ -253,7 +259,10 @@ TEST_F(WindowsInstance, WithItsPagesTheInstanceRoutesPicksAndQuits) {
   // "Quit" from the tray icon's menu ends the instance with 0.
   std::vector<HWND> hosts = windows_of(instance_.dwProcessId, L"LinkwardHost", L"");
   ASSERT_EQ(hosts.size(), 1u);
-  PostMessageW(hosts[0], kTrayCallback, 0, WM_RBUTTONUP);
+  // As the icon reports a right click in version 4: the button, then the menu's event.
+  for (UINT event : {UINT{WM_RBUTTONUP}, UINT{WM_CONTEXTMENU}}) {
+    PostMessageW(hosts[0], kTrayCallback, MAKEWPARAM(100, 100), MAKELPARAM(event, 1));
+  }
   HWND menu = nullptr;
   ASSERT_TRUE(wait_for([&] {
     auto menus = windows_of(instance_.dwProcessId, L"#32768", L"");
@@ -270,6 +279,41 @@ TEST_F(WindowsInstance, WithItsPagesTheInstanceRoutesPicksAndQuits) {
   DWORD code = 1;
   GetExitCodeProcess(instance_.hProcess, &code);
   EXPECT_EQ(code, 0u);
+}
+
+std::string state_of(HWND window) {
+  if (!window) return "no window";
+  if (!IsWindowVisible(window)) return "hidden";
+  if (IsIconic(window)) return "minimized";
+  if (IsZoomed(window)) return "maximized";
+  return GetForegroundWindow() == window ? "restored, in front" : "restored, behind another";
+}
+
+// Windows gives the first show of a captioned window the launcher's show state instead
+// of the one asked for: the main window opens restored and in front all the same.
+TEST_F(WindowsInstance, TheMainWindowOpensRestoredWhateverTheLauncherAsked) {
+  struct Case {
+    const char* name;
+    WORD show;
+  } cases[] = {
+      {"hidden", SW_HIDE},
+      {"minimized", SW_MINIMIZE},
+      {"minimized without activation", SW_SHOWMINNOACTIVE},
+      {"maximized", SW_MAXIMIZE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_instance(kWithDouble, false, c.show);
+    HWND main = nullptr;
+    EXPECT_TRUE(wait_for([&] {
+      auto found = windows_of(instance_.dwProcessId, L"LinkwardWindow", L"Linkward");
+      main = found.empty() ? nullptr : found[0];
+      return main && IsWindowVisible(main) && !IsIconic(main) && !IsZoomed(main) &&
+             GetForegroundWindow() == main;
+    })) << state_of(main);
+    TearDown();
+    instance_ = {};
+  }
 }
 
 TEST_F(WindowsInstance, WithoutTheRuntimeLinksStillOpenAndTheUserIsTold) {

@@ -59,6 +59,28 @@ TEST(DataFolder, FollowsAppData) {
   }
 }
 
+// The machine's own folder, for what must not roam: the roaming data folder only when
+// there is no local one.
+TEST(DataFolder, LocalFolderFollowsLocalAppDataElseTheDataFolder) {
+  Sandbox tmp;
+  const std::string local = tmp.local_app_data();
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::string want;
+  } cases[] = {
+      {"set", local, sep(local, "Linkward")},
+      {"with a separator at its end", local + platform::kPathSep, sep(local, "Linkward")},
+      {"empty", std::string(), tmp.data_dir()},
+      {"unset", std::nullopt, tmp.data_dir()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env("LOCALAPPDATA", c.value);
+    EXPECT_EQ(local_data_dir(), c.want);
+  }
+}
+
 class DataFiles : public ::testing::Test {
  protected:
   Sandbox sandbox;

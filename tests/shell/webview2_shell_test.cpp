@@ -33,6 +33,7 @@
 #include "support/run_program.h"
 #include "routing/state.h"
 #include "support/fake_autostart.h"
+#include "support/import_redirect.h"
 #include "support/sandbox.h"
 #include "support/shell_probe.h"
 #include "support/test_parts.h"
@@ -104,6 +105,14 @@ const StartUpCase kStartUpCases[] = {
     {"completion brings access denied", true, {outcome("fail_in_completion", static_cast<long>(E_ACCESSDENIED))}, 1, false, kAllTries, 0},
     {"the views cannot be made", true, {outcome("controller_fails", static_cast<long>(E_FAIL))}, 1, false, 1, kAllTries},
     {"the engine starts", true, json::array(), 0, false, 1, 2},
+    // A setting or an interface the runtime lacks is left out, and nothing fails.
+    {"a runtime without the later interfaces starts",
+     true,
+     {{{"do", "set_runtime"}, {"settings", 1}, {"controller2", false}}},
+     0,
+     false,
+     1,
+     2},
 };
 // clang-format on
 
@@ -320,6 +329,32 @@ const LifecycleCase kLifecycleCases[] = {
        l.call({{"do", "browser_exited"}});
        l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
      }},
+    {"a browser that ends with the session is made anew only when the end is cancelled",
+     [](Lifecycle& l) {
+       auto main = reinterpret_cast<HWND>(l.views()[0]["hwnd"].get<std::uintptr_t>());
+       l.check(SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF) == TRUE, "the session may end");
+       l.call({{"do", "browser_crash"}});
+       l.call({{"do", "browser_exited"}});
+       l.settle();
+       l.settle();
+       l.check(l.environments().size() == 1, "no new environment while the session ends");
+       SendMessageW(main, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "cancelled, new views load the pages");
+       l.check(l.environments().size() == 2, "one new environment");
+     }},
+    {"a newer runtime waits while the session ends",
+     [](Lifecycle& l) {
+       auto main = reinterpret_cast<HWND>(l.views()[0]["hwnd"].get<std::uintptr_t>());
+       SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
+       l.call({{"do", "new_version"}});
+       l.settle();
+       l.settle();
+       l.check(l.open_views() == kBothPages, "the views stay while the session ends");
+       SendMessageW(main, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP);
+       l.check(wait_for([&] { return l.open_views().empty(); }), "cancelled, the views are closed");
+       l.call({{"do", "browser_exited"}});
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
+     }},
     {"a handler that throws fails its call and the next message is served",
      [](Lifecycle& l) {
        PageStandIn main(&l.control, 0);
@@ -387,12 +422,15 @@ struct NotifyCall {
   UINT flags;
   UINT callback;
   std::wstring tip;
+  UINT version;
   BOOL done = FALSE;  // what the system answered
 };
 
 std::mutex g_notify_mu;
 std::vector<NotifyCall> g_notify_calls;
 decltype(&Shell_NotifyIconW) g_real_notify = nullptr;
+// The additions refused as by a taskbar that is not up yet, before the system is asked.
+int g_refused_adds = 2;
 
 BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAW data) {
   NotifyCall call{message,
@@ -400,8 +438,14 @@ BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAW data) {
                   data->uID,
                   data->uFlags,
                   data->uCallbackMessage,
-                  (data->uFlags & NIF_TIP) ? data->szTip : L""};
-  call.done = g_real_notify(message, data);
+                  (data->uFlags & NIF_TIP) ? data->szTip : L"",
+                  message == NIM_SETVERSION ? data->uVersion : 0};
+  bool refused = false;
+  {
+    std::lock_guard lock(g_notify_mu);
+    refused = message == NIM_ADD && g_refused_adds > 0 && g_refused_adds-- > 0;
+  }
+  call.done = refused ? FALSE : g_real_notify(message, data);
   std::lock_guard lock(g_notify_mu);
   g_notify_calls.push_back(call);
   return call.done;
@@ -410,31 +454,6 @@ BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAW data) {
 std::vector<NotifyCall> notify_calls() {
   std::lock_guard lock(g_notify_mu);
   return g_notify_calls;
-}
-
-// Points module's import of dll!name at fn; the address it had, or nullptr when the
-// module imports no such function.
-void* redirect_import(HMODULE module, const char* dll, const char* name, void* fn) {
-  auto* base = reinterpret_cast<BYTE*>(module);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-    if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<char*>(by_name->Name), name) != 0) continue;
-      DWORD old = 0;
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-      void* was = reinterpret_cast<void*>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(fn);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      return was;
-    }
-  }
-  return nullptr;
 }
 
 // ---- one running shell for the other tests
@@ -470,8 +489,8 @@ class ShellEnvironment : public ::testing::Environment {
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     g->shell = std::move(*loaded);
     g_real_notify = reinterpret_cast<decltype(&Shell_NotifyIconW)>(
-        redirect_import(GetModuleHandleW(platform::to_wide(kShell).c_str()), "shell32.dll",
-                        "Shell_NotifyIconW", reinterpret_cast<void*>(&recording_notify)));
+        testing::redirect_import(GetModuleHandleW(platform::to_wide(kShell).c_str()), "shell32.dll",
+                                 "Shell_NotifyIconW", reinterpret_cast<void*>(&recording_notify)));
     ASSERT_NE(g_real_notify, nullptr) << "the shell does not call Shell_NotifyIconW";
     auto probe = testing::probe_shell(kShell, *g->shell);
     ASSERT_TRUE(probe.ok()) << probe.error();
@@ -560,6 +579,90 @@ TEST(ShellViews, EachWindowGetsOneViewOfTheEmbeddedPageWithTheBridgeBeforeIt) {
   json environments = g->control.call({{"do", "views"}})["environments"];
   ASSERT_EQ(environments.size(), 1u);
   EXPECT_EQ(environments[0]["user_data_folder"], g->sandbox->local_app_data() + "\\WebView2");
+}
+
+// An application's window, not a browser's tab: what a release build turns off in every
+// view, each setting read back by value. The page's own keys are not among them: the
+// runtime's switch for browser keys leaves the keys of movement and editing alone and
+// hands every key to the page first.
+TEST(ShellViews, EveryViewIsAnAppWindowNotABrowserTab) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "a debugging build keeps the browser's tools";
+#endif
+  const std::pair<const char*, bool> settings[] = {
+      {"AreHostObjectsAllowed", false},
+      {"AreDevToolsEnabled", false},
+      {"AreDefaultContextMenusEnabled", false},
+      {"IsStatusBarEnabled", false},
+      {"IsZoomControlEnabled", false},
+      {"AreBrowserAcceleratorKeysEnabled", false},
+      {"IsGeneralAutofillEnabled", false},
+      {"IsPasswordAutosaveEnabled", false},
+      {"IsPinchZoomEnabled", false},
+      {"IsSwipeNavigationEnabled", false},
+      {"IsReputationCheckingRequired", false},
+      {"IsWebMessageEnabled", true},
+  };
+  for (PageStandIn* page : {&g->main, &g->picker}) {
+    json view = page->state();
+    for (const auto& [name, value] : settings) {
+      SCOPED_TRACE(std::string(name) + " of view " + std::to_string(page->view()));
+      EXPECT_EQ(view["settings"][name], value);
+    }
+  }
+  // The environment's options: no menu over selected text (nor SmartScreen, for runtimes
+  // without the setting), the runtime version the SDK was built for, nothing more.
+  json environments = g->control.call({{"do", "views"}})["environments"];
+  ASSERT_EQ(environments.size(), 1u);
+  json options = environments[0]["options"];
+  ASSERT_TRUE(options.is_object()) << "the environment was made without options";
+  EXPECT_EQ(options["AdditionalBrowserArguments"],
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection");
+  EXPECT_EQ(options["Language"], "");
+  EXPECT_NE(options["TargetCompatibleBrowserVersion"], "");
+  EXPECT_TRUE(options["TargetCompatibleBrowserVersion"].is_string());
+  EXPECT_EQ(options["AllowSingleSignOnUsingOSPrimaryAccount"], false);
+  EXPECT_EQ(options["answers_later_versions"], false);
+}
+
+// The colour under the page, before it draws: the theme's, never the runtime's white in
+// a dark theme. Set before the first navigation, and again when the theme changes.
+TEST(ShellViews, TheViewsBackgroundIsTheThemesBeforeTheFirstPageAndAfterAChange) {
+  const char* const kPersonalize = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  std::optional<platform::RegValue> was =
+      platform::read_registry_value(platform::RegRoot::CurrentUser, kPersonalize, "AppsUseLightTheme");
+  bool dark_now = was && was->type == platform::RegValue::Type::Number && was->number == 0;
+  auto colour = [](bool dark) { return dark ? "#18181bff" : "#ffffffff"; };
+  for (PageStandIn* page : {&g->main, &g->picker}) {
+    SCOPED_TRACE(page->view());
+    json first = page->state()["backgrounds"];
+    ASSERT_FALSE(first.empty()) << "no background was set";
+    EXPECT_EQ(first[0]["after_navigations"], 0);
+    EXPECT_EQ(first[0]["color"], colour(dark_now));
+  }
+  // The user switches the applications' theme, and back.
+  for (bool dark : {!dark_now, dark_now}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    std::vector<std::size_t> before;
+    for (PageStandIn* page : {&g->main, &g->picker}) before.push_back(page->state()["backgrounds"].size());
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, kPersonalize,
+                                                std::string("AppsUseLightTheme"),
+                                                platform::RegValue::dword(dark ? 0 : 1)));
+    // Windows tells every top-level window.
+    for (PageStandIn* page : {&g->main, &g->picker}) {
+      SendMessageW(page->hwnd(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      PageStandIn* page = i == 0 ? &g->main : &g->picker;
+      json now = page->state()["backgrounds"];
+      ASSERT_GT(now.size(), before[i]);
+      EXPECT_EQ(now.back()["color"], colour(dark));
+    }
+  }
+  if (!was) {
+    (void)platform::delete_registry_value(platform::RegRoot::CurrentUser, kPersonalize,
+                                          std::string("AppsUseLightTheme"));
+  }
 }
 
 // Only the embedded page's own origin, parsed, may call the program.
@@ -727,6 +830,51 @@ TEST(ShellViews, NavigationsElsewhereAndNewWindowsAreRefused) {
   ASSERT_EQ(g->main.load(), json::object());
 }
 
+// While Windows ends the session the runtime's processes end with it: a page whose
+// process ends then is not loaded again, unless the end is cancelled.
+TEST(ShellViews, NoPageIsLoadedAgainWhileTheSessionEnds) {
+  HWND main = g->main.hwnd();
+  auto loads = [] { return g->main.state()["navigated"].size(); };
+  auto page_ends = [] {
+    return g->control.call(
+        {{"do", "process_failed"},
+         {"view", g->main.view()},
+         {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)}});
+  };
+  std::size_t before = loads();
+  struct Step {
+    const char* name;
+    UINT message;
+    WPARAM wp;
+    bool loaded_again;
+  } steps[] = {
+      {"the session is to end", WM_QUERYENDSESSION, 0, false},
+      {"the session ends", WM_ENDSESSION, TRUE, false},
+      {"the end is cancelled", WM_ENDSESSION, FALSE, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    LRESULT answer = SendMessageW(main, step.message, step.wp, ENDSESSION_LOGOFF);
+    if (step.message == WM_QUERYENDSESSION) {
+      // The shell lets the session end; the page's process ends with it.
+      EXPECT_EQ(answer, TRUE);
+      ASSERT_EQ(page_ends(), json::object());
+    }
+    if (step.loaded_again) {
+      EXPECT_TRUE(wait_for([&] { return loads() == before + 1; }));
+    } else {
+      // Queued behind anything the end set off.
+      (void)g->shell->is_visible(kMainWindow);
+      EXPECT_EQ(loads(), before);
+    }
+  }
+  ASSERT_EQ(g->main.load(), json::object());
+  // Once it goes on, a page that ends is loaded again at once.
+  ASSERT_EQ(page_ends(), json::object());
+  EXPECT_TRUE(wait_for([&] { return loads() == before + 2; }));
+  ASSERT_EQ(g->main.load(), json::object());
+}
+
 // A page whose process ended is loaded again, and says again when it listens; until then
 // its events wait.
 TEST(ShellViews, APageWhoseProcessEndedIsLoadedAgain) {
@@ -865,6 +1013,14 @@ TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
   }
   auto px = [s](double logical) { return static_cast<std::int32_t>(std::lround(logical * s)); };
   auto upx = [&px](double logical) { return static_cast<std::uint32_t>(px(logical)); };
+  // Main's first size, before anything asked for another, is its definition's at the
+  // monitor's scale (at 1.5 this needs a screen taller than 1,000 pixels).
+  for (const WindowDef& def : make_app_context().windows) {
+    if (def.label != kMainWindow) continue;
+    Rect first = rect_of(kMainWindow);
+    EXPECT_EQ(first.width, upx(def.size.width)) << describe(first);
+    EXPECT_EQ(first.height, upx(def.size.height)) << describe(first);
+  }
   struct Case {
     Point at;
     Size size;
@@ -939,11 +1095,18 @@ TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
     ASSERT_TRUE(wait_for([&] { return visible(kMainWindow) && GetForegroundWindow() == main; }));
     ASSERT_TRUE(c.make());
     int focused = g->main.state()["move_focus"];
+    int moved = g->main.state()["parent_moved"];
     show_main_window(*g->shell);
     EXPECT_TRUE(wait_for([&] {
       other.pump();
       return visible(kMainWindow) && !IsIconic(main) && GetForegroundWindow() == main;
     }));
+    // A view made while its window was hidden can stay blank when the window shows: after
+    // every show the view fits the window and has heard where its parent is.
+    EXPECT_TRUE(wait_for([&] { return g->main.state()["parent_moved"].get<int>() > moved; }));
+    RECT client{};
+    GetClientRect(main, &client);
+    EXPECT_EQ(g->main.state()["bounds"], json::array({0, 0, client.right, client.bottom}));
     // The keyboard goes on to the page, which draws again.
     EXPECT_GT(g->main.state()["move_focus"].get<int>(), focused);
     EXPECT_EQ(g->main.state()["visible"], true);
@@ -958,23 +1121,49 @@ TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
 
 // The picker waits for its page to draw before it shows, and hides when it loses the focus.
 TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
-  std::size_t asked = 0;
-  for (const json& m : g->picker.posted()) asked += m.value("kind", "") == "frame" ? 1 : 0;
-  ASSERT_TRUE(g->shell->show(kPickerWindow).ok());
-  ASSERT_TRUE(g->shell->focus(kPickerWindow).ok());
-  json frame;
-  ASSERT_TRUE(wait_for([&] {
-    std::size_t seen = 0;
-    for (const json& m : g->picker.posted()) {
-      if (m.value("kind", "") == "frame" && ++seen > asked) frame = m;
-    }
-    return frame.is_object();
-  }));
-  EXPECT_FALSE(visible(kPickerWindow));
-  g->picker.send({{"kind", "frame"}, {"id", frame["id"]}});
   HWND picker = hwnd_of(g->picker);
-  ASSERT_TRUE(wait_for([&] { return visible(kPickerWindow) && GetForegroundWindow() == picker; }));
-
+  auto show_picker = [&] {
+    std::size_t asked = 0;
+    for (const json& m : g->picker.posted()) asked += m.value("kind", "") == "frame" ? 1 : 0;
+    ASSERT_TRUE(g->shell->show(kPickerWindow).ok());
+    ASSERT_TRUE(g->shell->focus(kPickerWindow).ok());
+    json frame;
+    ASSERT_TRUE(wait_for([&] {
+      std::size_t seen = 0;
+      for (const json& m : g->picker.posted()) {
+        if (m.value("kind", "") == "frame" && ++seen > asked) frame = m;
+      }
+      return frame.is_object();
+    }));
+    EXPECT_FALSE(visible(kPickerWindow));
+    g->picker.send({{"kind", "frame"}, {"id", frame["id"]}});
+    ASSERT_TRUE(wait_for([&] { return visible(kPickerWindow) && GetForegroundWindow() == picker; }));
+  };
+  show_picker();
+  // An activation is no loss, a click on the picker's page included; only losing the
+  // activation hides it.
+  struct Activation {
+    const char* name;
+    WORD state;
+    bool stays;
+  } activations[] = {
+      {"activated by a click", WA_CLICKACTIVE, true},
+      {"activated otherwise", WA_ACTIVE, true},
+      {"another window activated", WA_INACTIVE, false},
+  };
+  for (const Activation& c : activations) {
+    SCOPED_TRACE(c.name);
+    SendMessageW(picker, WM_ACTIVATE, MAKEWPARAM(c.state, 0), 0);
+    if (c.stays) {
+      // Queued behind what the message set off: once this answers, that has been handled.
+      (void)g->shell->is_visible(kPickerWindow);
+      EXPECT_TRUE(visible(kPickerWindow));
+    } else {
+      EXPECT_TRUE(wait_for([] { return !visible(kPickerWindow); }));
+    }
+  }
+  // And the loss when another window of ours takes the foreground.
+  show_picker();
   show_main_window(*g->shell);
   EXPECT_TRUE(wait_for([] { return !visible(kPickerWindow); }));
   (void)g->shell->hide(kMainWindow);
@@ -1016,32 +1205,64 @@ void press(HWND window, UINT key) {
 }
 
 TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
+  // Added once the taskbar takes it: the additions it refused while starting are tried
+  // again.
   std::vector<NotifyCall> adds;
-  for (const NotifyCall& c : notify_calls()) {
-    if (c.message == NIM_ADD) adds.push_back(c);
-  }
-  ASSERT_EQ(adds.size(), 1u);
-  const NotifyCall add = adds[0];
+  ASSERT_TRUE(wait_for([&] {
+    adds.clear();
+    for (const NotifyCall& c : notify_calls()) {
+      if (c.message == NIM_ADD) adds.push_back(c);
+    }
+    return adds.size() >= 3;
+  })) << adds.size()
+      << " additions";
+  ASSERT_EQ(adds.size(), 3u);
+  EXPECT_FALSE(adds[0].done);
+  EXPECT_FALSE(adds[1].done);
+  EXPECT_TRUE(adds[2].done);
+  const NotifyCall add = adds[2];
   EXPECT_EQ(add.flags & (NIF_MESSAGE | NIF_TIP), static_cast<UINT>(NIF_MESSAGE | NIF_TIP));
   EXPECT_EQ(add.tip, L"Linkward \u2014 link router");
   ASSERT_TRUE(IsWindow(add.hwnd));
+  // The current behaviour, in which the keyboard works the icon too.
+  std::vector<NotifyCall> versions;
+  for (const NotifyCall& c : notify_calls()) {
+    if (c.message == NIM_SETVERSION) versions.push_back(c);
+  }
+  ASSERT_FALSE(versions.empty());
+  EXPECT_EQ(versions.back().version, static_cast<UINT>(NOTIFYICON_VERSION_4));
+  EXPECT_EQ(versions.back().hwnd, add.hwnd);
 
   // Explorer started again: the icon is added anew.
   SendMessageW(add.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   std::size_t now = 0;
   for (const NotifyCall& c : notify_calls())
     now += c.message == NIM_ADD && c.hwnd == add.hwnd && c.id == add.id;
-  EXPECT_EQ(now, 2u);
+  EXPECT_EQ(now, 4u);
 
-  // A left click's release shows the main window.
-  ASSERT_FALSE(visible(kMainWindow));
-  PostMessageW(add.hwnd, add.callback, add.id, WM_LBUTTONDOWN);
-  PostMessageW(add.hwnd, add.callback, add.id, WM_LBUTTONUP);
-  EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
-  (void)g->shell->hide(kMainWindow);
-  ASSERT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+  // Selecting the icon shows the main window: a click (whose release comes before the
+  // selection), or Enter or Space on it. Each message is the icon's as version 4 sends
+  // them: the event, then the icon's id, and the anchor's position.
+  struct Selection {
+    const char* name;
+    std::vector<UINT> events;
+  } selections[] = {
+      {"a click", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}},
+      {"the keyboard", {NIN_KEYSELECT}},
+  };
+  for (const Selection& c : selections) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(visible(kMainWindow));
+    for (UINT event : c.events) {
+      PostMessageW(add.hwnd, add.callback, MAKEWPARAM(100, 100), MAKELPARAM(event, add.id));
+    }
+    EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
+    (void)g->shell->hide(kMainWindow);
+    ASSERT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+  }
 
-  // The right button opens the menu; Escape closes it unchosen, "Open Linkward" shows
+  // The menu comes with the context-menu event (the right button's release, Shift+F10,
+  // the menu key); Escape closes it unchosen, "Open Linkward" shows
   // the main window, "Quit" ends the loop with 0.
   struct Case {
     std::vector<UINT> keys;
@@ -1054,8 +1275,9 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys.size());
-    PostMessageW(add.hwnd, add.callback, add.id, WM_RBUTTONDOWN);
-    PostMessageW(add.hwnd, add.callback, add.id, WM_RBUTTONUP);
+    for (UINT event : {UINT{WM_RBUTTONDOWN}, UINT{WM_RBUTTONUP}, UINT{WM_CONTEXTMENU}}) {
+      PostMessageW(add.hwnd, add.callback, MAKEWPARAM(100, 100), MAKELPARAM(event, add.id));
+    }
     HWND menu = open_menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu_items(menu), (std::vector<std::wstring>{L"Open Linkward", L"Quit"}));

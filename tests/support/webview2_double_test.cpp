@@ -243,6 +243,62 @@ TEST_F(Double, CreationCompletesThroughTheLoopWithTheChosenOutcome) {
   EXPECT_EQ(control_.views()[index]["hwnd"], reinterpret_cast<std::uintptr_t>(parent_));
 }
 
+// A runtime of another age: the later settings and controller interfaces are there, or
+// not, as the shell's tests of a missing interface need; what they set reads back.
+TEST_F(Double, TheLaterInterfacesAreOfferedAsTheRuntimesAgeSays) {
+  struct Case {
+    int settings;
+    bool controller2;
+  } cases[] = {{8, true}, {4, false}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ASSERT_EQ(
+        control_.call({{"do", "set_runtime"}, {"settings", c.settings}, {"controller2", c.controller2}}),
+        json::object());
+    if (controller_) {
+      controller_->Release();
+      controller_ = nullptr;
+    }
+    int index = make_view();
+    ASSERT_GE(index, 0);
+    ICoreWebView2* view = web_view();
+    ICoreWebView2Settings* settings = nullptr;
+    ASSERT_EQ(view->get_Settings(&settings), S_OK);
+    const IID* versions[] = {&IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+                             &IID_ICoreWebView2Settings8};
+    const int numbers[] = {3, 4, 8};
+    for (int i = 0; i < 3; ++i) {
+      ICoreWebView2Settings8* later = nullptr;
+      HRESULT hr = settings->QueryInterface(*versions[i], reinterpret_cast<void**>(&later));
+      EXPECT_EQ(SUCCEEDED(hr), numbers[i] <= c.settings) << "Settings" << numbers[i];
+      if (!later) continue;
+      if (numbers[i] == 8) {
+        EXPECT_EQ(later->put_IsReputationCheckingRequired(FALSE), S_OK);
+      }
+      later->Release();
+    }
+    settings->Release();
+    ICoreWebView2Controller2* controller2 = nullptr;
+    HRESULT hr =
+        controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(&controller2));
+    EXPECT_EQ(SUCCEEDED(hr), c.controller2);
+    if (controller2) {
+      EXPECT_EQ(controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0x18, 0x18, 0x1b}), S_OK);
+      EXPECT_EQ(view->Navigate(L"https://app.example/"), S_OK);
+      EXPECT_EQ(controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 255, 255, 255}), S_OK);
+      controller2->Release();
+    }
+    view->Release();
+    json state = control_.views()[index];
+    EXPECT_EQ(state["settings"]["IsReputationCheckingRequired"], c.settings < 8);
+    EXPECT_EQ(state["backgrounds"], c.controller2
+                                        ? json::array({{{"color", "#18181bff"}, {"after_navigations", 0}},
+                                                       {{"color", "#ffffffff"}, {"after_navigations", 1}}})
+                                        : json::array());
+  }
+  control_.call({{"do", "set_runtime"}});
+}
+
 TEST_F(Double, WhatAViewIsAskedReadsBack) {
   int index = make_view();
   ASSERT_GE(index, 0);

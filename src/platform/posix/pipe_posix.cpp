@@ -309,6 +309,13 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
   return conn;
 }
 
+std::optional<std::uint32_t> pipe_server_process(PipeConn& conn) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(cred.pid);
+}
+
 Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait) {
   const auto until = Clock::now() + wait;
   for (;;) {

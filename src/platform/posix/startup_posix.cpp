@@ -22,6 +22,6 @@ std::vector<std::string> process_arguments() {
 }
 
 // X11 lets any client raise its windows.
-void allow_any_foreground() {}
+void allow_foreground(std::uint32_t) {}
 
 }  // namespace lw::platform

@@ -231,6 +231,12 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
   return conn;
 }
 
+std::optional<std::uint32_t> pipe_server_process(PipeConn& conn) {
+  ULONG pid = 0;
+  if (!GetNamedPipeServerProcessId(conn.handle, &pid) || pid == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
+}
+
 Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait) {
   if (is_set(conn.interrupt)) return Error{"interrupted"};
   DWORD got = 0;

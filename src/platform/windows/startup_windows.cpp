@@ -18,6 +18,6 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-void allow_any_foreground() { AllowSetForegroundWindow(ASFW_ANY); }
+void allow_foreground(std::uint32_t pid) { AllowSetForegroundWindow(static_cast<DWORD>(pid)); }
 
 }  // namespace lw::platform

@@ -42,21 +42,17 @@ LW_WV2_HANDLER(ICoreWebView2BrowserProcessExitedEventHandler)
 LW_WV2_HANDLER(ICoreWebView2NewBrowserVersionAvailableEventHandler)
 #undef LW_WV2_HANDLER
 
-template <class I, class Invoke = decltype(&I::Invoke)>
-class Callback;
+// The options object the shell makes its environment with, a COM object of its own too.
+template <>
+inline const IID& iid_of<ICoreWebView2EnvironmentOptions>() {
+  return IID_ICoreWebView2EnvironmentOptions;
+}
 
-template <class I, class... Args>
-class Callback<I, HRESULT (STDMETHODCALLTYPE I::*)(Args...)> final : public I {
+// IUnknown for a COM object of ours that answers for interface I alone; Self is the
+// object's own class, which the last Release deletes.
+template <class I, class Self>
+class ComObject : public I {
  public:
-  using Fn = std::function<HRESULT(Args...)>;
-
-  // Owned by the pointer it returns; WebView2 keeps its own reference while it needs one.
-  static ComPtr<I> make(Fn fn) {
-    ComPtr<I> handler;
-    handler.Attach(new Callback(std::move(fn)));
-    return handler;
-  }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_of<I>())) {
@@ -70,9 +66,30 @@ class Callback<I, HRESULT (STDMETHODCALLTYPE I::*)(Args...)> final : public I {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Self*>(this);
     return left;
   }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+template <class I, class Invoke = decltype(&I::Invoke)>
+class Callback;
+
+template <class I, class... Args>
+class Callback<I, HRESULT (STDMETHODCALLTYPE I::*)(Args...)> final
+    : public ComObject<I, Callback<I, HRESULT (STDMETHODCALLTYPE I::*)(Args...)>> {
+ public:
+  using Fn = std::function<HRESULT(Args...)>;
+
+  // Owned by the pointer it returns; WebView2 keeps its own reference while it needs one.
+  static ComPtr<I> make(Fn fn) {
+    ComPtr<I> handler;
+    handler.Attach(new Callback(std::move(fn)));
+    return handler;
+  }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     try {
       return fn_(args...);
@@ -87,7 +104,6 @@ class Callback<I, HRESULT (STDMETHODCALLTYPE I::*)(Args...)> final : public I {
  private:
   explicit Callback(Fn fn) : fn_(std::move(fn)) {}
 
-  std::atomic<ULONG> refs_{1};
   Fn fn_;
 };
 

@@ -13,13 +13,14 @@ using platform::to_wide;
 
 Status WebView2Shell::native_create_tray(TrayDef tray) {
   tray_ = std::make_unique<TrayDef>(std::move(tray));
-  // Explorer may not be up yet (a start at log-on): the icon then comes with its
-  // TaskbarCreated, as it does after Explorer restarts.
+  // Explorer may not be up yet (a start at log-on): the icon then comes with a later try
+  // or with its TaskbarCreated, as it does after Explorer restarts.
   add_tray_icon();
   return {};
 }
 
 void WebView2Shell::add_tray_icon() {
+  if (tray_added_) return;
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = tray_hwnd_;
@@ -33,6 +34,22 @@ void WebView2Shell::add_tray_icon() {
   std::wstring tip = to_wide(tray_->tooltip).substr(0, std::size(data.szTip) - 1);
   std::wmemcpy(data.szTip, tip.c_str(), tip.size() + 1);
   tray_added_ = Shell_NotifyIconW(NIM_ADD, &data);
+  if (!tray_added_) {
+    // The notification area may not be up yet.
+    if (!tray_retry_pending_ && tray_retries_ < kTrayRetries) {
+      tray_retry_pending_ = true;
+      ++tray_retries_;
+      native_after(kTrayRetryMs, [this] {
+        tray_retry_pending_ = false;
+        add_tray_icon();
+      });
+    }
+    return;
+  }
+  tray_retries_ = 0;
+  // Selections by the keyboard as well as the mouse, and the context menu's own event.
+  data.uVersion = NOTIFYICON_VERSION_4;
+  tray_version4_ = Shell_NotifyIconW(NIM_SETVERSION, &data);
 }
 
 void WebView2Shell::remove_tray_icon() {
@@ -45,10 +62,18 @@ void WebView2Shell::remove_tray_icon() {
   tray_added_ = false;
 }
 
-void WebView2Shell::tray_message(UINT mouse_message) {
+// Version 4 reports the event in lParam's low word and the icon's anchor in wParam; the
+// older versions the mouse message alone, with the cursor where the message was posted.
+void WebView2Shell::tray_message(WPARAM wp, LPARAM lp) {
   if (!tray_) return;
-  DWORD at = GetMessagePos();
-  POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+  UINT message = tray_version4_ ? LOWORD(lp) : static_cast<UINT>(lp);
+  POINT point;
+  if (tray_version4_) {
+    point = POINT{GET_X_LPARAM(wp), GET_Y_LPARAM(wp)};
+  } else {
+    DWORD at = GetMessagePos();
+    point = POINT{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+  }
   TrayEvent event;
   event.id = tray_->id;
   event.position = Point{static_cast<double>(point.x), static_cast<double>(point.y)};
@@ -57,10 +82,10 @@ void WebView2Shell::tray_message(UINT mouse_message) {
     event.button = button;
     event.state = state;
   };
-  switch (mouse_message) {
+  bool menu = false;
+  switch (message) {
     // clang-format off
     case WM_LBUTTONDOWN:   click(TrayEventKind::kClick, MouseButton::kLeft, ButtonState::kDown); break;
-    case WM_LBUTTONUP:     click(TrayEventKind::kClick, MouseButton::kLeft, ButtonState::kUp); break;
     case WM_LBUTTONDBLCLK: click(TrayEventKind::kDoubleClick, MouseButton::kLeft, ButtonState::kDown); break;
     case WM_RBUTTONDOWN:   click(TrayEventKind::kClick, MouseButton::kRight, ButtonState::kDown); break;
     case WM_RBUTTONUP:     click(TrayEventKind::kClick, MouseButton::kRight, ButtonState::kUp); break;
@@ -69,11 +94,28 @@ void WebView2Shell::tray_message(UINT mouse_message) {
     case WM_MBUTTONUP:     click(TrayEventKind::kClick, MouseButton::kMiddle, ButtonState::kUp); break;
     case WM_MBUTTONDBLCLK: click(TrayEventKind::kDoubleClick, MouseButton::kMiddle, ButtonState::kDown); break;
     case WM_MOUSEMOVE:     event.kind = TrayEventKind::kMove; break;
-    default: return;
       // clang-format on
+    case WM_LBUTTONUP:
+      // With version 4 the selection that follows stands for the release.
+      if (tray_version4_) return;
+      click(TrayEventKind::kClick, MouseButton::kLeft, ButtonState::kUp);
+      break;
+    case NIN_SELECT:
+    case NIN_KEYSELECT:
+      // The icon chosen by a click, or by Enter or Space: the left button's release.
+      if (!tray_version4_) return;
+      click(TrayEventKind::kClick, MouseButton::kLeft, ButtonState::kUp);
+      break;
+    case WM_CONTEXTMENU:
+      // The right button's release, Shift+F10 or the menu key.
+      if (!tray_version4_) return;
+      menu = true;
+      break;
+    default:
+      return;
   }
-  if (tray_->on_event) tray_->on_event(*this, event);
-  if (mouse_message == WM_RBUTTONUP) open_tray_menu(point);
+  if (!menu && tray_->on_event) tray_->on_event(*this, event);
+  if (menu || (!tray_version4_ && message == WM_RBUTTONUP)) open_tray_menu(point);
 }
 
 void WebView2Shell::open_tray_menu(POINT at) {

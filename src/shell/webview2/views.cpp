@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/windows/wide.h"
 #include "shell/assets.h"
+#include "shell/webview2/environment_options.h"
 
 namespace lw {
 
@@ -20,6 +21,50 @@ using wv2::callback;
 using wv2::ComPtr;
 
 namespace {
+
+// The browser's features an application's window has no use for, where the runtime has
+// no setting for them: the menu over selected text (in pages and PDFs), and SmartScreen's
+// check of the page, which is ours.
+constexpr const wchar_t* kBrowserArguments =
+    L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+
+// The interface I of an object, when the runtime offers it; null when it does not.
+template <class I>
+ComPtr<I> offered(IUnknown* object, const IID& iid) {
+  ComPtr<I> out;
+  if (object) object->QueryInterface(iid, reinterpret_cast<void**>(out.GetAddressOf()));
+  return out;
+}
+
+// What a release build turns off in a view: it is an application's window, not a
+// browser's tab. Each setting only where the runtime has it. The page's own keys stay:
+// the runtime turns off the keys of browser features alone (reload, print, find, zoom,
+// history) and hands every key to the page first.
+void make_app_view(ICoreWebView2Settings* settings) {
+  settings->put_AreHostObjectsAllowed(FALSE);
+#ifdef NDEBUG
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(FALSE);
+  if (auto s = offered<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3)) {
+    s->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+  if (auto s = offered<ICoreWebView2Settings4>(settings, IID_ICoreWebView2Settings4)) {
+    s->put_IsGeneralAutofillEnabled(FALSE);
+    s->put_IsPasswordAutosaveEnabled(FALSE);
+  }
+  if (auto s = offered<ICoreWebView2Settings5>(settings, IID_ICoreWebView2Settings5)) {
+    s->put_IsPinchZoomEnabled(FALSE);
+  }
+  if (auto s = offered<ICoreWebView2Settings6>(settings, IID_ICoreWebView2Settings6)) {
+    s->put_IsSwipeNavigationEnabled(FALSE);
+  }
+  if (auto s = offered<ICoreWebView2Settings8>(settings, IID_ICoreWebView2Settings8)) {
+    s->put_IsReputationCheckingRequired(FALSE);
+  }
+#endif
+}
 
 // The wait before each new try of a creation that failed. Creation fails for a while when
 // the processes of an earlier instance (quit a moment ago, crashed, or updated) still hold
@@ -88,8 +133,9 @@ void WebView2Shell::create_environment() {
         environment_made(generation, result, environment);
         return S_OK;
       });
-  // Default options: the options object of the SDK needs WRL, which MinGW lacks.
-  HRESULT hr = create(nullptr, to_wide(user_data_folder_).c_str(), nullptr, made.Get());
+  ComPtr<ICoreWebView2EnvironmentOptions> options =
+      wv2::EnvironmentOptions::make(kBrowserArguments, L"" LW_WEBVIEW2_TARGET_VERSION);
+  HRESULT hr = create(nullptr, to_wide(user_data_folder_).c_str(), options.Get(), made.Get());
   if (FAILED(hr) && engine_ == Engine::kStarting && generation == environment_generation_) {
     environment_failed(hr);
   }
@@ -195,7 +241,7 @@ void WebView2Shell::environment_released(std::uint64_t generation) {
 
 // A newer runtime is taken only where nobody sees the views go.
 void WebView2Shell::renew_if_hidden() {
-  if (!renew_waiting_ || engine_ != Engine::kReady) return;
+  if (!renew_waiting_ || engine_ != Engine::kReady || session_ending()) return;
   for (const auto& sw : windows()) {
     if (native_is_visible(*sw)) return;
   }
@@ -308,12 +354,9 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
   }
   on_pages_available();
   ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(w.view->get_Settings(&settings)) && settings) {
-    settings->put_AreHostObjectsAllowed(FALSE);
-#ifdef NDEBUG
-    settings->put_AreDevToolsEnabled(FALSE);
-#endif
-  }
+  if (SUCCEEDED(w.view->get_Settings(&settings)) && settings) make_app_view(settings.Get());
+  // Before the first navigation: the runtime's white would show until the page draws.
+  set_background(w);
   attach_navigation(w);
   attach_new_windows(w);
   attach_messages(w);
@@ -400,6 +443,10 @@ void WebView2Shell::attach_process_failed(Win32Window& w) {
                                                            -> HRESULT {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
         args->get_ProcessFailedKind(&kind);
+        if (session_ending()) {
+          hold_for_session_end(w, kind);
+          return S_OK;
+        }
         std::uint64_t generation = w.environment;
         ICoreWebView2* failed = w.view.Get();
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
@@ -451,6 +498,16 @@ void WebView2Shell::drop_view(Win32Window& w) {
   w.bounds = RECT{};
 }
 
+// The page's process ended with the session: nothing is started again while it ends.
+void WebView2Shell::hold_for_session_end(Win32Window& w, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    w.lost_in_session_end = true;
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
+             w.environment == environment_generation_) {
+    browser_lost_in_session_end_ = true;
+  }
+}
+
 // A page whose process stays hung is given a new view, as one whose process ended.
 void WebView2Shell::page_hangs(Win32Window& w) {
   drop_view(w);
@@ -489,6 +546,22 @@ void WebView2Shell::set_view_visible(Win32Window& w) {
   if (!w.controller) return;
   bool on = w.def.draws_while_hidden || (IsWindowVisible(w.hwnd) && !IsIconic(w.hwnd));
   w.controller->put_IsVisible(on ? TRUE : FALSE);
+}
+
+// A view made while its window was hidden can stay blank when the window shows: after
+// every show it is told again that it is visible, where it is and how large.
+void WebView2Shell::view_shown(Win32Window& w) {
+  if (!w.controller) return;
+  set_view_visible(w);
+  fit_view(w);
+  w.controller->NotifyParentWindowPositionChanged();
+}
+
+void WebView2Shell::set_background(Win32Window& w) {
+  auto controller = offered<ICoreWebView2Controller2>(w.controller.Get(), IID_ICoreWebView2Controller2);
+  if (!controller) return;
+  COLORREF c = win32::theme_background(dark_);
+  controller->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, GetRValue(c), GetGValue(c), GetBValue(c)});
 }
 
 // The page's files, answered as every shell answers them.

@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <utility>
+
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -75,6 +77,7 @@ WebView2Shell::~WebView2Shell() {
   }
   if (icon_) DestroyIcon(icon_);
   if (small_icon_) DestroyIcon(small_icon_);
+  desktops_.Reset();
   if (com_initialized_) CoUninitialize();
 }
 
@@ -135,7 +138,8 @@ Status WebView2Shell::register_classes() {
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&wc))
     return Error{"Could not register the window class: " + platform::last_error_text()};
-  wc.style = CS_DROPSHADOW;
+  // No CS_DROPSHADOW: its shadow is a window of the system's own, which stays on the
+  // screen while the picker is cloaked.
   wc.lpszClassName = kPopupClass;
   if (!RegisterClassExW(&wc))
     return Error{"Could not register the window class: " + platform::last_error_text()};
@@ -165,6 +169,9 @@ Status WebView2Shell::native_open() {
                                instance_, this);
   if (!post_hwnd_ || !tray_hwnd_) return Error{"Could not create the shell's windows" + last_error_suffix()};
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  // Windows 10 and later; without it every window is on the one desktop there is.
+  CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_ALL, IID_IVirtualDesktopManager,
+                   reinterpret_cast<void**>(desktops_.GetAddressOf()));
   dark_ = win32::apps_use_dark_theme();
   {
     std::lock_guard lock(queue_mu_);
@@ -213,6 +220,7 @@ LRESULT CALLBACK WebView2Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPAR
 }
 
 LRESULT WebView2Shell::window_message(Win32Window& w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (LRESULT result = 0; session_message(msg, wp, result)) return result;
   switch (msg) {
     case WM_CLOSE:
       // Never destroyed: the handler may keep the window, and a close only hides it.
@@ -263,6 +271,7 @@ LRESULT WebView2Shell::window_message(Win32Window& w, UINT msg, WPARAM wp, LPARA
       if (lp && std::wcscmp(reinterpret_cast<const wchar_t*>(lp), L"ImmersiveColorSet") == 0) {
         dark_ = win32::apps_use_dark_theme();
         win32::apply_title_bar_theme(w.hwnd, dark_);
+        set_background(w);
         InvalidateRect(w.hwnd, nullptr, TRUE);
       }
       break;
@@ -270,7 +279,7 @@ LRESULT WebView2Shell::window_message(Win32Window& w, UINT msg, WPARAM wp, LPARA
       // What shows before the view has drawn, in the colours of the page's theme.
       RECT r;
       GetClientRect(w.hwnd, &r);
-      HBRUSH brush = CreateSolidBrush(dark_ ? RGB(0x18, 0x18, 0x1b) : RGB(0xff, 0xff, 0xff));
+      HBRUSH brush = CreateSolidBrush(win32::theme_background(dark_));
       FillRect(reinterpret_cast<HDC>(wp), &r, brush);
       DeleteObject(brush);
       return 1;
@@ -292,6 +301,7 @@ LRESULT CALLBACK WebView2Shell::host_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
 }
 
 LRESULT WebView2Shell::host_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (LRESULT result = 0; session_message(msg, wp, result)) return result;
   if (msg == kRunPosted) {
     run_posted();
     return 0;
@@ -301,12 +311,16 @@ LRESULT WebView2Shell::host_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (msg == kTrayCallback) {
-    tray_message(LOWORD(lp));
+    tray_message(wp, lp);
     return 0;
   }
   // Explorer started again, with an empty notification area.
   if (taskbar_created_ && msg == taskbar_created_) {
-    if (tray_) add_tray_icon();
+    if (tray_) {
+      tray_added_ = false;
+      tray_retries_ = 0;
+      add_tray_icon();
+    }
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -316,16 +330,26 @@ void WebView2Shell::native_show(ShellWindow& sw) {
   Win32Window& w = window_of(sw);
   if (held_for_view(w, false)) return;
   if (w.cloaking) {
+    // Shown all along, on the desktop it was first shown on: the user may be on another.
+    if (w.cloaked && desktops_) win32::move_to_current_desktop(desktops_.Get(), w.hwnd);
     HWND order = (GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP;
     SetWindowPos(w.hwnd, order, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     if (w.cloaked) {
       win32::set_cloaked(w.hwnd, false);
       w.cloaked = false;
     }
+    view_shown(w);
     return;
   }
   ShowWindow(w.hwnd, SW_SHOW);
-  set_view_visible(w);
+  if (!w.shown_before) {
+    w.shown_before = true;
+    // Windows gives the first show of a captioned window the show state of its
+    // launcher's STARTUPINFO instead (a program that starts its children minimized or
+    // hidden): whatever that made of it, the window comes up restored.
+    if (!IsWindowVisible(w.hwnd) || IsIconic(w.hwnd) || IsZoomed(w.hwnd)) ShowWindow(w.hwnd, SW_RESTORE);
+  }
+  view_shown(w);
 }
 
 void WebView2Shell::native_hide(ShellWindow& sw) {
@@ -363,6 +387,7 @@ void WebView2Shell::native_focus(ShellWindow& sw) {
   if (held_for_view(w, true)) return;
   if (IsIconic(w.hwnd)) {
     ShowWindow(w.hwnd, SW_RESTORE);
+    view_shown(w);
   } else if (!native_is_visible(w)) {
     native_show(w);
   }
@@ -381,7 +406,38 @@ void WebView2Shell::native_focus(ShellWindow& sw) {
 
 void WebView2Shell::native_unminimize(ShellWindow& sw) {
   Win32Window& w = window_of(sw);
-  if (IsIconic(w.hwnd)) ShowWindow(w.hwnd, SW_RESTORE);
+  if (!IsIconic(w.hwnd)) return;
+  ShowWindow(w.hwnd, SW_RESTORE);
+  view_shown(w);
+}
+
+// Any top-level window of the process hears of it; true when msg was one of its messages.
+bool WebView2Shell::session_message(UINT msg, WPARAM wp, LRESULT& result) {
+  if (msg == WM_QUERYENDSESSION) {
+    session_ending_ = true;
+    result = TRUE;
+    return true;
+  }
+  if (msg == WM_ENDSESSION) {
+    if (!wp) session_end_cancelled();
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
+// What ended with the session starts again as after any crash.
+void WebView2Shell::session_end_cancelled() {
+  if (!session_ending_) return;
+  session_ending_ = false;
+  bool browser_lost = std::exchange(browser_lost_in_session_end_, false);
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    if (!std::exchange(w.lost_in_session_end, false) || browser_lost) continue;
+    on_page_process_gone(w);
+  }
+  if (browser_lost) engine_lost(true);
+  renew_if_hidden();
 }
 
 void WebView2Shell::native_set_always_on_top(ShellWindow& sw, bool on) {

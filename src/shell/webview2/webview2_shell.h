@@ -31,12 +31,17 @@ namespace lw {
 using wv2::ComPtr;
 
 inline constexpr const wchar_t* kWindowClass = L"LinkwardWindow";
-inline constexpr const wchar_t* kPopupClass = L"LinkwardPopup";  // windows without a frame, with a shadow
+inline constexpr const wchar_t* kPopupClass = L"LinkwardPopup";  // windows without a frame
 inline constexpr const wchar_t* kHostClass = L"LinkwardHost";    // posted work, timers, the tray
 
 inline constexpr UINT kRunPosted = WM_APP + 1;
 inline constexpr UINT kTrayCallback = WM_APP + 2;
 inline constexpr UINT kTrayIconId = 1;
+
+// A notification area that is not up yet (a start at log-on) is asked again this often,
+// this many times; Explorer's TaskbarCreated brings the icon in any case.
+inline constexpr int kTrayRetryMs = 1000;
+inline constexpr int kTrayRetries = 120;
 
 // A string that WebView2 hands over and the caller frees.
 std::string take_string(LPWSTR text);
@@ -69,6 +74,10 @@ struct Win32Window final : ShellWindow {
   bool cloaking = false;
   bool cloaked = false;
   bool hiding = false;
+  bool shown_before = false;
+  // Its page's process ended while the session was ending: loaded again if the end is
+  // cancelled.
+  bool lost_in_session_end = false;
 };
 
 inline Win32Window& window_of(ShellWindow& w) { return static_cast<Win32Window&>(w); }
@@ -145,13 +154,22 @@ class WebView2Shell final : public ShellCore {
   void page_hangs(Win32Window& w);
   void fit_view(Win32Window& w);
   void set_view_visible(Win32Window& w);
+  void view_shown(Win32Window& w);
+  void set_background(Win32Window& w);
+
+  // The end of the session (sign-out, shutdown): the runtime's processes end with it, and
+  // nothing starts them again while it lasts. session_ending is the one check for that.
+  bool session_ending() const { return session_ending_; }
+  bool session_message(UINT msg, WPARAM wp, LRESULT& result);
+  void hold_for_session_end(Win32Window& w, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void session_end_cancelled();
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void poll_script(HWND hwnd, std::uint64_t id, int waited_ms, std::function<void(Result<std::string>)> done);
 
   // The tray icon.
   void add_tray_icon();
   void remove_tray_icon();
-  void tray_message(UINT mouse_message);
+  void tray_message(WPARAM wp, LPARAM lp);
   void open_tray_menu(POINT at);
 
   HINSTANCE instance_ = nullptr;
@@ -185,6 +203,12 @@ class WebView2Shell final : public ShellCore {
 
   std::unique_ptr<TrayDef> tray_;
   bool tray_added_ = false;
+  bool tray_version4_ = false;  // the icon reports in NOTIFYICON_VERSION_4's terms
+  bool tray_retry_pending_ = false;
+  int tray_retries_ = 0;
+  bool session_ending_ = false;
+  bool browser_lost_in_session_end_ = false;
+  ComPtr<IVirtualDesktopManager> desktops_;
   UINT taskbar_created_ = 0;
 };
 

@@ -143,6 +143,8 @@ bool apps_use_dark_theme() {
   return light && light->type == platform::RegValue::Type::Number && light->number == 0;
 }
 
+COLORREF theme_background(bool dark) { return dark ? RGB(0x18, 0x18, 0x1b) : RGB(0xff, 0xff, 0xff); }
+
 void apply_title_bar_theme(HWND hwnd, bool dark) {
   // DWMWA_USE_IMMERSIVE_DARK_MODE: 20 since Windows 10 20H1, 19 on the builds before it.
   constexpr DWORD kDarkMode = 20;
@@ -160,6 +162,15 @@ bool set_cloaked(HWND hwnd, bool cloaked) {
   DWORD state = 0;
   if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_CLOAKED, &state, sizeof state))) return false;
   return (state != 0) == cloaked;
+}
+
+bool move_to_current_desktop(IVirtualDesktopManager* desktops, HWND hwnd) {
+  BOOL here = TRUE;
+  if (FAILED(desktops->IsWindowOnCurrentVirtualDesktop(hwnd, &here)) || here) return false;
+  HWND front = GetForegroundWindow();
+  GUID desktop{};
+  if (!front || front == hwnd || FAILED(desktops->GetWindowDesktopId(front, &desktop))) return false;
+  return SUCCEEDED(desktops->MoveWindowToDesktop(hwnd, desktop));
 }
 
 HICON load_app_icon(bool small) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <vector>
 
@@ -37,6 +38,8 @@ RECT initial_rect(const WindowDef& def, const WindowStyle& style);
 // Whether the user chose dark colours for applications (HKCU ...\Themes\Personalize,
 // AppsUseLightTheme 0); light when the value is missing.
 bool apps_use_dark_theme();
+// The colour under the page in its theme, which shows before the page has drawn.
+COLORREF theme_background(bool dark);
 // Gives the window's title bar the light or dark colours of the system.
 void apply_title_bar_theme(HWND hwnd, bool dark);
 
@@ -44,6 +47,11 @@ void apply_title_bar_theme(HWND hwnd, bool dark);
 // web view know, and draws, but is kept off the screen. False when the system does not
 // cloak it (Wine, or no desktop composition).
 bool set_cloaked(HWND hwnd, bool cloaked);
+
+// Moves the window to the virtual desktop the user is on (the foreground window's) when
+// it is on another: a window that stays shown, cloaked, stays on the desktop it was first
+// shown on. False when it did not move.
+bool move_to_current_desktop(IVirtualDesktopManager* desktops, HWND hwnd);
 
 // The executable's icon resource 32512 at the system's large and small icon sizes;
 // nullptr when it has none. Owned by the caller (DestroyIcon).

@@ -16,6 +16,7 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -85,9 +86,18 @@ struct ViewState {
       {"AreHostObjectsAllowed", true},
       {"IsWebMessageEnabled", true},
       {"AreDefaultContextMenusEnabled", true},
+      {"IsStatusBarEnabled", true},
+      {"IsZoomControlEnabled", true},
+      {"AreBrowserAcceleratorKeysEnabled", true},
+      {"IsPasswordAutosaveEnabled", false},
+      {"IsGeneralAutofillEnabled", true},
+      {"IsPinchZoomEnabled", true},
+      {"IsSwipeNavigationEnabled", true},
+      {"IsReputationCheckingRequired", true},
   };
   int move_focus = 0;
   int parent_moved = 0;
+  json backgrounds = json::array();  // each put_DefaultBackgroundColor, in order
   bool closed = false;
   std::string source = "about:blank";
   std::vector<std::pair<INT64, IUnknown*>> handlers[kEvents];
@@ -99,6 +109,12 @@ std::mutex g_mutex;  // guards everything below
 Outcome g_outcome = Outcome::success;
 HRESULT g_outcome_hr = S_OK;
 std::vector<json> g_environments;
+// The interface versions the runtime being played offers.
+struct Runtime {
+  int settings = 8;  // ICoreWebView2Settings up to this version
+  bool controller2 = true;
+};
+Runtime g_runtime;
 std::vector<std::unique_ptr<ViewState>> g_views;
 INT64 g_next_token = 1;
 HWND g_window = nullptr;  // the double's message-only window
@@ -166,6 +182,9 @@ struct Object {
   const IID* iid = nullptr;
   const IID* const* also = nullptr;  // further interfaces it answers for, up to a null
   void (*destroy)(Object*) = nullptr;
+  // The later versions of its interface that it answers for, when the runtime being
+  // played offers them; its vtable is that of the latest.
+  bool (*offers)(REFIID) = nullptr;
 };
 
 template <class T, class Vtbl>
@@ -183,6 +202,7 @@ HRESULT STDMETHODCALLTYPE query_interface(I* self, REFIID riid, void** out) {
   if (!out) return E_POINTER;
   bool known = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *o->iid);
   for (const IID* const* more = o->also; more && *more && !known; ++more) known = IsEqualIID(riid, **more);
+  known = known || (o->offers && o->offers(riid));
   if (known) {
     ++o->refs;
     *out = self;
@@ -235,8 +255,8 @@ struct Settings : Object {
   ViewState* state = nullptr;
 };
 
-template <const char* Name>
-HRESULT STDMETHODCALLTYPE put_setting(ICoreWebView2Settings* self, BOOL value) {
+template <const char* Name, class I>
+HRESULT STDMETHODCALLTYPE put_setting(I* self, BOOL value) {
   std::lock_guard lock(g_mutex);
   reinterpret_cast<Settings*>(self)->state->settings[Name] = value != FALSE;
   return S_OK;
@@ -246,13 +266,43 @@ constexpr char kDevTools[] = "AreDevToolsEnabled";
 constexpr char kHostObjects[] = "AreHostObjectsAllowed";
 constexpr char kWebMessage[] = "IsWebMessageEnabled";
 constexpr char kContextMenus[] = "AreDefaultContextMenusEnabled";
+constexpr char kStatusBar[] = "IsStatusBarEnabled";
+constexpr char kZoomControl[] = "IsZoomControlEnabled";
+constexpr char kAcceleratorKeys[] = "AreBrowserAcceleratorKeysEnabled";
+constexpr char kPasswordAutosave[] = "IsPasswordAutosaveEnabled";
+constexpr char kGeneralAutofill[] = "IsGeneralAutofillEnabled";
+constexpr char kPinchZoom[] = "IsPinchZoomEnabled";
+constexpr char kSwipeNavigation[] = "IsSwipeNavigationEnabled";
+constexpr char kReputationChecking[] = "IsReputationCheckingRequired";
 
-const ICoreWebView2SettingsVtbl kSettingsVtbl = [] {
-  auto v = unknown_vtbl<ICoreWebView2Settings, ICoreWebView2SettingsVtbl>();
-  v.put_AreDevToolsEnabled = put_setting<kDevTools>;
-  v.put_AreHostObjectsAllowed = put_setting<kHostObjects>;
-  v.put_IsWebMessageEnabled = put_setting<kWebMessage>;
-  v.put_AreDefaultContextMenusEnabled = put_setting<kContextMenus>;
+// The settings of every version up to the runtime's.
+bool offers_settings(REFIID riid) {
+  const IID* versions[] = {&IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                           &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5,
+                           &IID_ICoreWebView2Settings6, &IID_ICoreWebView2Settings7,
+                           &IID_ICoreWebView2Settings8};
+  std::lock_guard lock(g_mutex);
+  for (int version = 2; version <= g_runtime.settings && version <= 8; ++version) {
+    if (IsEqualIID(riid, *versions[version - 2])) return true;
+  }
+  return false;
+}
+
+const ICoreWebView2Settings8Vtbl kSettingsVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2Settings8, ICoreWebView2Settings8Vtbl>();
+  using S = ICoreWebView2Settings8;
+  v.put_AreDevToolsEnabled = put_setting<kDevTools, S>;
+  v.put_AreHostObjectsAllowed = put_setting<kHostObjects, S>;
+  v.put_IsWebMessageEnabled = put_setting<kWebMessage, S>;
+  v.put_AreDefaultContextMenusEnabled = put_setting<kContextMenus, S>;
+  v.put_IsStatusBarEnabled = put_setting<kStatusBar, S>;
+  v.put_IsZoomControlEnabled = put_setting<kZoomControl, S>;
+  v.put_AreBrowserAcceleratorKeysEnabled = put_setting<kAcceleratorKeys, S>;
+  v.put_IsPasswordAutosaveEnabled = put_setting<kPasswordAutosave, S>;
+  v.put_IsGeneralAutofillEnabled = put_setting<kGeneralAutofill, S>;
+  v.put_IsPinchZoomEnabled = put_setting<kPinchZoom, S>;
+  v.put_IsSwipeNavigationEnabled = put_setting<kSwipeNavigation, S>;
+  v.put_IsReputationCheckingRequired = put_setting<kReputationChecking, S>;
   return v;
 }();
 
@@ -353,50 +403,66 @@ struct Controller : Object {
   ViewState* state = nullptr;
 };
 
-ViewState& state_of(ICoreWebView2Controller* self) { return *reinterpret_cast<Controller*>(self)->state; }
+ViewState& state_of(ICoreWebView2Controller2* self) { return *reinterpret_cast<Controller*>(self)->state; }
 
-const ICoreWebView2ControllerVtbl kControllerVtbl = [] {
-  auto v = unknown_vtbl<ICoreWebView2Controller, ICoreWebView2ControllerVtbl>();
-  v.get_CoreWebView2 = [](ICoreWebView2Controller* self, ICoreWebView2** out) -> HRESULT {
+bool offers_controller2(REFIID riid) {
+  std::lock_guard lock(g_mutex);
+  return g_runtime.controller2 && IsEqualIID(riid, IID_ICoreWebView2Controller2);
+}
+
+// The colour as "#rrggbbaa", with how many navigations the view had been asked for before it.
+HRESULT STDMETHODCALLTYPE put_default_background_color(ICoreWebView2Controller2* self, COREWEBVIEW2_COLOR c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", c.R, c.G, c.B, c.A);
+  std::lock_guard lock(g_mutex);
+  ViewState& v = *reinterpret_cast<Controller*>(self)->state;
+  v.backgrounds.push_back({{"color", text}, {"after_navigations", v.navigated.size()}});
+  return S_OK;
+}
+
+const ICoreWebView2Controller2Vtbl kControllerVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2Controller2, ICoreWebView2Controller2Vtbl>();
+  v.put_DefaultBackgroundColor = put_default_background_color;
+  v.get_CoreWebView2 = [](ICoreWebView2Controller2* self, ICoreWebView2** out) -> HRESULT {
     if (!out) return E_POINTER;
     WebView* view = state_of(self).view;
     add_ref_if(view);
     *out = reinterpret_cast<ICoreWebView2*>(view);
     return S_OK;
   };
-  v.put_Bounds = [](ICoreWebView2Controller* self, RECT bounds) -> HRESULT {
+  v.put_Bounds = [](ICoreWebView2Controller2* self, RECT bounds) -> HRESULT {
     std::lock_guard lock(g_mutex);
     state_of(self).bounds = bounds;
     return S_OK;
   };
-  v.get_Bounds = [](ICoreWebView2Controller* self, RECT* bounds) -> HRESULT {
+  v.get_Bounds = [](ICoreWebView2Controller2* self, RECT* bounds) -> HRESULT {
     if (!bounds) return E_POINTER;
     std::lock_guard lock(g_mutex);
     *bounds = state_of(self).bounds;
     return S_OK;
   };
-  v.put_IsVisible = [](ICoreWebView2Controller* self, BOOL visible) -> HRESULT {
+  v.put_IsVisible = [](ICoreWebView2Controller2* self, BOOL visible) -> HRESULT {
     std::lock_guard lock(g_mutex);
     state_of(self).visible = visible != FALSE;
     return S_OK;
   };
-  v.get_IsVisible = [](ICoreWebView2Controller* self, BOOL* visible) -> HRESULT {
+  v.get_IsVisible = [](ICoreWebView2Controller2* self, BOOL* visible) -> HRESULT {
     if (!visible) return E_POINTER;
     std::lock_guard lock(g_mutex);
     *visible = state_of(self).visible;
     return S_OK;
   };
-  v.MoveFocus = [](ICoreWebView2Controller* self, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT {
+  v.MoveFocus = [](ICoreWebView2Controller2* self, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT {
     std::lock_guard lock(g_mutex);
     ++state_of(self).move_focus;
     return S_OK;
   };
-  v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller* self) -> HRESULT {
+  v.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller2* self) -> HRESULT {
     std::lock_guard lock(g_mutex);
     ++state_of(self).parent_moved;
     return S_OK;
   };
-  v.Close = [](ICoreWebView2Controller* self) -> HRESULT {
+  v.Close = [](ICoreWebView2Controller2* self) -> HRESULT {
     std::lock_guard lock(g_mutex);
     state_of(self).closed = true;
     view_closed(state_of(self));
@@ -540,12 +606,14 @@ Controller* make_view(HWND parent, int environment) {
   state->parent = parent;
   state->environment = environment;
   auto* settings = make<Settings>(&kSettingsVtbl, IID_ICoreWebView2Settings);
+  settings->offers = offers_settings;
   settings->state = state.get();
   auto* view = make<WebView>(&kWebViewVtbl, IID_ICoreWebView2);
   view->state = state.get();
   view->settings = settings;
   state->view = view;
   auto* controller = make<Controller>(&kControllerVtbl, IID_ICoreWebView2Controller);
+  controller->offers = offers_controller2;
   controller->state = state.get();
   std::lock_guard lock(g_mutex);
   g_views.push_back(std::move(state));
@@ -846,6 +914,7 @@ json view_json(const ViewState& v) {
       {"settings", v.settings},
       {"move_focus", v.move_focus},
       {"parent_moved", v.parent_moved},
+      {"backgrounds", v.backgrounds},
       {"closed", v.closed},
       {"source", v.source},
       {"handlers", handlers},
@@ -1058,6 +1127,14 @@ bool on_loop_thread(const std::function<void()>& work) {
   return result == 1;
 }
 
+// Which interface versions the runtime being played offers from now on.
+json set_runtime(const json& req) {
+  std::lock_guard lock(g_mutex);
+  g_runtime.settings = req.value("settings", 8);
+  g_runtime.controller2 = req.value("controller2", true);
+  return json::object();
+}
+
 json control(const std::string& text) {
   json req = json::parse(text, nullptr, false);
   if (!req.is_object()) return {{"error", "the request is not a JSON object"}};
@@ -1076,6 +1153,7 @@ json control(const std::string& text) {
     g_outcome_hr = static_cast<HRESULT>(req.value("hresult", static_cast<std::int64_t>(E_FAIL)));
     return json::object();
   }
+  if (what == "set_runtime") return set_runtime(req);
   if (what == "views") {
     std::lock_guard lock(g_mutex);
     json views = json::array();
@@ -1153,11 +1231,42 @@ extern "C" __declspec(dllexport) void lwd_control(const char* request, lwd_answe
   answer(context, text.c_str(), text.size());
 }
 
+// What the options object the shell passed reads as, as the loader reads it; null without one.
+json read_options(ICoreWebView2EnvironmentOptions* options) {
+  if (!options) return nullptr;
+  using Getter = HRESULT(STDMETHODCALLTYPE*)(ICoreWebView2EnvironmentOptions*, LPWSTR*);
+  auto text = [options](Getter get) -> json {
+    LPWSTR value = nullptr;
+    HRESULT hr = get(options, &value);
+    if (FAILED(hr)) return {{"error", static_cast<std::int64_t>(hr)}};
+    json out = value ? json(utf8(value)) : json(nullptr);
+    CoTaskMemFree(value);
+    return out;
+  };
+  const ICoreWebView2EnvironmentOptionsVtbl& v = *options->lpVtbl;
+  json out = json::object();
+  out["AdditionalBrowserArguments"] = text(v.get_AdditionalBrowserArguments);
+  out["Language"] = text(v.get_Language);
+  out["TargetCompatibleBrowserVersion"] = text(v.get_TargetCompatibleBrowserVersion);
+  BOOL sso = TRUE;
+  HRESULT hr = ICoreWebView2EnvironmentOptions_get_AllowSingleSignOnUsingOSPrimaryAccount(options, &sso);
+  out["AllowSingleSignOnUsingOSPrimaryAccount"] = SUCCEEDED(hr) ? json(sso != FALSE) : json(nullptr);
+  // The loader asks for the later versions too: an object that answers only what it is
+  // must say no to those.
+  void* later = nullptr;
+  hr = ICoreWebView2EnvironmentOptions_QueryInterface(options, IID_ICoreWebView2EnvironmentOptions2, &later);
+  out["answers_later_versions"] = SUCCEEDED(hr);
+  if (SUCCEEDED(hr) && later)
+    reinterpret_cast<IUnknown*>(later)->lpVtbl->Release(reinterpret_cast<IUnknown*>(later));
+  return out;
+}
+
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   ensure_loop_window();
+  json read = read_options(options);
   run_start_requests();
   Creation c;
   int index = 0;
@@ -1168,6 +1277,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     g_environments.push_back(
         {{"browser_folder", utf8(browser_folder)},
          {"user_data_folder", utf8(user_data_folder)},
+         {"options", read},
          {"result", static_cast<std::int64_t>(c.outcome == Outcome::success ? S_OK : c.hr)}});
     if (c.outcome == Outcome::fail_at_once) return c.hr;
   }

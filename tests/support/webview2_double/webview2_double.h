@@ -18,6 +18,10 @@
 //       n); "fail_in_completion" (the environment's completion gets n and no environment);
 //       "controller_fails" (each controller's completion gets n and no controller).
 //       Answers {}.
+//   {"do": "set_runtime", "settings": n, "controller2": bool}
+//       The interfaces the views made from now on answer for, as a runtime of that age
+//       would: ICoreWebView2Settings2 up to Settings<n> (8 at most; 1: none of them),
+//       ICoreWebView2Controller2 or not. By default all of them. Answers {}.
 //   {"do": "script", "environment": [{"outcome": o, "hresult": n}...], "controller": [n...],
 //    "page_script": [n...]}
 //       How the next creations go, one entry each, before what set_outcome says: an
@@ -28,8 +32,12 @@
 //       Answers {"environments": [environment...], "views": [view...],
 //                "controllers": [{"hwnd", "environment", "result"}...]}, each creation
 //       asked for in order. An environment is {"browser_folder", "user_data_folder",
-//       "result"}, and once made also {"exiting", "exited", "handlers": {event: count}}.
-//       A view is
+//       "options", "result"}, and once made also {"exiting", "exited", "handlers":
+//       {event: count}}; "options" is what the shell's ICoreWebView2EnvironmentOptions
+//       read as ({"AdditionalBrowserArguments", "Language",
+//       "TargetCompatibleBrowserVersion", "AllowSingleSignOnUsingOSPrimaryAccount",
+//       "answers_later_versions": whether it claimed ICoreWebView2EnvironmentOptions2}),
+//       or null without one. A view is
 //       {"hwnd": the parent window as a number, "environment": its environment's index,
 //        "navigated": [uri...],
 //        "scripts": [added on document creation...], "executed": [script...],
@@ -37,6 +45,8 @@
 //        "bounds": [left, top, right, bottom], "visible": bool,
 //        "settings": {name: value, the runtime's defaults for those never set},
 //        "move_focus": times, "parent_moved": times, "closed": bool, "source": uri,
+//        "backgrounds": [{"color": "#rrggbbaa", "after_navigations": how many Navigate
+//        calls came before}...] (each put_DefaultBackgroundColor),
 //        "handlers": {event: count}}
 //   The events, raised on the thread that made the views, answer once every handler has
 //   returned (an error when the view has no handler for them; with "failed": [HRESULT...]
