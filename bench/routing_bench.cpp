@@ -33,8 +33,8 @@ class NullHost : public Host {
   void emit(std::string_view, std::string_view, std::string_view) override {}
   std::optional<CursorPos> cursor_position() override { return CursorPos{}; }
   void start_picker_rescan(const App&) override {}
-  ShownApp source_info(AppState&, const SourceApp& source) override {
-    return ShownApp{source.exe, source.name, {}};
+  AppInfo source_info(AppState&, const SourceApp& source) override {
+    return AppInfo{source.exe, source.name, {}};
   }
   bool pages_available() override { return true; }
   void link_not_opened(const std::string&, const std::string&) override {}

@@ -102,8 +102,8 @@ class CheckingHost : public lw::Host {
   std::optional<lw::CursorPos> cursor_position() override { return lw::CursorPos{640, 400}; }
   // A picker-time rescan would outlive the input's state; the refresh command covers it.
   void start_picker_rescan(const lw::App&) override {}
-  lw::ShownApp source_info(lw::AppState& state, const lw::SourceApp& source) override {
-    return lw::make_shown_app(state, source.exe, source.name, source.path);
+  lw::AppInfo source_info(lw::AppState& state, const lw::SourceApp& source) override {
+    return lw::make_app_info(state, source.exe, source.name, source.path);
   }
   bool pages_available() override { return true; }
   void link_not_opened(const std::string&, const std::string&) override {}

@@ -11,7 +11,7 @@
 namespace lw {
 
 std::string get_state_json(App& app, platform::AutostartService& autostart) {
-  std::vector<ShownApp> apps;
+  std::vector<AppInfo> apps;
   Config config;
   std::vector<Target> targets;
   std::vector<HistoryItem> history;
@@ -22,7 +22,7 @@ std::string get_state_json(App& app, platform::AutostartService& autostart) {
     AppState& s = app.state.state;
     apps.reserve(s.config.knownApps.size());
     for (const KnownApp& known : s.config.knownApps)
-      apps.push_back(make_shown_app(s, known.exe, known.name, known.path));
+      apps.push_back(make_app_info(s, known.exe, known.name, known.path));
     config = s.config;
     targets = s.targets;
     history = s.history;

@@ -4,9 +4,9 @@
 
 namespace lw {
 
-ShownApp make_shown_app(AppState& state, const std::string& exe, const std::string& name,
-                        const std::string& path) {
-  ShownApp info{exe, name, std::nullopt};
+AppInfo make_app_info(AppState& state, const std::string& exe, const std::string& name,
+                      const std::string& path) {
+  AppInfo info{exe, name, std::nullopt};
   auto it = state.icon_cache.find(path);
   if (it != state.icon_cache.end()) {
     info.icon = it->second;

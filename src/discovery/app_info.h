@@ -11,8 +11,8 @@ namespace lw {
 
 // The caller holds the state lock. On a miss of the icon cache the icon is extracted
 // once and the outcome, a failure included, is kept for the rest of the run.
-ShownApp make_shown_app(AppState& state, const std::string& exe, const std::string& name,
-                        const std::string& path);
+AppInfo make_app_info(AppState& state, const std::string& exe, const std::string& name,
+                      const std::string& path);
 
 // "data:image/png;base64," and the padded standard Base64 of the bytes.
 std::string png_data_url(std::string_view bytes);

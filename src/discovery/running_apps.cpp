@@ -60,13 +60,13 @@ std::vector<std::string> keep_app_paths(const std::vector<std::string>& image_pa
   return kept;
 }
 
-bool app_name_order(const ShownApp& a, const ShownApp& b) {
+bool app_name_order(const AppInfo& a, const AppInfo& b) {
   return platform::lower_case_full(a.name) < platform::lower_case_full(b.name);
 }
 
-void sort_by_app_name(std::vector<ShownApp>& apps) {
+void sort_by_app_name(std::vector<AppInfo>& apps) {
   // Each name is lower-cased once, not once per comparison.
-  std::vector<std::pair<std::string, ShownApp>> keyed;
+  std::vector<std::pair<std::string, AppInfo>> keyed;
   keyed.reserve(apps.size());
   for (auto& app : apps) keyed.emplace_back(platform::lower_case_full(app.name), std::move(app));
   std::stable_sort(keyed.begin(), keyed.end(),
@@ -74,15 +74,15 @@ void sort_by_app_name(std::vector<ShownApp>& apps) {
   for (std::size_t i = 0; i < apps.size(); ++i) apps[i] = std::move(keyed[i].second);
 }
 
-std::vector<ShownApp> learn_running_apps(SharedState& shared, DataFiles& files,
-                                         const std::vector<std::string>& kept_paths) {
+std::vector<AppInfo> learn_running_apps(SharedState& shared, DataFiles& files,
+                                        const std::vector<std::string>& kept_paths) {
   std::vector<std::string> target_paths;
   {
     std::lock_guard lock(shared.mutex);
     for (const auto& t : shared.state.targets) target_paths.push_back(ascii_lower(t.exe));
   }
 
-  std::vector<ShownApp> apps;
+  std::vector<AppInfo> apps;
   for (const auto& path : kept_paths) {
     // A browser that is a target is offered as a target already; another copy of the
     // same executable elsewhere is a different program.
@@ -95,7 +95,7 @@ std::vector<ShownApp> learn_running_apps(SharedState& shared, DataFiles& files,
 
     std::lock_guard lock(shared.mutex);
     AppState& state = shared.state;
-    apps.push_back(make_shown_app(state, source.exe, source.name, source.path));
+    apps.push_back(make_app_info(state, source.exe, source.name, source.path));
     auto& known = state.config.knownApps;
     if (std::none_of(known.begin(), known.end(), same_exe))
       known.push_back(KnownApp{source.exe, source.name, source.path});
@@ -109,7 +109,7 @@ std::vector<ShownApp> learn_running_apps(SharedState& shared, DataFiles& files,
   return apps;
 }
 
-Result<std::vector<ShownApp>> list_running_apps(const App& app) {
+Result<std::vector<AppInfo>> list_running_apps(const App& app) {
   auto windows = platform::top_level_windows();
   if (!windows) return Error{windows.error()};
   std::uint32_t own_pid = platform::current_process_id();

@@ -27,23 +27,23 @@ bool is_excluded_process(std::string_view exe);
 std::vector<std::string> keep_app_paths(const std::vector<std::string>& image_paths);
 
 // Full Unicode lower-case names in code-point order, shorter prefix first.
-bool app_name_order(const ShownApp& a, const ShownApp& b);
+bool app_name_order(const AppInfo& a, const AppInfo& b);
 
 // Stable: equal names keep their order.
-void sort_by_app_name(std::vector<ShownApp>& apps);
+void sort_by_app_name(std::vector<AppInfo>& apps);
 
 // For each kept path: left out when it is a target's executable (ASCII case ignored) or
 // its exe name is listed already; otherwise listed with its icon and learnt into
 // knownApps when no entry has its exe. Writes config.json once at the end, dropping the
 // error as the next configuration write catches up. Takes the state lock per step.
-std::vector<ShownApp> learn_running_apps(SharedState& shared, DataFiles& files,
-                                         const std::vector<std::string>& kept_paths);
+std::vector<AppInfo> learn_running_apps(SharedState& shared, DataFiles& files,
+                                        const std::vector<std::string>& kept_paths);
 
 // The whole listing from the desktop's windows, sorted by name; the error's text when
 // the windows cannot be listed.
-Result<std::vector<ShownApp>> list_running_apps(const App& app);
+Result<std::vector<AppInfo>> list_running_apps(const App& app);
 
-// The body of the running_apps command: the compact JSON array of ShownApp, or the error's
+// The body of the running_apps command: the compact JSON array of AppInfo, or the error's
 // text when the listing fails (an empty array means nothing was found). Runs on a worker
 // thread.
 Result<std::string> running_apps(const App& app);

@@ -54,8 +54,8 @@ void ShellHost::start_picker_rescan(const App& app) {
   (void)start_refresh_picker_targets_thread(app);
 }
 
-ShownApp ShellHost::source_info(AppState& state, const SourceApp& source) {
-  return make_shown_app(state, source.exe, source.name, source.path);
+AppInfo ShellHost::source_info(AppState& state, const SourceApp& source) {
+  return make_app_info(state, source.exe, source.name, source.path);
 }
 
 bool ShellHost::pages_available() { return pages_.load(); }

@@ -42,7 +42,7 @@ class ShellHost final : public Host {
   // Waits for the shell: only a link that goes to the picker asks, and the picker needs it.
   std::optional<CursorPos> cursor_position() override;
   void start_picker_rescan(const App& app) override;
-  ShownApp source_info(AppState& state, const SourceApp& source) override;
+  AppInfo source_info(AppState& state, const SourceApp& source) override;
   // True until pages_gone.
   bool pages_available() override;
   // Passed on to on_link_not_opened.

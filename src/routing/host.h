@@ -29,7 +29,7 @@ class Host {
   virtual void start_picker_rescan(const App& app) = 0;
   // The source application as the picker shows it, icon included. Called with the state
   // lock held, on the state it guards (which may keep the icons); it never takes the lock.
-  virtual ShownApp source_info(AppState& state, const SourceApp& source) = 0;
+  virtual AppInfo source_info(AppState& state, const SourceApp& source) = 0;
   // Whether the windows' pages can be shown, and with them the picker. Called with the
   // state lock held; answers at once.
   virtual bool pages_available() = 0;

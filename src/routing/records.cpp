@@ -86,9 +86,9 @@ constexpr auto fields(std::type_identity<HistoryItem>) {
 }
 
 // Written only: never read, so whether a field is required does not matter.
-constexpr auto fields(std::type_identity<ShownApp>) {
-  return std::tuple{required("exe", &ShownApp::exe), required("name", &ShownApp::name),
-                    defaulted("icon", &ShownApp::icon)};
+constexpr auto fields(std::type_identity<AppInfo>) {
+  return std::tuple{required("exe", &AppInfo::exe), required("name", &AppInfo::name),
+                    defaulted("icon", &AppInfo::icon)};
 }
 
 constexpr auto fields(std::type_identity<PickerRequest>) {
@@ -314,11 +314,11 @@ void write_json(JsonWriter& w, const Config& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const Target& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const SourceApp& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const HistoryItem& v) { write_value(w, v); }
-void write_json(JsonWriter& w, const ShownApp& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const AppInfo& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const PickerRequest& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const std::vector<Target>& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const std::vector<HistoryItem>& v) { write_value(w, v); }
-void write_json(JsonWriter& w, const std::vector<ShownApp>& v) { write_value(w, v); }
+void write_json(JsonWriter& w, const std::vector<AppInfo>& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const std::optional<SourceApp>& v) { write_value(w, v); }
 void write_json(JsonWriter& w, const std::optional<PickerRequest>& v) { write_value(w, v); }
 

@@ -91,18 +91,18 @@ struct HistoryItem {
 };
 
 // Another application as the page shows it: the source of a link, or one running now.
-struct ShownApp {
+struct AppInfo {
   std::string exe;
   std::string name;
   std::optional<std::string> icon;
-  bool operator==(const ShownApp&) const = default;
+  bool operator==(const AppInfo&) const = default;
 };
 
 struct PickerRequest {
   std::uint64_t id = 0;
   std::string url;
   std::string host;
-  std::optional<ShownApp> source;
+  std::optional<AppInfo> source;
   std::vector<Target> targets;
   bool operator==(const PickerRequest&) const = default;
 };
@@ -116,11 +116,11 @@ void write_json(JsonWriter& w, const Config& v);
 void write_json(JsonWriter& w, const Target& v);
 void write_json(JsonWriter& w, const SourceApp& v);
 void write_json(JsonWriter& w, const HistoryItem& v);
-void write_json(JsonWriter& w, const ShownApp& v);
+void write_json(JsonWriter& w, const AppInfo& v);
 void write_json(JsonWriter& w, const PickerRequest& v);
 void write_json(JsonWriter& w, const std::vector<Target>& v);
 void write_json(JsonWriter& w, const std::vector<HistoryItem>& v);
-void write_json(JsonWriter& w, const std::vector<ShownApp>& v);
+void write_json(JsonWriter& w, const std::vector<AppInfo>& v);
 void write_json(JsonWriter& w, const std::optional<SourceApp>& v);
 void write_json(JsonWriter& w, const std::optional<PickerRequest>& v);
 

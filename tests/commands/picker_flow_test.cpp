@@ -95,7 +95,7 @@ class PickerFlow : public ::testing::Test {
     r.id = id;
     r.url = std::move(url);
     r.host = std::move(host);
-    if (source) r.source = ShownApp{source->exe, source->name, std::nullopt};
+    if (source) r.source = AppInfo{source->exe, source->name, std::nullopt};
     r.targets = s.targets;
     s.pending = r;
     s.pending_source = std::move(source);

@@ -27,10 +27,10 @@ TEST(PngDataUrl, Base64Padding) {
 TEST(MakeShownApp, CachedOutcomeIsReusedWithTheCallersNames) {
   AppState state;
   state.icon_cache["C:\\Apps\\Tool.exe"] = "data:image/png;base64,AAAA";
-  EXPECT_EQ(make_shown_app(state, "tool.exe", "Tool", "C:\\Apps\\Tool.exe"),
-            (ShownApp{"tool.exe", "Tool", "data:image/png;base64,AAAA"}));
-  EXPECT_EQ(make_shown_app(state, "other.exe", "Other", "C:\\Apps\\Tool.exe"),
-            (ShownApp{"other.exe", "Other", "data:image/png;base64,AAAA"}));
+  EXPECT_EQ(make_app_info(state, "tool.exe", "Tool", "C:\\Apps\\Tool.exe"),
+            (AppInfo{"tool.exe", "Tool", "data:image/png;base64,AAAA"}));
+  EXPECT_EQ(make_app_info(state, "other.exe", "Other", "C:\\Apps\\Tool.exe"),
+            (AppInfo{"other.exe", "Other", "data:image/png;base64,AAAA"}));
   EXPECT_EQ(state.icon_cache.size(), 1u);
 }
 
@@ -46,7 +46,7 @@ TEST(MakeShownApp, MissIsCachedAndNeverRetried) {
   testing::TempDir dir;
   std::string path = dir.file("tool.exe");
   AppState state;
-  EXPECT_EQ(make_shown_app(state, "tool.exe", "Tool", path).icon, std::nullopt);
+  EXPECT_EQ(make_app_info(state, "tool.exe", "Tool", path).icon, std::nullopt);
   ASSERT_EQ(state.icon_cache.count(path), 1u);
   EXPECT_EQ(state.icon_cache[path], std::nullopt);
 
@@ -54,9 +54,9 @@ TEST(MakeShownApp, MissIsCachedAndNeverRetried) {
   std::string fixture = icon_fixture();
   if (fixture.empty()) return;
   std::filesystem::copy_file(fixture, path);
-  EXPECT_EQ(make_shown_app(state, "tool.exe", "Tool", path).icon, std::nullopt);
+  EXPECT_EQ(make_app_info(state, "tool.exe", "Tool", path).icon, std::nullopt);
   AppState fresh;
-  EXPECT_NE(make_shown_app(fresh, "tool.exe", "Tool", path).icon, std::nullopt);
+  EXPECT_NE(make_app_info(fresh, "tool.exe", "Tool", path).icon, std::nullopt);
 }
 
 TEST(MakeShownApp, PathsDifferingInCaseAreCachedApart) {
@@ -72,8 +72,8 @@ TEST(MakeShownApp, PathsDifferingInCaseAreCachedApart) {
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
   AppState state;
-  ShownApp a = make_shown_app(state, "x.exe", "X", lower);
-  ShownApp b = make_shown_app(state, "x.exe", "X", upper);
+  AppInfo a = make_app_info(state, "x.exe", "X", lower);
+  AppInfo b = make_app_info(state, "x.exe", "X", upper);
   EXPECT_EQ(state.icon_cache.size(), 2u);
   EXPECT_EQ(a.icon, b.icon);
   if (!icon_fixture().empty()) {

@@ -62,16 +62,16 @@ TEST(RunningApps, KeptPaths) {
   EXPECT_FALSE(is_excluded_process("Explorer.exe"));  // callers pass lower-case names
 }
 
-std::vector<std::string> names(const std::vector<ShownApp>& apps) {
+std::vector<std::string> names(const std::vector<AppInfo>& apps) {
   std::vector<std::string> out;
   for (const auto& a : apps) out.push_back(a.name);
   return out;
 }
 
 TEST(RunningApps, NameOrder) {
-  auto app = [](const char* name, const char* exe) { return ShownApp{exe, name, std::nullopt}; };
+  auto app = [](const char* name, const char* exe) { return AppInfo{exe, name, std::nullopt}; };
   // clang-format off
-  std::vector<ShownApp> apps = {app("Bob", "b"),  app("app", "1"),     app("alice", "a"),
+  std::vector<AppInfo> apps = {app("Bob", "b"),  app("app", "1"),     app("alice", "a"),
                                app("App", "2"),  app("zed", "z"),     app("\xC3\x89" "clair", "e"),
                                app("ap", "3"),   app("\xC4\xB0z", "i")};
   sort_by_app_name(apps);
@@ -108,9 +108,9 @@ TEST_F(Learning, ListsLearnsAndWrites) {
                                      "C:\\Apps\\zeta.exe", "C:\\New\\known.exe",
                                      "C:\\Second\\ZETA.exe",  // same exe name as an earlier one
                                  });
-  EXPECT_EQ(apps, (std::vector<ShownApp>{{"browser.exe", "Browser", std::nullopt},
-                                         {"known.exe", "Known", std::nullopt},
-                                         {"zeta.exe", "Zeta", std::nullopt}}));
+  EXPECT_EQ(apps, (std::vector<AppInfo>{{"browser.exe", "Browser", std::nullopt},
+                                        {"known.exe", "Known", std::nullopt},
+                                        {"zeta.exe", "Zeta", std::nullopt}}));
   EXPECT_EQ(shared.state.config.knownApps,
             (std::vector<KnownApp>{{"known.exe", "Old name", "C:\\Old\\known.exe"},
                                    {"browser.exe", "Browser", "D:\\Copy\\browser.exe"},
@@ -195,7 +195,7 @@ TEST_F(DesktopWindows, ListsApplicationsWithQualifyingWindows) {
   App app{shared, host, parts.files, parts.launcher};
   auto apps = list_running_apps(app);
   ASSERT_TRUE(apps.ok()) << apps.error();
-  std::vector<ShownApp> ours;
+  std::vector<AppInfo> ours;
   for (const auto& a : *apps) {
     if (a.exe.rfind("lwwin-", 0) == 0 || a.exe.rfind("linkward", 0) == 0) ours.push_back(a);
   }

@@ -115,7 +115,7 @@ TEST(Records, EmptyListIsTwoCharacters) {
 }
 
 TEST(Records, StringsCarryOnlyTheRequiredEscapes) {
-  ShownApp a{"a.exe", std::string("line\nquote\"back\\slash/\x01\x1f\b\f\r\t") + "caf\xc3\xa9", std::nullopt};
+  AppInfo a{"a.exe", std::string("line\nquote\"back\\slash/\x01\x1f\b\f\r\t") + "caf\xc3\xa9", std::nullopt};
   EXPECT_EQ(to_compact_json(a),
             "{\"exe\":\"a.exe\",\"name\":\"line\\nquote\\\"back\\\\slash/\\u0001\\u001f\\b\\f\\r\\t"
             "caf\xc3\xa9\",\"icon\":null}");
@@ -146,7 +146,7 @@ TEST(Records, CompactPickerRequest) {
   PickerRequest r{7, "https://x.example/", "", std::nullopt, {}};
   EXPECT_EQ(to_compact_json(r),
             "{\"id\":7,\"url\":\"https://x.example/\",\"host\":\"\",\"source\":null,\"targets\":[]}");
-  r.source = ShownApp{"slack.exe", "Slack", "data:image/png;base64,"};
+  r.source = AppInfo{"slack.exe", "Slack", "data:image/png;base64,"};
   EXPECT_EQ(to_compact_json(r),
             "{\"id\":7,\"url\":\"https://x.example/\",\"host\":\"\",\"source\":{\"exe\":\"slack.exe\","
             "\"name\":\"Slack\",\"icon\":\"data:image/png;base64,\"},\"targets\":[]}");

@@ -34,8 +34,8 @@ class RecordingHost : public Host {
   }
   void start_picker_rescan(const App&) override { record({"", "rescan", ""}); }
   // Asked under the state lock, so neither is recorded.
-  ShownApp source_info(AppState&, const SourceApp& source) override {
-    return ShownApp{source.exe, source.name, source_icon};
+  AppInfo source_info(AppState&, const SourceApp& source) override {
+    return AppInfo{source.exe, source.name, source_icon};
   }
   bool pages_available() override { return pages; }
   // Recorded with the link as its payload.
