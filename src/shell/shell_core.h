@@ -191,6 +191,7 @@ class ShellCore : public Shell, public ShellProbe {
  private:
   void post_to_page(ShellWindow& w, std::uint64_t generation, std::string message_json);
   void deliver(ShellWindow& w, const std::string& message_json);
+  Status center_now(ShellWindow& w);
   int native_length(ShellWindow& w, double length, PixelUnit unit);
   void give_held_events(ShellWindow& w);
   void ask_for_frame(ShellWindow& w, bool after_message);

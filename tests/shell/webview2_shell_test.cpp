@@ -32,6 +32,8 @@
 #include "program/shell_loader.h"
 #include "support/run_program.h"
 #include "routing/state.h"
+#include "shell/bridge.h"
+#include "shell/webview2/channel.h"
 #include "support/fake_autostart.h"
 #include "support/import_redirect.h"
 #include "support/sandbox.h"
@@ -555,17 +557,22 @@ bool visible(const char* label) {
 
 TEST(ShellViews, EachWindowGetsOneViewOfTheEmbeddedPageWithTheBridgeBeforeIt) {
   struct Case {
+    const char* label;
     PageStandIn* page;
     std::string url;
   } cases[] = {
-      {&g->main, std::string(testing::kPageOrigin) + "/index.html"},
-      {&g->picker, std::string(testing::kPageOrigin) + "/index.html#picker"},
+      {"main", &g->main, std::string(testing::kPageOrigin) + "/index.html"},
+      {"picker", &g->picker, std::string(testing::kPageOrigin) + "/index.html#picker"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     json view = c.page->state();
     EXPECT_EQ(view["navigated"], json::array({c.url}));
-    EXPECT_EQ(view["scripts"].size(), 1u);
+    // WebView2 runs it in every document: it is the bridge script that keeps to the page's
+    // own, as the bridge script's test shows it does in an engine.
+    ASSERT_EQ(view["scripts"].size(), 1u);
+    EXPECT_EQ(view["scripts"][0],
+              bridge_script(c.label, c.page->token(), webview2_channel(), PageOrigin(kWebView2PageOrigin)));
     EXPECT_EQ(view["filters"], json::array({std::string(testing::kPageOrigin) + "/*"}));
     // No host objects reach the page; developer tools only in a debugging build.
     EXPECT_EQ(view["settings"]["AreHostObjectsAllowed"], false);

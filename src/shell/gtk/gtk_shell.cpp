@@ -299,7 +299,6 @@ void GtkShell::make_window_widget(Window& w) {
   gtk_window_set_keep_above(gw, def.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, def.skip_taskbar);
   gtk_window_set_skip_pager_hint(gw, def.skip_taskbar);
-  if (def.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
 }
 
 void GtkShell::place_view(Window& w) {
