@@ -10,16 +10,18 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/windows/wide.h"
+#include "support/wait_until.h"
 #endif
 
 namespace lw::platform {
 namespace {
 
 #ifdef _WIN32
+using lw::testing::wait_until;
+
 std::wstring text_of(HWND window) {
   wchar_t buffer[1024] = {};
   GetWindowTextW(window, buffer, 1024);
@@ -75,16 +77,6 @@ Statics statics_of(HWND box) {
       },
       reinterpret_cast<LPARAM>(&found));
   return found;
-}
-
-template <class F>
-bool wait_until(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 TEST(ShowMessage, AMessageBoxTheCallerDoesNotWaitFor) {
