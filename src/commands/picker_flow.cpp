@@ -82,10 +82,10 @@ void picker_ready(App app, Shell& shell, std::uint64_t id, double height) {
 
   if (std::optional<Monitor> monitor = monitor_for(shell, cursor)) {
     PickerPlacement place = place_picker(cursor, height, *monitor);
-    (void)shell.set_position(kPicker, Point{place.x, place.y}, PixelUnit::physical);
-    (void)shell.set_size(kPicker, Size{place.width, place.height}, PixelUnit::physical);
+    (void)shell.set_position(kPicker, Point{place.x, place.y}, PixelUnit::kPhysical);
+    (void)shell.set_size(kPicker, Size{place.width, place.height}, PixelUnit::kPhysical);
   } else {
-    (void)shell.set_size(kPicker, Size{kPickerWidth, picker_height(height)}, PixelUnit::logical);
+    (void)shell.set_size(kPicker, Size{kPickerWidth, picker_height(height)}, PixelUnit::kLogical);
     (void)shell.center(kPicker);
   }
   (void)shell.show(kPicker);
@@ -147,14 +147,14 @@ void hide_picker(Shell& shell) {
 
 void handle_window_event(App app, Shell& shell, const std::string& label, WindowEvent& event) {
   if (label == kMain) {
-    if (event.kind == WindowEventKind::close_requested) {
+    if (event.kind == WindowEventKind::kCloseRequested) {
       event.prevent_close = true;
       (void)shell.hide(kMain);
     }
     return;
   }
   if (label != kPicker) return;
-  if (event.kind == WindowEventKind::close_requested) {
+  if (event.kind == WindowEventKind::kCloseRequested) {
     event.prevent_close = true;
     cancel_pending_picker(app, shell);
     return;

@@ -17,8 +17,8 @@ TrayDef make_tray() {
 
 void handle_tray_event(Shell& shell, const TrayEvent& event) {
   // On release, not on press: a press may still become a drag or a double click.
-  if (event.kind == TrayEventKind::click && event.button == MouseButton::left &&
-      event.state == ButtonState::up) {
+  if (event.kind == TrayEventKind::kClick && event.button == MouseButton::kLeft &&
+      event.state == ButtonState::kUp) {
     show_main_window(shell);
   }
 }

@@ -258,11 +258,11 @@ BridgeAction Bridge::receive(const BridgeView& view, std::string_view text, Brid
   std::string kind = message["kind"];
   if (kind == "ready") {
     call->drop();
-    return {BridgeAction::page_ready};
+    return {BridgeAction::kPageReady};
   }
   if (kind == "frame" && id) {
     call->drop();
-    return {BridgeAction::frame_drawn, *id};
+    return {BridgeAction::kFrameDrawn, *id};
   }
   if (!id) {
     call->answer(Error{"Malformed bridge message"});
@@ -274,7 +274,7 @@ BridgeAction Bridge::receive(const BridgeView& view, std::string_view text, Brid
       return {};
     }
     call->answer(std::string("null"));
-    return {BridgeAction::start_drag};
+    return {BridgeAction::kStartDrag};
   }
   if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
     call->answer(Error{"Malformed bridge message"});

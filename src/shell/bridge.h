@@ -33,8 +33,8 @@ using BridgeDelivery = std::function<void(std::string answer_message)>;
 
 // What a message asks of the shell beyond its answer.
 struct BridgeAction {
-  enum Kind { none, start_drag, page_ready, frame_drawn };
-  Kind kind = none;
+  enum Kind { kNone, kStartDrag, kPageReady, kFrameDrawn };
+  Kind kind = kNone;
   std::uint64_t frame = 0;  // frame_drawn: the id of the frame request
 };
 

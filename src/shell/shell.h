@@ -23,7 +23,7 @@ namespace lw {
 
 class Shell;
 
-enum class PixelUnit { physical, logical };
+enum class PixelUnit { kPhysical, kLogical };
 
 struct Point {
   double x = 0;
@@ -92,12 +92,12 @@ struct CommandCall {
 // the call with "Command <name> not found". Runs on the main thread.
 using CommandHandler = std::function<bool(Shell& shell, CommandCall& call)>;
 
-enum class WindowEventKind { close_requested, focus_changed };
+enum class WindowEventKind { kCloseRequested, kFocusChanged };
 
 struct WindowEvent {
-  WindowEventKind kind = WindowEventKind::focus_changed;
-  bool focused = false;        // focus_changed: gained (true) or lost
-  bool prevent_close = false;  // close_requested: set to keep the window
+  WindowEventKind kind = WindowEventKind::kFocusChanged;
+  bool focused = false;        // kFocusChanged: gained (true) or lost
+  bool prevent_close = false;  // kCloseRequested: set to keep the window
 };
 
 using WindowEventHandler = std::function<void(Shell& shell, const std::string& label, WindowEvent& event)>;
@@ -132,14 +132,14 @@ struct MenuItem {
   std::string label;
 };
 
-enum class TrayEventKind { click, double_click, enter, move, leave };
-enum class MouseButton { left, right, middle };
-enum class ButtonState { down, up };
+enum class TrayEventKind { kClick, kDoubleClick, kEnter, kMove, kLeave };
+enum class MouseButton { kLeft, kRight, kMiddle };
+enum class ButtonState { kDown, kUp };
 
 struct TrayEvent {
-  TrayEventKind kind = TrayEventKind::click;
-  MouseButton button = MouseButton::left;
-  ButtonState state = ButtonState::up;
+  TrayEventKind kind = TrayEventKind::kClick;
+  MouseButton button = MouseButton::kLeft;
+  ButtonState state = ButtonState::kUp;
   std::string id;  // the tray icon's id
   Point position;  // physical pixels
 };

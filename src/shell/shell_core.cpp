@@ -15,7 +15,7 @@ ShellWindow* ShellCore::find(const std::string& label) {
 }
 
 Status ShellCore::request(const std::string& label, std::function<Status(ShellWindow&)> op) {
-  if (!on_main()) {
+  if (!is_main_thread()) {
     post([this, label, op = std::move(op)] {
       if (ShellWindow* w = find(label)) (void)op(*w);
     });
@@ -69,7 +69,7 @@ int ShellCore::run(ShellApp app) {
 }
 
 void ShellCore::exit(int code) {
-  if (!on_main()) {
+  if (!is_main_thread()) {
     post([this, code] { exit(code); });
     return;
   }
@@ -244,14 +244,14 @@ void ShellCore::emit(const std::string& label, const std::string& event, const s
 }
 
 Status ShellCore::create_tray(TrayDef tray) {
-  if (!on_main()) return Error{"The tray is made on the main thread"};
+  if (!is_main_thread()) return Error{"The tray is made on the main thread"};
   if (tray_made_) return Error{"The tray icon exists already"};
   Status made = native_create_tray(std::move(tray));
   if (made.ok()) tray_made_ = true;
   return made;
 }
 
-void ShellCore::page_message(ShellWindow& w, std::string_view text, bool from_our_page) {
+void ShellCore::on_page_message(ShellWindow& w, std::string_view text, bool from_our_page) {
   // Each answer goes back on the main thread, where the view lives, and only to the
   // document that asked.
   std::uint64_t generation = w.page_generation;
@@ -267,28 +267,28 @@ void ShellCore::page_message(ShellWindow& w, std::string_view text, bool from_ou
       bridge_.receive(BridgeView{w.def.label, w.token, from_our_page}, text, std::move(deliver));
   w.answering = false;
   switch (action.kind) {
-    case BridgeAction::none:
+    case BridgeAction::kNone:
       break;
-    case BridgeAction::start_drag:
+    case BridgeAction::kStartDrag:
       native_start_drag(w);
       break;
-    case BridgeAction::page_ready:
+    case BridgeAction::kPageReady:
       w.page_ready = true;
       if (w.frame_wait) ask_for_frame(w, false);
       give_held_events(w);
       break;
-    case BridgeAction::frame_drawn:
+    case BridgeAction::kFrameDrawn:
       if (w.frame_wait && w.frame_wait == action.frame) show_now(w);
       break;
   }
 }
 
-void ShellCore::page_loading(ShellWindow& w) {
+void ShellCore::on_page_loading(ShellWindow& w) {
   w.page_ready = false;
   ++w.page_generation;
 }
 
-void ShellCore::page_process_gone(ShellWindow& w) {
+void ShellCore::on_page_process_gone(ShellWindow& w) {
   w.page_ready = false;
   ++w.page_generation;
   // A page process that cannot live would otherwise be restarted for ever: after three
@@ -308,28 +308,28 @@ void ShellCore::report(ShellWindow& w, WindowEvent& event) {
   if (app_.on_window_event) app_.on_window_event(*this, w.def.label, event);
 }
 
-void ShellCore::close_requested(ShellWindow& w) {
+void ShellCore::on_close_requested(ShellWindow& w) {
   WindowEvent event;
-  event.kind = WindowEventKind::close_requested;
+  event.kind = WindowEventKind::kCloseRequested;
   report(w, event);
   // The windows live as long as the program: a close that goes ahead only hides.
   if (!event.prevent_close) hide_now(w);
 }
 
-void ShellCore::focus_changed(ShellWindow& w, bool focused) {
+void ShellCore::on_focus_changed(ShellWindow& w, bool focused) {
   WindowEvent event;
-  event.kind = WindowEventKind::focus_changed;
+  event.kind = WindowEventKind::kFocusChanged;
   event.focused = focused;
   report(w, event);
 }
 
-void ShellCore::window_shown(ShellWindow& w) { give_held_events(w); }
+void ShellCore::on_window_shown(ShellWindow& w) { give_held_events(w); }
 
-void ShellCore::page_resized(ShellWindow& w) {
+void ShellCore::on_page_resized(ShellWindow& w) {
   if (w.answering) w.resized_while_answering = true;
 }
 
-void ShellCore::pages_unavailable(PagesUnavailable why) {
+void ShellCore::on_pages_unavailable(PagesUnavailable why) {
   if (pages_unavailable_told_) return;
   pages_unavailable_told_ = true;
   if (app_.on_pages_unavailable) app_.on_pages_unavailable(*this, why);

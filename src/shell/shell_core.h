@@ -7,7 +7,7 @@
 //
 // A backend makes the native windows and web views, implements the primitives below on
 // its main thread, and reports what happens to them through the protected calls. It never
-// reads a page message itself: it hands each one to page_message() with whether it came
+// reads a page message itself: it hands each one to on_page_message() with whether it came
 // from the embedded page's own origin.
 //
 // Page and program talk in one-way messages, one JSON object each way, so that engines
@@ -90,27 +90,27 @@ class ShellCore : public Shell {
   // What the backend reports, on the main thread.
   // A message the page of w posted; from_our_page: its origin is the embedded page's
   // (compared parsed: scheme, host and port), never decided by a prefix.
-  void page_message(ShellWindow& w, std::string_view text, bool from_our_page);
+  void on_page_message(ShellWindow& w, std::string_view text, bool from_our_page);
   // w's view began a new document: until its bridge says it is ready, messages for it
   // are held.
-  void page_loading(ShellWindow& w);
+  void on_page_loading(ShellWindow& w);
   // w's page process ended: its page is loaded again, unless it ended more than three
   // times within a minute.
-  void page_process_gone(ShellWindow& w);
+  void on_page_process_gone(ShellWindow& w);
   // The user or the system asks to close w; the window-event handler may prevent it, and
   // a close that goes ahead only hides the window.
-  void close_requested(ShellWindow& w);
-  void focus_changed(ShellWindow& w, bool focused);
+  void on_close_requested(ShellWindow& w);
+  void on_focus_changed(ShellWindow& w, bool focused);
   // w became visible, however that came about: its held events go to its page.
-  void window_shown(ShellWindow& w);
+  void on_window_shown(ShellWindow& w);
   // w's page was laid out at a new size. A window that draws while hidden reports it
   // whenever that happens: shown in answer to its page's message, it then waits for a
   // frame that begins after the new size, not for the one after the message.
-  void page_resized(ShellWindow& w);
+  void on_page_resized(ShellWindow& w);
   // The web engine cannot be had: the program hears of it once.
-  void pages_unavailable(PagesUnavailable why);
+  void on_pages_unavailable(PagesUnavailable why);
 
-  bool on_main() const { return std::this_thread::get_id() == main_thread_; }
+  bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   ShellWindow* find(const std::string& label);
   const ShellApp& app() const { return app_; }
   const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
@@ -119,7 +119,7 @@ class ShellCore : public Shell {
   // A query: at once on the main thread, else answered by the main thread in 5 s.
   template <class T>
   Result<T> query(std::function<Result<T>()> q) {
-    if (on_main()) return q();
+    if (is_main_thread()) return q();
     if (!running_) return Error{"The event loop is not running"};
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto answer = promise->get_future();

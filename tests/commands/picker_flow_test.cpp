@@ -334,18 +334,18 @@ TEST_F(PickerFlow, WindowEvents) {
   };
   using K = WindowEventKind;
   const Case cases[] = {
-      {"picker", K::close_requested, false, true, true, true, {"hide picker"}},
-      {"picker", K::focus_changed, false, true, false, true, {"hide picker"}},
-      {"picker", K::focus_changed, true, true, false, false, {}},
+      {"picker", K::kCloseRequested, false, true, true, true, {"hide picker"}},
+      {"picker", K::kFocusChanged, false, true, false, true, {"hide picker"}},
+      {"picker", K::kFocusChanged, true, true, false, false, {}},
       // Hiding the picker for a choice takes its focus; a newer request must survive that.
-      {"picker", K::focus_changed, false, false, false, false, {}},
-      {"main", K::close_requested, false, true, true, false, {"hide main"}},
-      {"main", K::focus_changed, false, true, false, false, {}},
-      {"main", K::focus_changed, true, true, false, false, {}},
-      {"other", K::close_requested, false, true, false, false, {}},
+      {"picker", K::kFocusChanged, false, false, false, false, {}},
+      {"main", K::kCloseRequested, false, true, true, false, {"hide main"}},
+      {"main", K::kFocusChanged, false, true, false, false, {}},
+      {"main", K::kFocusChanged, true, true, false, false, {}},
+      {"other", K::kCloseRequested, false, true, false, false, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.label) + (c.kind == K::close_requested ? " close" : " focus"));
+    SCOPED_TRACE(std::string(c.label) + (c.kind == K::kCloseRequested ? " close" : " focus"));
     pend(12, "https://example.com/", "example.com", slack_);
     shell_.calls.clear();
     shell_.picker_visible = c.picker_visible;

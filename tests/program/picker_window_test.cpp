@@ -237,7 +237,7 @@ TEST(LiveWindows, ClosingTheMainWindowOnlyHidesIt) {
   EXPECT_TRUE(g_app->shell->has_window(kMainWindow));
   // The tray's left click brings it back on release only.
   TrayEvent press;
-  press.state = ButtonState::down;
+  press.state = ButtonState::kDown;
   g_app->on_loop([&] { handle_tray_event(*g_app->shell, press); });
   EXPECT_FALSE(g_app->visible(kMainWindow));
   TrayEvent release;

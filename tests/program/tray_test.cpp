@@ -34,11 +34,11 @@ TEST(Tray, OnlyTheLeftButtonsReleaseShowsTheMainWindow) {
   using B = MouseButton;
   using S = ButtonState;
   const Case cases[] = {
-      {K::click, B::left, S::up, true},    {K::click, B::left, S::down, false},
-      {K::click, B::right, S::up, false},  {K::click, B::right, S::down, false},
-      {K::click, B::middle, S::up, false}, {K::double_click, B::left, S::up, false},
-      {K::enter, B::left, S::up, false},   {K::move, B::left, S::up, false},
-      {K::leave, B::left, S::up, false},
+      {K::kClick, B::kLeft, S::kUp, true},    {K::kClick, B::kLeft, S::kDown, false},
+      {K::kClick, B::kRight, S::kUp, false},  {K::kClick, B::kRight, S::kDown, false},
+      {K::kClick, B::kMiddle, S::kUp, false}, {K::kDoubleClick, B::kLeft, S::kUp, false},
+      {K::kEnter, B::kLeft, S::kUp, false},   {K::kMove, B::kLeft, S::kUp, false},
+      {K::kLeave, B::kLeft, S::kUp, false},
   };
   for (const Case& c : cases) {
     testing::FakeShell shell;

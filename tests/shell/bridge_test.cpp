@@ -147,16 +147,16 @@ TEST_F(BridgeTest, NotesAndDragsAskTheShellOnlyFromTheSignedPage) {
     std::size_t answers;
   } cases[] = {
       // clang-format off
-      {"ready", main, signed_message({{"kind", "ready"}}), BridgeAction::page_ready, 0, 0},
-      {"ready without an id", main, json{{"kind", "ready"}, {"token", kToken}}.dump(), BridgeAction::page_ready, 0, 0},
-      {"frame drawn", picker, signed_message({{"kind", "frame"}, {"id", 12}}), BridgeAction::frame_drawn, 12, 0},
-      {"frame without an id", picker, json{{"kind", "frame"}, {"token", kToken}}.dump(), BridgeAction::none, 0, 1},
-      {"drag granted", main, signed_message({{"kind", "drag"}}), BridgeAction::start_drag, 0, 1},
-      {"drag not granted", picker, signed_message({{"kind", "drag"}}), BridgeAction::none, 0, 1},
-      {"ready from elsewhere", elsewhere, signed_message({{"kind", "ready"}}), BridgeAction::none, 0, 1},
-      {"frame from elsewhere", elsewhere, signed_message({{"kind", "frame"}}), BridgeAction::none, 0, 1},
-      {"drag from elsewhere", elsewhere, signed_message({{"kind", "drag"}}), BridgeAction::none, 0, 1},
-      {"ready unsigned", main, json{{"kind", "ready"}}.dump(), BridgeAction::none, 0, 1},
+      {"ready", main, signed_message({{"kind", "ready"}}), BridgeAction::kPageReady, 0, 0},
+      {"ready without an id", main, json{{"kind", "ready"}, {"token", kToken}}.dump(), BridgeAction::kPageReady, 0, 0},
+      {"frame drawn", picker, signed_message({{"kind", "frame"}, {"id", 12}}), BridgeAction::kFrameDrawn, 12, 0},
+      {"frame without an id", picker, json{{"kind", "frame"}, {"token", kToken}}.dump(), BridgeAction::kNone, 0, 1},
+      {"drag granted", main, signed_message({{"kind", "drag"}}), BridgeAction::kStartDrag, 0, 1},
+      {"drag not granted", picker, signed_message({{"kind", "drag"}}), BridgeAction::kNone, 0, 1},
+      {"ready from elsewhere", elsewhere, signed_message({{"kind", "ready"}}), BridgeAction::kNone, 0, 1},
+      {"frame from elsewhere", elsewhere, signed_message({{"kind", "frame"}}), BridgeAction::kNone, 0, 1},
+      {"drag from elsewhere", elsewhere, signed_message({{"kind", "drag"}}), BridgeAction::kNone, 0, 1},
+      {"ready unsigned", main, json{{"kind", "ready"}}.dump(), BridgeAction::kNone, 0, 1},
       // clang-format on
   };
   for (const Case& c : cases) {

@@ -72,7 +72,7 @@ void fake_window_events(Shell& shell, const std::string& label, WindowEvent& eve
     std::lock_guard lock(g_rec.mu);
     g_rec.events.emplace_back(label, event);
   }
-  if (event.kind == WindowEventKind::close_requested) {
+  if (event.kind == WindowEventKind::kCloseRequested) {
     event.prevent_close = true;
     (void)shell.hide(label);
   }
@@ -228,7 +228,7 @@ TEST(ShellWindows, FocusLossIsReported) {
   auto focus_event = [](const char* label, bool focused) {
     std::lock_guard lock(g_rec.mu);
     for (auto& [l, e] : g_rec.events) {
-      if (l == label && e.kind == WindowEventKind::focus_changed && e.focused == focused) return true;
+      if (l == label && e.kind == WindowEventKind::kFocusChanged && e.focused == focused) return true;
     }
     return false;
   };

@@ -53,7 +53,7 @@ void fake_window_events(Shell& s, const std::string& label, WindowEvent& event) 
     std::lock_guard lock(g_mu);
     g_events.emplace_back(label, event);
   }
-  if (event.kind == WindowEventKind::close_requested) {
+  if (event.kind == WindowEventKind::kCloseRequested) {
     event.prevent_close = true;
     (void)s.hide(label);
   }
@@ -336,9 +336,9 @@ TEST_F(ShellWindows, ThePickerIsPlacedAndSizedInPhysicalOrLogicalPixels) {
     PixelUnit unit;
     Rect want;
   } cases[] = {
-      {{100 * s, 150 * s}, {400 * s, 300 * s}, PixelUnit::physical, {px(100), px(150), upx(400), upx(300)}},
-      {{120, 90}, {400, 300}, PixelUnit::physical, {120, 90, 400, 300}},
-      {{100, 60}, {400, 420}, PixelUnit::logical, {px(100), px(60), upx(400), upx(420)}},
+      {{100 * s, 150 * s}, {400 * s, 300 * s}, PixelUnit::kPhysical, {px(100), px(150), upx(400), upx(300)}},
+      {{120, 90}, {400, 300}, PixelUnit::kPhysical, {120, 90, 400, 300}},
+      {{100, 60}, {400, 420}, PixelUnit::kLogical, {px(100), px(60), upx(400), upx(420)}},
   };
   // Queued from this thread and carried out in order by the loop; the picker shows once
   // its page has drawn what it shows now.
@@ -363,13 +363,13 @@ TEST_F(ShellWindows, MainKeepsItsMinimumSize) {
   auto px = [s](double logical) { return static_cast<std::uint32_t>(std::lround(logical * s)); };
   show_main_window(shell());
   ASSERT_TRUE(wait_until([] { return visible(kMainWindow); }));
-  ASSERT_TRUE(shell().set_size(kMainWindow, {200, 100}, PixelUnit::logical).ok());
+  ASSERT_TRUE(shell().set_size(kMainWindow, {200, 100}, PixelUnit::kLogical).ok());
   EXPECT_TRUE(wait_until([&] {
     Rect r = rect_of(kMainWindow);
     return r.width >= px(820) && r.height >= px(560);
   })) << describe(rect_of(kMainWindow));
   // A size above the minimum is taken as asked (small enough to fit the test display at 1.5).
-  ASSERT_TRUE(shell().set_size(kMainWindow, {880, 580}, PixelUnit::logical).ok());
+  ASSERT_TRUE(shell().set_size(kMainWindow, {880, 580}, PixelUnit::kLogical).ok());
   EXPECT_TRUE(wait_until([&] {
     Rect r = rect_of(kMainWindow);
     return r.width == px(880) && r.height == px(580);
@@ -393,7 +393,7 @@ TEST_F(ShellWindows, CloseOfMainAsksTheProgramWhichKeepsItHidden) {
     std::lock_guard lock(g_mu);
     bool asked = false;
     for (auto& [label, event] : g_events) {
-      asked = asked || (label == kMainWindow && event.kind == WindowEventKind::close_requested);
+      asked = asked || (label == kMainWindow && event.kind == WindowEventKind::kCloseRequested);
     }
     EXPECT_TRUE(asked);
   }

@@ -62,15 +62,15 @@ class FakeBackend final : public ShellCore {
   // What the page's bridge script posts, signed with the view's secret.
   void from_page(const std::string& label, json message) {
     message["token"] = window(label).token;
-    page_message(window(label), message.dump(), true);
+    on_page_message(window(label), message.dump(), true);
   }
 
-  using ShellCore::close_requested;
-  using ShellCore::focus_changed;
-  using ShellCore::page_loading;
-  using ShellCore::page_message;
-  using ShellCore::page_process_gone;
-  using ShellCore::pages_unavailable;
+  using ShellCore::on_close_requested;
+  using ShellCore::on_focus_changed;
+  using ShellCore::on_page_loading;
+  using ShellCore::on_page_message;
+  using ShellCore::on_page_process_gone;
+  using ShellCore::on_pages_unavailable;
 
  protected:
   Status native_open() override { return {}; }
@@ -95,7 +95,7 @@ class FakeBackend final : public ShellCore {
   void native_show(ShellWindow& w) override {
     note("show", w);
     static_cast<FakeWindow&>(w).visible = true;
-    window_shown(w);
+    on_window_shown(w);
   }
   void native_hide(ShellWindow& w) override {
     note("hide", w);
@@ -109,7 +109,7 @@ class FakeBackend final : public ShellCore {
   // The page is laid out at each new size asked for.
   Status native_set_size(ShellWindow& w, Size size, PixelUnit) override {
     auto& fake = static_cast<FakeWindow&>(w);
-    if (size.width != fake.size.width || size.height != fake.size.height) page_resized(w);
+    if (size.width != fake.size.width || size.height != fake.size.height) on_page_resized(w);
     fake.size = size;
     return record("set_size", w);
   }
@@ -164,7 +164,7 @@ ShellApp make_app(Program& program) {
       (void)shell.show("picker");
     } else if (call.name == "resize_and_show") {
       (void)shell.set_size("picker", {400, json::parse(call.args_json).value("height", 300.0)},
-                           PixelUnit::logical);
+                           PixelUnit::kLogical);
       (void)shell.show("picker");
     } else if (call.name == "keep") {
       program.kept.push_back(call.reply);
@@ -176,7 +176,7 @@ ShellApp make_app(Program& program) {
     return true;
   };
   app.on_window_event = [&program](Shell&, const std::string& label, WindowEvent& event) {
-    if (event.kind == WindowEventKind::close_requested && label == "main") {
+    if (event.kind == WindowEventKind::kCloseRequested && label == "main") {
       event.prevent_close = program.prevent_close_of_main;
     }
     program.window_events.emplace_back(label, event);
@@ -233,7 +233,7 @@ TEST(ShellCoreThreads, RequestsAndQueriesFromAnotherThreadAreCarriedOutByTheLoop
   EXPECT_TRUE(shell.has_window("picker"));
   EXPECT_FALSE(shell.has_window("other"));
   // Queued, so always ok: an unknown window is dropped on the main thread.
-  EXPECT_TRUE(shell.set_position("main", {1, 2}, PixelUnit::physical).ok());
+  EXPECT_TRUE(shell.set_position("main", {1, 2}, PixelUnit::kPhysical).ok());
   EXPECT_TRUE(shell.center("other").ok());
   EXPECT_TRUE(shell.show("main").ok());
   EXPECT_TRUE(shell.unminimize("main").ok());
@@ -261,7 +261,7 @@ TEST(ShellCoreRun, OnMainThreadRequestsAnswerAtOnceAndSetupCanEndTheRun) {
   ShellApp app = make_app(program);
   app.on_setup = [](Shell& shell) -> Status {
     EXPECT_EQ(shell.hide("other").error(), "No window labelled other");
-    EXPECT_EQ(shell.set_size("main", {0, 10}, PixelUnit::logical).error(), "A window needs a positive size");
+    EXPECT_EQ(shell.set_size("main", {0, 10}, PixelUnit::kLogical).error(), "A window needs a positive size");
     EXPECT_TRUE(shell.create_tray(TrayDef{}).ok());
     EXPECT_EQ(shell.create_tray(TrayDef{}).error(), "The tray icon exists already");
     return Error{"no settings"};
@@ -289,7 +289,7 @@ TEST_F(ShellCoreTest, AHiddenPageGetsOnlyTheLatestOfEachEventOnceShown) {
 }
 
 TEST_F(ShellCoreTest, APageThatIsNotListeningGetsItsEventsWhenReady) {
-  shell.page_loading(shell.window("picker"));
+  shell.on_page_loading(shell.window("picker"));
   shell.emit("picker", "picker-request", "1");
   shell.emit("picker", "picker-request", "2");
   shell.drain();
@@ -298,7 +298,7 @@ TEST_F(ShellCoreTest, APageThatIsNotListeningGetsItsEventsWhenReady) {
   EXPECT_EQ(shell.take_page("picker"), std::vector<json>{event("picker-request", 2)});
   // Shown but not listening: held as well.
   ASSERT_TRUE(shell.show("main").ok());
-  shell.page_loading(shell.window("main"));
+  shell.on_page_loading(shell.window("main"));
   shell.emit("main", "state-changed", "1");
   shell.drain();
   EXPECT_TRUE(shell.take_page("main").empty());
@@ -353,7 +353,7 @@ TEST_F(ShellCoreTest, APickerWhosePageDoesNotDrawIsShownAfterASecond) {
 }
 
 TEST_F(ShellCoreTest, APageNotListeningIsAskedForItsFrameWhenReady) {
-  shell.page_loading(shell.window("picker"));
+  shell.on_page_loading(shell.window("picker"));
   ASSERT_TRUE(shell.show("picker").ok());
   EXPECT_TRUE(shell.take_page("picker").empty());
   ready("picker");
@@ -401,7 +401,7 @@ TEST_F(ShellCoreTest, AnswersReachOnlyTheDocumentThatAsked) {
                                {{"kind", "answer"}, {"id", 3}, {"ok", true}, {"value", nullptr}}}));
   EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"drag main"});
   // The page is loaded again before the program answers its call.
-  shell.page_loading(shell.window("main"));
+  shell.on_page_loading(shell.window("main"));
   ready("main");
   ASSERT_EQ(program.kept.size(), 1u);
   std::thread([&] { program.kept[0](std::string("\"late\"")); }).join();
@@ -411,7 +411,7 @@ TEST_F(ShellCoreTest, AnswersReachOnlyTheDocumentThatAsked) {
 
 TEST_F(ShellCoreTest, APageProcessThatKeepsEndingIsLeftAfterThreeReloads) {
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) shell.page_process_gone(shell.window("main"));
+  for (int i = 0; i < 3; ++i) shell.on_page_process_gone(shell.window("main"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(shell.take_calls(), std::vector<std::string>(3, "reload main"));
   // Events wait for the reloaded page.
@@ -420,12 +420,12 @@ TEST_F(ShellCoreTest, APageProcessThatKeepsEndingIsLeftAfterThreeReloads) {
   shell.drain();
   EXPECT_TRUE(shell.take_page("main").empty());
   ::testing::internal::CaptureStderr();
-  shell.page_process_gone(shell.window("main"));
+  shell.on_page_process_gone(shell.window("main"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "linkward: the page of window main keeps ending; not loading it again\n");
   EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"show main"});
   // The other window's page has a count of its own.
-  shell.page_process_gone(shell.window("picker"));
+  shell.on_page_process_gone(shell.window("picker"));
   EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"reload picker"});
 }
 
@@ -446,22 +446,22 @@ TEST_F(ShellCoreTest, ACloseThatIsNotPreventedHidesTheWindow) {
     ASSERT_TRUE(shell.show(c.label).ok());
     if (shell.window(c.label).frame_wait) shell.fire_timers();
     shell.take_page(c.label);
-    shell.close_requested(shell.window(c.label));
+    shell.on_close_requested(shell.window(c.label));
     EXPECT_EQ(shell.take_calls(), c.calls);
     ASSERT_EQ(program.window_events.size(), 1u);
     EXPECT_EQ(program.window_events[0].first, c.label);
-    EXPECT_EQ(program.window_events[0].second.kind, WindowEventKind::close_requested);
+    EXPECT_EQ(program.window_events[0].second.kind, WindowEventKind::kCloseRequested);
   }
   program.window_events.clear();
-  shell.focus_changed(shell.window("picker"), false);
+  shell.on_focus_changed(shell.window("picker"), false);
   ASSERT_EQ(program.window_events.size(), 1u);
-  EXPECT_EQ(program.window_events[0].second.kind, WindowEventKind::focus_changed);
+  EXPECT_EQ(program.window_events[0].second.kind, WindowEventKind::kFocusChanged);
   EXPECT_FALSE(program.window_events[0].second.focused);
 }
 
 TEST_F(ShellCoreTest, TheProgramHearsOnceThatPagesAreUnavailable) {
-  shell.pages_unavailable({true, "not installed"});
-  shell.pages_unavailable({false, "again"});
+  shell.on_pages_unavailable({true, "not installed"});
+  shell.on_pages_unavailable({false, "again"});
   EXPECT_EQ(program.unavailable, 1);
 }
 

@@ -492,8 +492,8 @@ std::string describe(Rect r) {
 // own prefix) as well.
 TEST(ShellViews, TheViewFillsItsWindow) {
   const Rect want{120, 90, 400, 300};
-  ASSERT_TRUE(g->shell->set_position(kPickerWindow, {120, 90}, PixelUnit::physical).ok());
-  ASSERT_TRUE(g->shell->set_size(kPickerWindow, {400, 300}, PixelUnit::physical).ok());
+  ASSERT_TRUE(g->shell->set_position(kPickerWindow, {120, 90}, PixelUnit::kPhysical).ok());
+  ASSERT_TRUE(g->shell->set_size(kPickerWindow, {400, 300}, PixelUnit::kPhysical).ok());
   EXPECT_TRUE(wait_until([&] { return rect_is(kPickerWindow, want); })) << describe(rect_of(kPickerWindow));
   EXPECT_EQ(g->picker.state()["bounds"], json::array({0, 0, want.width, want.height}));
 }

@@ -84,7 +84,7 @@ TEST_P(Win32Shell, RunsWithoutTheEngine) {
   app.on_window_event = [&](Shell& s, const std::string& label, WindowEvent& event) {
     std::lock_guard lock(seen.mu);
     seen.events.emplace_back(label, event.kind);
-    if (event.kind == WindowEventKind::close_requested) event.prevent_close = true;
+    if (event.kind == WindowEventKind::kCloseRequested) event.prevent_close = true;
   };
   app.on_pages_unavailable = [&](Shell&, const PagesUnavailable& why) {
     std::lock_guard lock(seen.mu);
@@ -110,8 +110,8 @@ TEST_P(Win32Shell, RunsWithoutTheEngine) {
           seen.posted_on_main = seen.posted_on_main && GetCurrentThreadId() == main_thread;
         });
       }
-      (void)s.set_size("main", Size{100, 100}, PixelUnit::logical);
-      (void)s.set_size("picker", Size{300, 200}, PixelUnit::physical);
+      (void)s.set_size("main", Size{100, 100}, PixelUnit::kLogical);
+      (void)s.set_size("picker", Size{300, 200}, PixelUnit::kPhysical);
       (void)probe->close("main");
       Result<Rect> shrunk = probe->window_rect("main");
       Result<Rect> resized = probe->window_rect("picker");
@@ -151,7 +151,7 @@ TEST_P(Win32Shell, RunsWithoutTheEngine) {
   EXPECT_TRUE(seen.posted_on_main);
   EXPECT_EQ(
       seen.events,
-      (std::vector<std::pair<std::string, WindowEventKind>>{{"main", WindowEventKind::close_requested}}));
+      (std::vector<std::pair<std::string, WindowEventKind>>{{"main", WindowEventKind::kCloseRequested}}));
 
   // Both hidden; the main window framed, resizable and in the taskbar; the picker a
   // frameless tool window above the others.
@@ -184,7 +184,7 @@ TEST_P(Win32Shell, RunsWithoutTheEngine) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Loader, Win32Shell, ::testing::Values(
-    Case{"alone", false, "WebView2Loader.dll could not be loaded"},
+    Case{"alone", false, "WebView2Loader.dll: "},
     Case{"with_loader", true, "WebView2 Runtime is not installed"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

@@ -67,7 +67,7 @@ class FakeShell : public Shell {
     if (s.back() == '.') s.pop_back();
     return s;
   }
-  static const char* unit(PixelUnit u) { return u == PixelUnit::physical ? " physical" : " logical"; }
+  static const char* unit(PixelUnit u) { return u == PixelUnit::kPhysical ? " physical" : " logical"; }
 };
 
 }  // namespace lw::testing

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/windows/com_callbacks.h"
+#include "shell/webview2/com_callbacks.h"
 #include "support/test_util.h"
 #include "support/wait_until.h"
 #include "support/webview2_double/double_control.h"

@@ -1,4 +1,4 @@
-#include "shell/file_pages.h"
+#include "platform/posix/file_pages.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,7 +14,7 @@
 
 #include "support/test_util.h"
 
-namespace lw {
+namespace lw::platform {
 namespace {
 
 constexpr std::size_t kPages = 16;
@@ -95,4 +95,4 @@ TEST(FilePages, LetsGoOfFileBytesAndKeepsWhatWasWritten) {
 }
 
 }  // namespace
-}  // namespace lw
+}  // namespace lw::platform

@@ -1,4 +1,4 @@
-#include "shell/windows/win32_windows.h"
+#include "shell/webview2/win32_windows.h"
 
 #include <dwmapi.h>
 #include <shellscalingapi.h>

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace lw {
+namespace lw::platform {
 
 // How long after its pages loaded a process of the instance waits before letting go.
 constexpr unsigned kReleaseFilePagesAfterSeconds = 5;
@@ -17,4 +17,4 @@ constexpr unsigned kReleaseFilePagesAfterSeconds = 5;
 // of bytes of address space let go of, 0 when /proc/self/smaps cannot be read.
 std::size_t release_clean_file_pages();
 
-}  // namespace lw
+}  // namespace lw::platform

@@ -1,4 +1,4 @@
-#include "shell/file_pages.h"
+#include "platform/posix/file_pages.h"
 
 #include <sys/mman.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lw {
+namespace lw::platform {
 namespace {
 
 struct Area {
@@ -49,4 +49,4 @@ std::size_t release_clean_file_pages() {
   return released;
 }
 
-}  // namespace lw
+}  // namespace lw::platform

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "shell/file_pages.h"
+#include "platform/posix/file_pages.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::vector<WebKitWebPage*> g_pages;
 guint g_release_timer = 0;
 
 void release_and_tell_pages() {
-  (void)lw::release_clean_file_pages();
+  (void)lw::platform::release_clean_file_pages();
   for (WebKitWebPage* page : g_pages) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
@@ -36,7 +36,7 @@ void release_and_tell_pages() {
 void on_document_loaded(WebKitWebPage*, gpointer) {
   if (g_release_timer) g_source_remove(g_release_timer);
   g_release_timer = g_timeout_add_seconds(
-      lw::kReleaseFilePagesAfterSeconds,
+      lw::platform::kReleaseFilePagesAfterSeconds,
       [](gpointer) -> gboolean {
         g_release_timer = 0;
         release_and_tell_pages();

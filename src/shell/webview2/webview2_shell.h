@@ -1,0 +1,177 @@
+// The Windows desktop shell: Win32 windows hosting WebView2 views that show the page
+// embedded in this module, served from memory on an https origin of our own.
+//
+// The WebView2 loader is loaded from the folder of this module only when the event loop
+// starts, so that a start which merely hands its link over never maps it. One
+// environment serves both windows; each window gets its view when the environment is
+// ready, while the windows themselves exist (hidden) from the start. When the engine
+// cannot be had the program hears of it once and everything else goes on.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/module.h"
+#include "shell/shell_core.h"
+#include "shell/shell_probe.h"
+#include "shell/webview2/com_callbacks.h"
+#include "shell/webview2/win32_windows.h"
+
+namespace lw {
+
+using wv2::ComPtr;
+
+// The page's origin. The name is reserved and never resolves, so a request that
+// somehow escaped our handler would fail rather than reach the network.
+inline constexpr const char* kOrigin = "https://app.linkward.invalid";
+inline constexpr const wchar_t* kOriginFilter = L"https://app.linkward.invalid/*";
+
+inline constexpr const wchar_t* kWindowClass = L"LinkwardWindow";
+inline constexpr const wchar_t* kPopupClass = L"LinkwardPopup";  // windows without a frame, with a shadow
+inline constexpr const wchar_t* kHostClass = L"LinkwardHost";    // posted work, timers, the tray
+
+inline constexpr UINT kRunPosted = WM_APP + 1;
+inline constexpr UINT kTrayCallback = WM_APP + 2;
+inline constexpr UINT kTrayIconId = 1;
+
+// A string that WebView2 hands over and the caller frees.
+std::string take_string(LPWSTR text);
+std::string hresult_text(HRESULT hr);
+
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+class WebView2Shell;
+
+struct Win32Window final : ShellWindow {
+  WebView2Shell* shell = nullptr;
+  HWND hwnd = nullptr;
+  win32::WindowStyle style;
+  std::wstring start_url;
+  std::wstring script;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+  std::uint64_t environment = 0;  // the environment generation the view belongs to
+  bool wants_view = true;         // false once its page is given up
+  bool creating_view = false;
+  RECT bounds{};  // the view's, as last given to it
+  // A window that draws while hidden is hidden by cloaking where the system can: shown
+  // for its view, which goes on drawing, but kept off the screen.
+  bool cloaking = false;
+  bool cloaked = false;
+  bool hiding = false;
+};
+
+inline Win32Window& window_of(ShellWindow& w) { return static_cast<Win32Window&>(w); }
+
+class WebView2Shell final : public ShellCore, public ShellProbe {
+ public:
+  ~WebView2Shell() override;
+
+  void post(std::function<void()> work) override;
+
+  // ShellProbe
+  void run_script(const std::string& label, const std::string& script,
+                  std::function<void(Result<std::string>)> done) override;
+  void snapshot(const std::string& label, const std::string& png_path,
+                std::function<void(Status)> done) override;
+  Status close(const std::string& label) override;
+  Result<Rect> window_rect(const std::string& label) override;
+
+ protected:
+  Status native_open() override;
+  Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def, const std::string& script,
+                                                          const std::string& token) override;
+  void native_loop() override;
+  void native_quit() override;
+  void native_post_to_page(ShellWindow& w, const std::string& message_json) override;
+  void native_reload(ShellWindow& w) override;
+  void native_show(ShellWindow& w) override;
+  void native_hide(ShellWindow& w) override;
+  bool native_is_visible(ShellWindow& w) override;
+  void native_focus(ShellWindow& w) override;
+  void native_unminimize(ShellWindow& w) override;
+  void native_set_always_on_top(ShellWindow& w, bool on) override;
+  Status native_center(ShellWindow& w) override;
+  Status native_set_size(ShellWindow& w, Size size, PixelUnit unit) override;
+  Status native_set_position(ShellWindow& w, Point top_left, PixelUnit unit) override;
+  void native_start_drag(ShellWindow& w) override;
+  Result<Point> native_cursor_position() override;
+  Result<std::vector<Monitor>> native_monitors() override;
+  Status native_create_tray(TrayDef tray) override;
+  void native_after(int ms, std::function<void()> work) override;
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT window_message(Win32Window& w, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT host_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  Status register_classes();
+  void run_posted();
+  void run_timer(UINT_PTR id);
+  Win32Window* find_window(const std::string& label) { return static_cast<Win32Window*>(find(label)); }
+
+  // The web engine.
+  void start_environment();
+  void environment_made(std::uint64_t generation, HRESULT result, ICoreWebView2Environment* environment);
+  void engine_failed(HRESULT hr, const std::string& what);
+  void ensure_view(Win32Window& w);
+  void create_view(Win32Window& w);
+  void view_made(Win32Window& w, ICoreWebView2Controller* controller);
+  void attach_navigation(Win32Window& w);
+  void attach_new_windows(Win32Window& w);
+  void attach_messages(Win32Window& w);
+  void attach_resources(Win32Window& w);
+  void attach_process_failed(Win32Window& w);
+  void load_page(Win32Window& w);
+  void drop_view(Win32Window& w);
+  void browser_gone(Win32Window& w);
+  void fit_view(Win32Window& w);
+  void set_view_visible(Win32Window& w);
+  HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void poll_script(HWND hwnd, std::uint64_t id, int waited_ms, std::function<void(Result<std::string>)> done);
+
+  // The tray icon.
+  void add_tray_icon();
+  void remove_tray_icon();
+  void tray_message(UINT mouse_message);
+  void open_tray_menu(POINT at);
+
+  HINSTANCE instance_ = nullptr;
+  bool com_initialized_ = false;
+  bool classes_registered_ = false;
+  HWND post_hwnd_ = nullptr;  // message-only: posted work and timers
+  HWND tray_hwnd_ = nullptr;  // hidden top-level: the tray's callbacks and Explorer's broadcasts
+  HICON icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  bool dark_ = false;
+
+  std::mutex queue_mu_;
+  std::vector<std::function<void()>> queue_;
+  bool wake_pending_ = false;
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR last_timer_ = 0;
+
+  enum class Engine { kNone, kStarting, kReady, kFailed };
+  Engine engine_ = Engine::kNone;
+  std::uint64_t environment_generation_ = 0;
+  std::optional<platform::Module> loader_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  std::string user_data_folder_;
+  std::uint64_t last_script_ = 0;
+
+  std::unique_ptr<TrayDef> tray_;
+  bool tray_added_ = false;
+  UINT taskbar_created_ = 0;
+};
+
+}  // namespace lw
