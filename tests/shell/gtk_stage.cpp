@@ -4,15 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "program/shell_loader.h"
 #include "shell/shell_stage.h"
-#include "support/shell_probe.h"
 #include "support/wait_until.h"
 
 namespace lw::testing {
@@ -23,49 +19,18 @@ using namespace std::chrono_literals;
 
 constexpr const char* kOrigin = "lw://app";
 
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 class GtkStage final : public ShellStage {
  public:
-  ~GtkStage() override {
-    if (!loop_.joinable()) return;
-    shell_->exit(0);
-    loop_.join();
-  }
-
-  Status start(ShellApp app) {
-    auto loaded = load_shell(LW_SHELL_MODULE);
-    if (!loaded) return Error{loaded.error()};
-    shell_ = std::move(*loaded);
-    auto probe = probe_shell(LW_SHELL_MODULE, *shell_);
-    if (!probe) return Error{probe.error()};
-    probe_ = *probe;
-    auto ready = std::make_shared<std::promise<void>>();
-    auto started = ready->get_future();
-    app.on_setup = [ready](Shell&) -> Status {
-      ready->set_value();
-      return {};
-    };
-    // GTK's objects go on the thread that ran its loop.
-    loop_ = std::thread([this, app = std::move(app)]() mutable {
-      shell_->run(std::move(app));
-      shell_.reset();
-    });
-    if (started.wait_for(30s) != std::future_status::ready) return Error{"the shell's loop never started"};
+  Status start(ShellApp app) override {
+    if (!std::getenv("DISPLAY")) return Error{"needs an X display"};
+    Status running = run_shell(LW_SHELL_MODULE, std::move(app), 30s);
+    if (!running) return running;
     for (const char* label : {"main", "picker"}) {
       if (!page_ready(label, 30s)) return Error{std::string(label) + "'s page never finished loading"};
     }
     return {};
   }
 
-  Shell& shell() override { return *shell_; }
-  ShellProbe& probe() override { return *probe_; }
   std::string page_origin() override { return kOrigin; }
 
   Result<std::string> page_url(const std::string& label) override {
@@ -145,8 +110,8 @@ class GtkStage final : public ShellStage {
   Result<json> eval(const std::string& label, const std::string& body) {
     auto done = std::make_shared<std::promise<Result<std::string>>>();
     auto outcome = done->get_future();
-    shell_->post([this, label, body, done] {
-      probe_->run_script(label, body, [done](Result<std::string> r) { done->set_value(std::move(r)); });
+    shell().post([this, label, body, done] {
+      probe().run_script(label, body, [done](Result<std::string> r) { done->set_value(std::move(r)); });
     });
     if (outcome.wait_for(20s) != std::future_status::ready) return Error{"the script did not end in 20 s"};
     Result<std::string> text = outcome.get();
@@ -165,26 +130,10 @@ class GtkStage final : public ShellStage {
         },
         limit);
   }
-
-  std::unique_ptr<Shell> shell_;
-  ShellProbe* probe_ = nullptr;
-  std::thread loop_;
 };
 
 }  // namespace
 
-std::unique_ptr<ShellStage> start_stage(ShellApp app) {
-  if (!std::getenv("DISPLAY")) {
-    ADD_FAILURE() << "needs an X display";
-    return nullptr;
-  }
-  auto stage = std::make_unique<GtkStage>();
-  Status started = stage->start(std::move(app));
-  if (!started) {
-    ADD_FAILURE() << started.error();
-    return nullptr;
-  }
-  return stage;
-}
+std::unique_ptr<ShellStage> make_stage() { return std::make_unique<GtkStage>(); }
 
 }  // namespace lw::testing

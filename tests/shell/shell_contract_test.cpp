@@ -113,7 +113,13 @@ class StageEnvironment : public ::testing::Environment {
     ShellApp app = to_shell_app(make_app_context());
     app.on_command = fake_commands;
     app.on_window_event = fake_window_events;
-    g_stage = testing::start_stage(std::move(app));
+    auto stage = testing::make_stage();
+    Status started = stage->start(std::move(app));
+    if (!started) {
+      ADD_FAILURE() << "the shell did not start: " << started.error();
+      return;
+    }
+    g_stage = std::move(stage);
   }
   void TearDown() override { g_stage.reset(); }
 };

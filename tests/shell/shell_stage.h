@@ -5,14 +5,19 @@
 // engine's events itself.
 #pragma once
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/result.h"
+#include "program/shell_loader.h"
 #include "shell/shell.h"
 #include "shell/shell_probe.h"
+#include "support/shell_probe.h"
 
 namespace lw::testing {
 
@@ -23,12 +28,25 @@ struct PageResponse {
   std::string body;
 };
 
+// Both backends carry bytes through their JSON as hexadecimal text.
+inline std::string unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
 class ShellStage {
  public:
-  virtual ~ShellStage() = default;
+  virtual ~ShellStage() { stop(); }
 
-  virtual Shell& shell() = 0;
-  virtual ShellProbe& probe() = 0;
+  // Runs the shell with app's windows and handlers, its own setup hook aside, until both
+  // pages are loaded and ready.
+  virtual Status start(ShellApp app) = 0;
+
+  Shell& shell() { return *shell_; }
+  ShellProbe& probe() { return *probe_; }
   // The embedded page's origin on this backend, without a trailing slash.
   virtual std::string page_origin() = 0;
   // The address of the document the window's page shows.
@@ -50,10 +68,46 @@ class ShellStage {
   // Lets the window's page draw the frame that the shell waits for before it shows the
   // window; a real engine draws by itself.
   virtual Status draw(const std::string& label) = 0;
+
+ protected:
+  // Loads the shell module at module_path and runs app's loop on a thread of its own,
+  // until the loop has started.
+  Status run_shell(const std::string& module_path, ShellApp app, std::chrono::seconds limit) {
+    auto loaded = load_shell(module_path);
+    if (!loaded) return Error{loaded.error()};
+    shell_ = std::move(*loaded);
+    auto probe = probe_shell(module_path, *shell_);
+    if (!probe) return Error{probe.error()};
+    probe_ = *probe;
+    auto ready = std::make_shared<std::promise<void>>();
+    auto started = ready->get_future();
+    app.on_setup = [ready](Shell&) -> Status {
+      ready->set_value();
+      return {};
+    };
+    // The toolkit's objects go with the thread that ran its loop.
+    loop_ = std::thread([this, app = std::move(app)]() mutable {
+      shell_->run(std::move(app));
+      shell_.reset();
+    });
+    if (started.wait_for(limit) != std::future_status::ready) return Error{"the shell's loop never started"};
+    return {};
+  }
+
+  // Ends the loop; what a stage of its own holds for the shell goes after this.
+  void stop() {
+    if (!loop_.joinable()) return;
+    shell_->exit(0);
+    loop_.join();
+  }
+
+ private:
+  std::unique_ptr<Shell> shell_;
+  ShellProbe* probe_ = nullptr;
+  std::thread loop_;
 };
 
-// The shell of this build running app's windows and handlers on a thread of its own,
-// with both pages loaded and ready; nullptr (and a test failure) when it cannot start.
-std::unique_ptr<ShellStage> start_stage(ShellApp app);
+// The stage of this build's shell, not started yet.
+std::unique_ptr<ShellStage> make_stage();
 
 }  // namespace lw::testing

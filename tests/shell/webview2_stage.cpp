@@ -11,11 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
-#include "program/shell_loader.h"
 #include "shell/shell_stage.h"
-#include "support/shell_probe.h"
 #include "support/test_util.h"
 #include "support/wait_until.h"
 #include "support/webview2_double/double_control.h"
@@ -30,14 +27,6 @@ using namespace std::chrono_literals;
 const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
 const std::string kShell = kDoubleDir + "\\lw_shell.dll";
 const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 // "Name: value" lines, as the shell hands them to the engine.
 std::map<std::string, std::string> parse_headers(const std::string& text) {
@@ -61,47 +50,31 @@ std::map<std::string, std::string> parse_headers(const std::string& text) {
 
 class WebView2Stage final : public ShellStage {
  public:
-  ~WebView2Stage() override {
-    if (!shell_) return;
-    shell_->exit(0);
-    if (loop_.joinable()) loop_.join();
-  }
+  // The shell goes before the folders and the double it uses.
+  ~WebView2Stage() override { stop(); }
 
-  Status start(ShellApp app) {
+  Status start(ShellApp app) override {
     control_ = DoubleControl::in_this_process(kLoader);
-    auto loaded = load_shell(kShell);
-    if (!loaded) return Error{loaded.error()};
-    shell_ = std::move(*loaded);
-    auto probe = probe_shell(kShell, *shell_);
-    if (!probe) return Error{probe.error()};
-    probe_ = *probe;
     std::vector<std::string> labels, titles;
     for (const WindowDef& w : app.windows) {
       labels.push_back(w.label);
       titles.push_back(w.title);
     }
     app.data_folder = data_.str();
-    auto ready = std::make_shared<std::promise<void>>();
-    auto started = ready->get_future();
-    app.on_setup = [ready](Shell&) -> Status {
-      ready->set_value();
-      return {};
-    };
-    loop_ = std::thread([this, app = std::move(app)]() mutable { shell_->run(std::move(app)); });
-    if (started.wait_for(60s) != std::future_status::ready) return Error{"the shell's loop never started"};
+    Status running = run_shell(kShell, std::move(app), 60s);
+    if (!running) return running;
     std::vector<PageStandIn> pages = pages_by_title(control_, titles);
     for (std::size_t i = 0; i < labels.size(); ++i) {
       if (pages[i].view() < 0) return Error{"no view for " + labels[i]};
       json loaded_page = pages[i].load();
-      if (loaded_page != json::object())
+      if (loaded_page != json::object()) {
         return Error{labels[i] + "'s page did not load: " + loaded_page.dump()};
+      }
       pages_[labels[i]] = pages[i];
     }
     return {};
   }
 
-  Shell& shell() override { return *shell_; }
-  ShellProbe& probe() override { return *probe_; }
   std::string page_origin() override { return kPageOrigin; }
 
   Result<std::string> page_url(const std::string& label) override {
@@ -200,10 +173,7 @@ class WebView2Stage final : public ShellStage {
 
   TempDir data_;
   DoubleControl control_;
-  std::unique_ptr<Shell> shell_;
-  ShellProbe* probe_ = nullptr;
   std::map<std::string, PageStandIn> pages_;
-  std::thread loop_;
   std::mutex mu_;
   std::map<std::pair<std::string, std::string>, std::size_t> heard_from_;
   std::set<std::string> answered_;
@@ -211,14 +181,6 @@ class WebView2Stage final : public ShellStage {
 
 }  // namespace
 
-std::unique_ptr<ShellStage> start_stage(ShellApp app) {
-  auto stage = std::make_unique<WebView2Stage>();
-  Status started = stage->start(std::move(app));
-  if (!started) {
-    ADD_FAILURE() << started.error();
-    return nullptr;
-  }
-  return stage;
-}
+std::unique_ptr<ShellStage> make_stage() { return std::make_unique<WebView2Stage>(); }
 
 }  // namespace lw::testing
