@@ -42,7 +42,7 @@ Shell* g_shell = nullptr;
 ShellProbe* g_probe = nullptr;
 std::thread g_loop;
 
-// Commands of a fake program: enough kinds of answer to exercise the bridge.
+// Commands of a fake program: an answer and an error for the bridge script.
 bool fake_commands(Shell&, CommandCall& call) {
   {
     std::lock_guard lock(g_rec.mu);
@@ -52,15 +52,8 @@ bool fake_commands(Shell&, CommandCall& call) {
     call.reply(json{{"window", call.window}, {"args", json::parse(call.args_json)}}.dump());
   } else if (call.name == "fail") {
     call.reply(Error{"it failed: \"quoted\""});
-  } else if (call.name == "slow") {
-    std::thread([reply = call.reply] {
-      std::this_thread::sleep_for(30ms);
-      reply(std::string("[1,2,3]"));
-    }).detach();
   } else if (std::string sample = fake::sample_answer(call.name); !sample.empty()) {
     call.reply(sample);
-  } else if (call.name == "drop") {
-    // Answers nothing: the shell must reject the page's call rather than leave it waiting.
   } else {
     return false;
   }
@@ -180,26 +173,13 @@ TEST(ShellPage, OnlyThePickersPageDrawsWhileHidden) {
   EXPECT_FALSE(g_shell->is_visible(kPickerWindow).value());
 }
 
-TEST(ShellBridge, InvokeAnswersOrRejectsWithTheErrorText) {
-  struct Case {
-    const char* call;
-    json expected;
-  } cases[] = {
-      {"invoke('echo', {a: 1, b: 'x'})", {{"window", "main"}, {"args", {{"a", 1}, {"b", "x"}}}}},
-      {"invoke('echo')", {{"window", "main"}, {"args", json::object()}}},
-      {"invoke('slow', {})", {1, 2, 3}},
-      {"invoke('fail', {})", {{"rejected", "it failed: \"quoted\""}}},
-      {"invoke('Echo', {})", {{"rejected", "Command Echo not found"}}},
-      {"invoke('drop', {})", {{"rejected", "The command gave no answer"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
-    json got = eval_json(kMainWindow, std::string("try { return await window.__LINKWARD__.") + c.call +
-                                          "; } catch (e) { return {rejected: e}; }");
-    EXPECT_EQ(got, c.expected);
-  }
-  json from_picker = eval_json(kPickerWindow, "return await __LINKWARD__.invoke('echo', {})");
-  EXPECT_EQ(from_picker["window"], "picker");
+// What the page's script itself decides: a call without arguments sends an empty object,
+// and a rejection is the error's text itself.
+TEST(ShellBridge, TheScriptSendsAnObjectAndIsRejectedWithText) {
+  EXPECT_EQ(eval_json(kMainWindow, "return await __LINKWARD__.invoke('echo')"),
+            json({{"window", "main"}, {"args", json::object()}}));
+  EXPECT_EQ(eval_json(kMainWindow, "try { await __LINKWARD__.invoke('fail', {}); } catch (e) { return e; }"),
+            "it failed: \"quoted\"");
 }
 
 // A listener hears its event until it stops; one stopped before it began hears nothing.

@@ -56,6 +56,15 @@ class GtkStage final : public ShellStage {
     return out;
   }
 
+  Result<std::string> invoke(const std::string& label, const std::string& command,
+                             const std::string& args_json) override {
+    Result<json> r = eval(label, "try { return {value: await __LINKWARD__.invoke(" + json(command).dump() +
+                                     ", " + args_json + ")}; } catch (e) { return {rejected: String(e)}; }");
+    if (!r) return Error{r.error()};
+    if (r->contains("rejected")) return Error{(*r)["rejected"].get<std::string>()};
+    return r->value("value", json()).dump();
+  }
+
   // A refused navigation leaves the document as it was; one that goes replaces it, and
   // with it the mark set here.
   Result<bool> navigation_refused(const std::string& label, const std::string& url) override {

@@ -40,10 +40,24 @@ std::vector<std::pair<std::string, WindowEvent>> g_events;  // label, event
 
 Shell& shell() { return g_stage->shell(); }
 
+// Enough kinds of answer to exercise the bridge, and what the page asks at start.
 bool fake_commands(Shell&, CommandCall& call) {
-  std::string sample = fake::sample_answer(call.name);
-  if (sample.empty()) return false;
-  call.reply(sample);
+  if (call.name == "echo") {
+    call.reply(json{{"window", call.window}, {"args", json::parse(call.args_json)}}.dump());
+  } else if (call.name == "fail") {
+    call.reply(Error{"it failed: \"quoted\""});
+  } else if (call.name == "slow") {
+    std::thread([reply = call.reply] {
+      std::this_thread::sleep_for(30ms);
+      reply(std::string("[1,2,3]"));
+    }).detach();
+  } else if (std::string sample = fake::sample_answer(call.name); !sample.empty()) {
+    call.reply(sample);
+  } else if (call.name == "drop") {
+    // Answers nothing: the shell must reject the page's call rather than leave it waiting.
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -275,6 +289,39 @@ TEST_F(ShellPages, NoPageOpensANewWindow) {
     Result<bool> refused = g_stage->new_window_refused(kPickerWindow, c.url);
     ASSERT_TRUE(refused.ok()) << refused.error();
     EXPECT_TRUE(*refused);
+  }
+}
+
+using ShellBridge = Contract;
+
+TEST_F(ShellBridge, APagesCallIsAnsweredOrRejectedWithTheErrorText) {
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* args;
+    json answer;          // when answered
+    const char* refusal;  // when rejected
+  } cases[] = {
+      {kMainWindow,
+       "echo",
+       R"({"a":1,"b":"x"})",
+       {{"window", "main"}, {"args", {{"a", 1}, {"b", "x"}}}},
+       nullptr},
+      {kPickerWindow, "echo", "{}", {{"window", "picker"}, {"args", json::object()}}, nullptr},
+      {kMainWindow, "slow", "{}", {1, 2, 3}, nullptr},
+      {kMainWindow, "fail", "{}", nullptr, "it failed: \"quoted\""},
+      {kMainWindow, "Echo", "{}", nullptr, "Command Echo not found"},
+      {kMainWindow, "drop", "{}", nullptr, "The command gave no answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.command);
+    Result<std::string> got = g_stage->invoke(c.label, c.command, c.args);
+    if (c.refusal) {
+      EXPECT_EQ(got.ok() ? "answered " + *got : got.error(), c.refusal);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(json::parse(*got), c.answer);
+    }
   }
 }
 

@@ -55,6 +55,10 @@ class ShellStage {
   // with this method.
   virtual Result<PageResponse> request(const std::string& label, const std::string& method,
                                        const std::string& url) = 0;
+  // Calls a command as the window's page does: the answer (JSON text), or the text the
+  // call was rejected with.
+  virtual Result<std::string> invoke(const std::string& label, const std::string& command,
+                                     const std::string& args_json) = 0;
   // Whether the shell kept the window's page where it was when the page went to url
   // (a link followed in its main frame); a page that went is loaded again, ready.
   virtual Result<bool> navigation_refused(const std::string& label, const std::string& url) = 0;

@@ -98,6 +98,16 @@ class WebView2Stage final : public ShellStage {
     return out;
   }
 
+  Result<std::string> invoke(const std::string& label, const std::string& command,
+                             const std::string& args_json) override {
+    PageStandIn* p = page(label);
+    if (!p) return Error{"no page for " + label};
+    json answer = p->invoke(command, json::parse(args_json));
+    if (!answer.is_object()) return Error{"no answer to " + command};
+    if (!answer.value("ok", false)) return Error{answer.value("error", std::string())};
+    return answer.value("value", json()).dump();
+  }
+
   // A navigation that went began a new document, whose bridge says again that it listens.
   Result<bool> navigation_refused(const std::string& label, const std::string& url) override {
     PageStandIn* p = page(label);
