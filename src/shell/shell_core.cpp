@@ -60,6 +60,7 @@ int ShellCore::run(ShellApp app) {
     std::unique_ptr<ShellWindow> w = std::move(made.value());
     w->def = def;
     w->token = token;
+    if (def.centered) (void)center_now(*w);
     windows_.push_back(std::move(w));
   }
   // has_window reads the list from any thread: it is complete from here on and never
@@ -195,29 +196,31 @@ Status ShellCore::set_always_on_top(const std::string& label, bool on) {
   });
 }
 
-// Centred on the work area of the monitor the window is on, else the primary one.
 Status ShellCore::center(const std::string& label) {
-  return request(label, [this](ShellWindow& w) -> Status {
-    Result<Rect> frame = native_frame_rect(w);
-    if (!frame.ok()) return Error{frame.error()};
-    Result<std::vector<Monitor>> monitors = native_monitors();
-    if (!monitors.ok()) return Error{monitors.error()};
-    if (monitors.value().empty()) return Error{"No monitor to centre on"};
-    const Monitor* on = &monitors.value().front();
-    auto cx = frame->x + static_cast<std::int64_t>(frame->width) / 2;
-    auto cy = frame->y + static_cast<std::int64_t>(frame->height) / 2;
-    for (const Monitor& m : monitors.value()) {
-      if (covers(m.bounds, cx, cy)) {
-        on = &m;
-        break;
-      }
+  return request(label, [this](ShellWindow& w) { return center_now(w); });
+}
+
+// On the work area of the monitor that holds the window's centre, else the primary one.
+Status ShellCore::center_now(ShellWindow& w) {
+  Result<Rect> frame = native_frame_rect(w);
+  if (!frame.ok()) return Error{frame.error()};
+  Result<std::vector<Monitor>> monitors = native_monitors();
+  if (!monitors.ok()) return Error{monitors.error()};
+  if (monitors.value().empty()) return Error{"No monitor to centre on"};
+  const Monitor* on = &monitors.value().front();
+  auto cx = frame->x + static_cast<std::int64_t>(frame->width) / 2;
+  auto cy = frame->y + static_cast<std::int64_t>(frame->height) / 2;
+  for (const Monitor& m : monitors.value()) {
+    if (covers(m.bounds, cx, cy)) {
+      on = &m;
+      break;
     }
-    const Rect& area = on->work_area;
-    double x = area.x + (static_cast<double>(area.width) - frame->width) / 2;
-    double y = area.y + (static_cast<double>(area.height) - frame->height) / 2;
-    return native_set_position(w, native_length(w, std::floor(x), PixelUnit::kPhysical),
-                               native_length(w, std::floor(y), PixelUnit::kPhysical));
-  });
+  }
+  const Rect& area = on->work_area;
+  double x = area.x + (static_cast<double>(area.width) - frame->width) / 2;
+  double y = area.y + (static_cast<double>(area.height) - frame->height) / 2;
+  return native_set_position(w, native_length(w, std::floor(x), PixelUnit::kPhysical),
+                             native_length(w, std::floor(y), PixelUnit::kPhysical));
 }
 
 int ShellCore::native_length(ShellWindow& w, double length, PixelUnit unit) {

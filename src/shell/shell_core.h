@@ -142,7 +142,8 @@ class ShellCore : public Shell, public ShellProbe {
   virtual Status native_open() = 0;
   // One window, hidden, whose view loads the embedded page def.page and runs script
   // (bridge_script's, signed with token) before the page's own scripts in every document
-  // it can, or at least in every document of the page's origin.
+  // of the page's origin; running it in other documents too does no harm, as the script
+  // keeps to the page's own.
   virtual Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def,
                                                                   const std::string& script,
                                                                   const std::string& token) = 0;
@@ -185,6 +186,7 @@ class ShellCore : public Shell, public ShellProbe {
  private:
   void post_to_page(ShellWindow& w, std::uint64_t generation, std::string message_json);
   void deliver(ShellWindow& w, const std::string& message_json);
+  Status center_now(ShellWindow& w);
   int native_length(ShellWindow& w, double length, PixelUnit unit);
   void give_held_events(ShellWindow& w);
   void ask_for_frame(ShellWindow& w, bool after_message);

@@ -582,6 +582,16 @@ TEST_F(ShellCoreTest, AWindowIsCentredOnTheWorkAreaOfItsMonitor) {
   }
 }
 
+TEST(ShellCoreRun, AWindowDefinedCentredIsCentredWhenMade) {
+  Program program;
+  FakeBackend shell;
+  ShellApp app = make_app(program);
+  app.windows[0].centered = true;
+  ASSERT_EQ(shell.run(std::move(app)), 0);
+  EXPECT_EQ(std::make_pair(shell.window("main").x, shell.window("main").y), std::make_pair(30, 35));
+  EXPECT_EQ(std::make_pair(shell.window("picker").x, shell.window("picker").y), std::make_pair(0, 0));
+}
+
 // The page origin decides which documents the views may show, which are heard and which
 // are told anything; the embedded page's own origin compared parsed (the cases of that
 // comparison are the page origin's test).

@@ -145,10 +145,7 @@ void GtkShell::native_focus(ShellWindow& w) {
   gtk_window_present_with_time(GTK_WINDOW(window_of(w).widget), time);
 }
 
-GtkShell::GtkShell()
-    : ShellCore(PageOrigin(kPageOrigin),
-                BridgeChannel{"(text) => window.webkit.messageHandlers.linkward.postMessage(text)", ""},
-                PixelUnit::kLogical) {}
+GtkShell::GtkShell() : ShellCore(PageOrigin(kWebKitPageOrigin), webkit_channel(), PixelUnit::kLogical) {}
 
 double GtkShell::native_scale(ShellWindow& w) {
   return static_cast<double>(gtk_widget_get_scale_factor(window_of(w).widget));
@@ -302,7 +299,6 @@ void GtkShell::make_window_widget(Window& w) {
   gtk_window_set_keep_above(gw, def.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, def.skip_taskbar);
   gtk_window_set_skip_pager_hint(gw, def.skip_taskbar);
-  if (def.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
 }
 
 void GtkShell::place_view(Window& w) {

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/channel.h"
 #include "shell/shell_core.h"
 
 namespace lw {
 
-// The page's own scheme, which this module serves it from; its origin is the host "app" on it.
+// The page's own scheme, which this module serves it from.
 inline constexpr const char* kScheme = "lw";
-inline constexpr const char* kPageOrigin = "lw://app";
 
 // Work queued to the main loop in the order posted.
 void post_to_main(std::function<void()> work);

@@ -51,12 +51,7 @@ std::string hresult_text(HRESULT hr) {
 }
 
 WebView2Shell::WebView2Shell()
-    : ShellCore(
-          PageOrigin(kPageOrigin),
-          BridgeChannel{
-              "(text) => window.chrome.webview.postMessage(text)",
-              "(receive) => window.chrome.webview.addEventListener(\"message\", (e) => receive(e.data))"},
-          PixelUnit::kPhysical) {}
+    : ShellCore(PageOrigin(kWebView2PageOrigin), webview2_channel(), PixelUnit::kPhysical) {}
 
 WebView2Shell::~WebView2Shell() {
   for (const auto& sw : windows()) {

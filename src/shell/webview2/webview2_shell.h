@@ -22,16 +22,13 @@
 #include "platform/module.h"
 #include "shell/shell_core.h"
 #include "shell/shell_probe.h"
+#include "shell/webview2/channel.h"
 #include "shell/webview2/com_callbacks.h"
 #include "shell/webview2/win32_windows.h"
 
 namespace lw {
 
 using wv2::ComPtr;
-
-// The page's origin. The name is reserved and never resolves, so a request that
-// somehow escaped our handler would fail rather than reach the network.
-inline constexpr const char* kPageOrigin = "https://app.linkward.invalid";
 
 inline constexpr const wchar_t* kWindowClass = L"LinkwardWindow";
 inline constexpr const wchar_t* kPopupClass = L"LinkwardPopup";  // windows without a frame, with a shadow

@@ -127,13 +127,7 @@ RECT initial_rect(const WindowDef& def, const WindowStyle& style) {
   if (GetMonitorInfoW(monitor, &info)) work = info.rcWork;
   double scale = monitor_scale(monitor);
   SIZE size = frame_size(style, scaled(def.size.width, scale), scaled(def.size.height, scale), scale);
-  LONG x = work.left;
-  LONG y = work.top;
-  if (def.centered) {
-    x = work.left + (work.right - work.left - size.cx) / 2;
-    y = work.top + (work.bottom - work.top - size.cy) / 2;
-  }
-  return RECT{x, y, x + size.cx, y + size.cy};
+  return RECT{work.left, work.top, work.left + size.cx, work.top + size.cy};
 }
 
 bool apps_use_dark_theme() {

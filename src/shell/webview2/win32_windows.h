@@ -29,9 +29,9 @@ WindowStyle style_for(const WindowDef& def);
 // pixels, at this scale.
 SIZE frame_size(const WindowStyle& style, int width, int height, double scale);
 
-// The window's rectangle on its monitor when it is first made: its size from the
-// definition at the scale of the primary monitor, centred on that monitor's work area
-// when the definition asks for it, else at the work area's corner.
+// The window's rectangle when it is first made: its size from the definition at the scale
+// of the primary monitor, at the corner of that monitor's work area (the core centres a
+// window whose definition asks for it).
 RECT initial_rect(const WindowDef& def, const WindowStyle& style);
 
 // Whether the user chose dark colours for applications (HKCU ...\Themes\Personalize,
