@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "routing/data_files.h"
 #include "child_process.h"
@@ -12,6 +11,7 @@
 #include "support/recording_host.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
+#include "support/wait_until.h"
 #include "support/test_parts.h"
 
 namespace lw {
@@ -152,12 +152,8 @@ class DesktopWindows : public Learning {
     auto child = testing::start_child(exe, {ready, mode});
     ASSERT_TRUE(child) << exe;
     children_.push_back(*child);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!platform::path_exists(ready)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-          << exe << " " << mode << " never opened its windows";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(testing::wait_until([&] { return platform::path_exists(ready); }, std::chrono::seconds(60)))
+        << exe << " " << mode << " never opened its windows";
   }
 
   testing::TempDir scratch;

@@ -14,6 +14,7 @@
 
 #include "platform/windows/wide.h"
 #include "support/message_box.h"
+#include "support/wait_until.h"
 #endif
 
 namespace lw::platform {

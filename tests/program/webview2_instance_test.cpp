@@ -20,6 +20,7 @@
 #include "support/recorder_output.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
+#include "support/wait_until.h"
 #include "support/webview2_double/double_control.h"
 #include "support/webview2_double/page_stand_in.h"
 
@@ -28,13 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::backslashed;
 using testing::DoubleControl;
 using testing::PageStandIn;
-
-std::string backslashed(std::string p) {
-  for (char& c : p) c = c == '/' ? '\\' : c;
-  return p;
-}
+using testing::wait_until;
 
 const std::string kWithDouble = backslashed(LW_WEBVIEW2_DOUBLE_DIR "/linkward.exe");
 const std::string kWithRealLoader = backslashed(LW_LINKWARD_EXE);
@@ -45,10 +43,6 @@ constexpr UINT kTrayCallback = WM_APP + 2;
 std::string lower(std::string s) {
   for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return s;
-}
-
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s) {
-  return DoubleControl::wait(cond, limit);
 }
 
 // The top-level windows of a process with this class (any, when empty) and
@@ -233,14 +227,16 @@ TEST_F(WindowsInstance, WithItsPagesTheInstanceRoutesPicksAndQuits) {
 
   // A link no rule takes goes to the picker's page, which shows the window when ready.
   EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/page"}), 0);
-  ASSERT_TRUE(wait_for([&] { return !picker.events("picker-request").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !picker.events("picker-request").empty(); }, 60s));
   json request = picker.events("picker-request").back()["payload"];
   EXPECT_EQ(request["url"], "https://other.example/page");
   EXPECT_EQ(picker.invoke("picker_ready", {{"id", request["id"]}, {"height", 320}})["ok"], true);
-  EXPECT_TRUE(wait_for([&] {
-    return !windows_of(instance_.dwProcessId, L"", L"Open link with\u2026").empty() &&
-           IsWindowVisible(windows_of(instance_.dwProcessId, L"", L"Open link with\u2026")[0]);
-  }));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return !windows_of(instance_.dwProcessId, L"", L"Open link with\u2026").empty() &&
+               IsWindowVisible(windows_of(instance_.dwProcessId, L"", L"Open link with\u2026")[0]);
+      },
+      60s));
 
   // The choice, made in the page, launches the target and goes into the history.
   json chosen =
@@ -249,12 +245,14 @@ TEST_F(WindowsInstance, WithItsPagesTheInstanceRoutesPicksAndQuits) {
   got = launches(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1], testing::Argv{"https://other.example/page"});
-  EXPECT_TRUE(wait_for([&] {
-    for (const HistoryItem& item : history()) {
-      if (item.url == "https://other.example/page" && item.target == recorder_id_) return true;
-    }
-    return false;
-  }));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const HistoryItem& item : history()) {
+          if (item.url == "https://other.example/page" && item.target == recorder_id_) return true;
+        }
+        return false;
+      },
+      60s));
 
   // "Quit" from the tray icon's menu ends the instance with 0.
   std::vector<HWND> hosts = windows_of(instance_.dwProcessId, L"LinkwardHost", L"");
@@ -264,13 +262,15 @@ TEST_F(WindowsInstance, WithItsPagesTheInstanceRoutesPicksAndQuits) {
     PostMessageW(hosts[0], kTrayCallback, MAKEWPARAM(100, 100), MAKELPARAM(event, 1));
   }
   HWND menu = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    auto menus = windows_of(instance_.dwProcessId, L"#32768", L"");
-    for (HWND m : menus) {
-      if (IsWindowVisible(m)) menu = m;
-    }
-    return menu != nullptr;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto menus = windows_of(instance_.dwProcessId, L"#32768", L"");
+        for (HWND m : menus) {
+          if (IsWindowVisible(m)) menu = m;
+        }
+        return menu != nullptr;
+      },
+      60s));
   for (UINT key : {VK_UP, VK_RETURN}) {
     PostMessageW(menu, WM_KEYDOWN, key, 0);
     PostMessageW(menu, WM_KEYUP, key, 0xC0000000);
@@ -320,15 +320,17 @@ TEST_F(WindowsInstance, WithoutTheRuntimeLinksStillOpenAndTheUserIsTold) {
   start_instance(kWithRealLoader);
   // The message: a box of the instance's own, which the user closes.
   HWND box = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    auto boxes = windows_of(instance_.dwProcessId, L"#32770", L"Linkward");
-    box = boxes.empty() ? nullptr : boxes[0];
-    return box != nullptr;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto boxes = windows_of(instance_.dwProcessId, L"#32770", L"Linkward");
+        box = boxes.empty() ? nullptr : boxes[0];
+        return box != nullptr;
+      },
+      60s));
   std::wstring text = dialog_text(box);
   EXPECT_NE(text.find(L"WebView2"), std::wstring::npos) << platform::from_wide(text);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
-  EXPECT_TRUE(wait_for([&] { return !IsWindow(box); }));
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(box); }, 60s));
   ASSERT_TRUE(running());
 
   // A link with a rule opens as ever; one the picker would take opens in the only target.

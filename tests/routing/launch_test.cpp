@@ -12,6 +12,7 @@
 #include "support/test_parts.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
+#include "support/wait_until.h"
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #endif
 
 namespace lw {
@@ -163,10 +163,12 @@ TEST(LaunchTarget, TheBrowserInheritsNothingButTheNullDevice) {
   ASSERT_TRUE(s) << s.error();
 
   std::string text;
-  for (int i = 0; i < 2000 && text.find("session") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    text = testing::read_all(out);
-  }
+  testing::wait_until(
+      [&] {
+        text = testing::read_all(out);
+        return text.find("session") != std::string::npos;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(10));
   EXPECT_EQ(text,
             "0 /dev/null\n"
             "1 /dev/null\n"
@@ -184,11 +186,9 @@ TEST(LaunchTarget, LaunchedChildrenAreReaped) {
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(launch_target(launcher, target("R", std::nullopt), std::to_string(i)));
   ASSERT_EQ(testing::wait_for_launches(out, 5).size(), 5u);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   // A recorder that has written its line may not have ended yet: wait for all to be gone.
-  while (child_processes() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::wait_until([] { return child_processes() == 0; }, std::chrono::seconds(20),
+                      std::chrono::milliseconds(10));
   EXPECT_EQ(child_processes(), 0);
 }
 #endif

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,6 +38,8 @@
 #include "support/sandbox.h"
 #include "support/shell_probe.h"
 #include "support/test_parts.h"
+#include "support/test_util.h"
+#include "support/wait_until.h"
 #include "support/webview2_double/double_control.h"
 #include "support/webview2_double/page_stand_in.h"
 
@@ -47,21 +48,14 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::backslashed;
 using testing::DoubleControl;
 using testing::PageStandIn;
-
-std::string backslashed(std::string p) {
-  for (char& c : p) c = c == '/' ? '\\' : c;
-  return p;
-}
+using testing::wait_until;
 
 const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
 const std::string kShell = kDoubleDir + "\\lw_shell.dll";
 const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
-
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-  return DoubleControl::wait(cond, limit);
-}
 
 // ---- start-up and the engine's lifecycle, each case in a process of its own
 
@@ -160,7 +154,7 @@ int run_start_up_case(std::size_t index, const std::string& shell_path, const st
   // when they do not come in time.
   std::atomic<int> views_loaded{0};
   std::thread watch([&] {
-    wait_for([&] { return (views_loaded = loaded_views(control.call({{"do", "views"}}))) == 2; }, 30s);
+    wait_until([&] { return (views_loaded = loaded_views(control.call({{"do", "views"}}))) == 2; }, 30s);
     shell.exit(0);
   });
   int code = shell.run(std::move(app));
@@ -226,7 +220,7 @@ struct Lifecycle {
   void settle() { (void)shell.is_visible(kMainWindow); }
   // Waits for n views, each with its page sent.
   bool views_loaded(std::size_t n) {
-    return wait_for([&] {
+    return wait_until([&] {
       json all = views();
       if (all.size() < n) return false;
       for (const json& v : all) {
@@ -273,7 +267,7 @@ const LifecycleCase kLifecycleCases[] = {
     {"a crashed browser whose exit is never told is made anew after a while",
      [](Lifecycle& l) {
        l.call({{"do", "browser_crash"}});
-       l.check(wait_for([&] { return l.environments().size() > 1; }), "a new environment is asked for");
+       l.check(wait_until([&] { return l.environments().size() > 1; }), "a new environment is asked for");
        l.call({{"do", "browser_exited"}, {"environment", 0}});
        l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
        l.check(l.unavailable == 0, "the program never hears of it");
@@ -307,7 +301,7 @@ const LifecycleCase kLifecycleCases[] = {
      [](Lifecycle& l) {
        l.check(l.call({{"do", "new_version"}}) == json({{"handlers", 1}}),
                "the shell listens for new versions");
-       l.check(wait_for([&] { return l.open_views().empty(); }), "the views are closed");
+       l.check(wait_until([&] { return l.open_views().empty(); }), "the views are closed");
        l.settle();
        l.check(l.environments().size() == 1, "no new environment while the old one's processes run");
        l.call({{"do", "browser_exited"}});
@@ -317,7 +311,7 @@ const LifecycleCase kLifecycleCases[] = {
     {"a newer runtime waits until the window shown is hidden",
      [](Lifecycle& l) {
        show_main_window(l.shell);
-       l.check(wait_for([&] {
+       l.check(wait_until([&] {
                  auto v = l.shell.is_visible(kMainWindow);
                  return v.ok() && *v;
                }),
@@ -327,7 +321,7 @@ const LifecycleCase kLifecycleCases[] = {
        l.settle();
        l.check(l.open_views() == kBothPages, "the views stay while main shows");
        (void)l.shell.hide(kMainWindow);
-       l.check(wait_for([&] { return l.open_views().empty(); }), "hidden, the views are closed");
+       l.check(wait_until([&] { return l.open_views().empty(); }), "hidden, the views are closed");
        l.call({{"do", "browser_exited"}});
        l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
      }},
@@ -353,7 +347,7 @@ const LifecycleCase kLifecycleCases[] = {
        l.settle();
        l.check(l.open_views() == kBothPages, "the views stay while the session ends");
        SendMessageW(main, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP);
-       l.check(wait_for([&] { return l.open_views().empty(); }), "cancelled, the views are closed");
+       l.check(wait_until([&] { return l.open_views().empty(); }), "cancelled, the views are closed");
        l.call({{"do", "browser_exited"}});
        l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
      }},
@@ -715,126 +709,14 @@ TEST(ShellViews, MessagesAreTakenOnlyFromTheEmbeddedPagesOrigin) {
   EXPECT_EQ(calls().size(), before);
 }
 
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-TEST(ShellViews, TheEmbeddedFilesAreServedOnTheirOriginOnly) {
-  // The page's build when there is one, else the placeholder that stands in for it.
-  std::string index = file_bytes(LW_SOURCE_DIR "/web/dist/index.html");
-  if (index.empty()) index = file_bytes(LW_SOURCE_DIR "/src/shell/placeholder/index.html");
-  ASSERT_FALSE(index.empty());
-  const std::string o = testing::kPageOrigin;
-  struct Case {
-    std::string uri;
-    const char* method;
-    int status;        // 0: not answered
-    const char* type;  // Content-Type, or nullptr when not checked
-    const std::string* body;
-  } cases[] = {
-      {o + "/index.html", "GET", 200, "text/html; charset=utf-8", &index},
-      {o + "/", "GET", 200, "text/html; charset=utf-8", &index},
-      {o + "/index.html?v=2#top", "GET", 200, "text/html; charset=utf-8", &index},
-      {o + "/assets/../index.html", "GET", 200, "text/html; charset=utf-8", &index},
-      {o + "/index.html", "HEAD", 200, "text/html; charset=utf-8", nullptr},
-      {o + "/no/such/file.js", "GET", 404, nullptr, nullptr},
-      {o + "/../../windows/win.ini", "GET", 404, nullptr, nullptr},
-      {o + "/%2e%2e/%2e%2e/windows/win.ini", "GET", 404, nullptr, nullptr},
-      {o + "/index.html", "POST", 405, nullptr, nullptr},
-      {o + "/index.html", "PUT", 405, nullptr, nullptr},
-      {"https://example.com/index.html", "GET", 0, nullptr, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.uri);
-    json r =
-        g->control.call({{"do", "resource"}, {"view", g->main.view()}, {"uri", c.uri}, {"method", c.method}});
-    ASSERT_FALSE(r.contains("error")) << r.dump();
-    if (c.status == 0) {
-      EXPECT_FALSE(r.value("responded", false));
-      continue;
-    }
-    ASSERT_TRUE(r.value("responded", false));
-    EXPECT_EQ(r["status"], c.status);
-    if (c.type) {
-      EXPECT_NE(r["headers"].get<std::string>().find(std::string("Content-Type: ") + c.type),
-                std::string::npos)
-          << r["headers"];
-    }
-    if (c.body) {
-      EXPECT_TRUE(unhex(r["body_hex"]) == *c.body);
-    }
-    if (std::string(c.method) == "HEAD") {
-      EXPECT_EQ(r["body_hex"], "");
-    }
-  }
-}
-
-// Every file of the page's build (or of the placeholder that stands in for it), with its
-// bytes and the type a browser needs to use it.
-TEST(ShellViews, EveryFileOfThePageIsServedWithItsBytesAndType) {
-  std::filesystem::path root = LW_SOURCE_DIR "/web/dist";
-  if (!std::filesystem::exists(root / "index.html")) root = LW_SOURCE_DIR "/src/shell/placeholder";
-  const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".png", "image/png"},
-      {".woff2", "font/woff2"},
-      {".svg", "image/svg+xml"},
-  };
-  int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::string rel = std::filesystem::relative(entry.path(), root).generic_string();
-    SCOPED_TRACE(rel);
-    ++files;
-    json r = g->control.call({{"do", "resource"},
-                              {"view", g->picker.view()},
-                              {"uri", std::string(testing::kPageOrigin) + "/" + rel},
-                              {"method", "GET"}});
-    ASSERT_TRUE(r.value("responded", false)) << r.dump().substr(0, 200);
-    EXPECT_EQ(r["status"], 200);
-    EXPECT_TRUE(unhex(r["body_hex"]) == file_bytes(entry.path().string()));
-    auto type = types.find(entry.path().extension().string());
-    if (type != types.end()) {
-      EXPECT_NE(r["headers"].get<std::string>().find("Content-Type: " + type->second), std::string::npos)
-          << r["headers"];
-    }
-  }
-  EXPECT_GT(files, 1);
-}
-
-TEST(ShellViews, NavigationsElsewhereAndNewWindowsAreRefused) {
-  struct Case {
-    const char* uri;
-    bool cancelled;
-  } cases[] = {
-      {"https://app.linkward.invalid/index.html", false},
-      {"https://example.com/", true},
-      {"https://app.linkward.invalid.evil.com/", true},
-      {"http://app.linkward.invalid/index.html", true},
-      {"https://app.linkward.invalid:8443/", true},
-      {"file:///C:/windows/win.ini", true},
-      {"javascript:alert(1)", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.uri);
-    json r = g->control.call({{"do", "navigation_starting"}, {"view", g->main.view()}, {"uri", c.uri}});
-    EXPECT_EQ(r["cancelled"], c.cancelled) << r.dump();
-    json w = g->control.call({{"do", "new_window"}, {"view", g->picker.view()}, {"uri", c.uri}});
-    EXPECT_EQ(w["handled"], true) << w.dump();
-  }
-  // The navigation that went ahead began a new document: it says again when it listens.
-  ASSERT_EQ(g->main.load(), json::object());
+// Only the page's own origin is the shell's to answer: the engine goes on with any other.
+TEST(ShellViews, RequestsForOtherOriginsAreLeftToTheEngine) {
+  json r = g->control.call({{"do", "resource"},
+                            {"view", g->main.view()},
+                            {"uri", "https://example.com/index.html"},
+                            {"method", "GET"}});
+  ASSERT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_FALSE(r.value("responded", false));
 }
 
 // While Windows ends the session the runtime's processes end with it: a page whose
@@ -868,7 +750,7 @@ TEST(ShellViews, NoPageIsLoadedAgainWhileTheSessionEnds) {
       ASSERT_EQ(page_ends(), json::object());
     }
     if (step.loaded_again) {
-      EXPECT_TRUE(wait_for([&] { return loads() == before + 1; }));
+      EXPECT_TRUE(wait_until([&] { return loads() == before + 1; }));
     } else {
       // Queued behind anything the end set off.
       (void)g->shell->is_visible(kMainWindow);
@@ -878,7 +760,7 @@ TEST(ShellViews, NoPageIsLoadedAgainWhileTheSessionEnds) {
   ASSERT_EQ(g->main.load(), json::object());
   // Once it goes on, a page that ends is loaded again at once.
   ASSERT_EQ(page_ends(), json::object());
-  EXPECT_TRUE(wait_for([&] { return loads() == before + 2; }));
+  EXPECT_TRUE(wait_until([&] { return loads() == before + 2; }));
   ASSERT_EQ(g->main.load(), json::object());
 }
 
@@ -891,7 +773,7 @@ TEST(ShellViews, APageWhoseProcessEndedIsLoadedAgain) {
                        {"view", g->main.view()},
                        {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)}});
   ASSERT_EQ(r, json::object());
-  EXPECT_TRUE(wait_for([&] { return g->main.state()["navigated"].size() == loads + 1; }));
+  EXPECT_TRUE(wait_until([&] { return g->main.state()["navigated"].size() == loads + 1; }));
   EXPECT_EQ(g->main.state()["navigated"].back(), std::string(testing::kPageOrigin) + "/index.html");
   ASSERT_EQ(g->main.load(), json::object());
 }
@@ -931,40 +813,24 @@ TEST(ShellCommands, EachCommandAnswersThroughAPageMessage) {
       EXPECT_EQ(answer["error"], c.error);
     }
   }
-  EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
+  EXPECT_TRUE(wait_until([] { return visible(kMainWindow); }));
   (void)g->shell->hide(kMainWindow);
-  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+  EXPECT_TRUE(wait_until([] { return !visible(kMainWindow); }));
 }
 
-TEST(ShellEvents, EventsReachTheirWindowHeldWhileHiddenOrNotListening) {
-  auto count = [](const PageStandIn& p, const char* name) { return p.events(name).size(); };
-  ASSERT_FALSE(visible(kMainWindow));
-  // The picker draws while hidden: its page gets events at once; main's wait.
-  std::size_t picker_before = count(g->picker, "lw-test"), main_before = count(g->main, "lw-test");
-  g->shell->emit(kPickerWindow, "lw-test", R"({"n":1})");
-  g->shell->emit(kMainWindow, "lw-test", R"({"n":2})");
-  g->shell->emit(kMainWindow, "lw-test", R"({"n":3})");
-  EXPECT_TRUE(wait_for([&] { return count(g->picker, "lw-test") == picker_before + 1; }));
-  EXPECT_EQ(g->picker.events("lw-test").back()["payload"], json({{"n", 1}}));
-  EXPECT_EQ(count(g->main, "lw-test"), main_before);
-  // Shown, main gets the latest of the held ones, once.
-  show_main_window(*g->shell);
-  EXPECT_TRUE(wait_for([&] { return count(g->main, "lw-test") == main_before + 1; }));
-  EXPECT_EQ(g->main.events("lw-test").back()["payload"], json({{"n", 3}}));
-  EXPECT_EQ(count(g->picker, "lw-test"), picker_before + 1);
-
-  // A page that began a new document waits for its bridge to listen.
+// A page that began a new document waits for its bridge to listen before it gets events.
+TEST(ShellEvents, APageThatBeganANewDocumentGetsItsEventsOnceItListens) {
+  std::size_t before = g->picker.events("lw-test").size();
   json started =
       g->control.call({{"do", "navigation_starting"}, {"view", g->picker.view()}, {"uri", g->picker.url()}});
   ASSERT_EQ(started["cancelled"], false);
   g->shell->emit(kPickerWindow, "lw-test", R"({"n":4})");
   // Queued behind the emit: once this answers, the emit has been handled.
   (void)g->shell->is_visible(kPickerWindow);
-  EXPECT_EQ(count(g->picker, "lw-test"), picker_before + 1);
+  EXPECT_EQ(g->picker.events("lw-test").size(), before);
   g->picker.send({{"kind", "ready"}});
-  EXPECT_TRUE(wait_for([&] { return count(g->picker, "lw-test") == picker_before + 2; }));
-  (void)g->shell->hide(kMainWindow);
-  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+  EXPECT_TRUE(wait_until([&] { return g->picker.events("lw-test").size() == before + 1; }));
+  EXPECT_EQ(g->picker.events("lw-test").back()["payload"], json({{"n", 4}}));
 }
 
 // ---- windows
@@ -1009,54 +875,33 @@ std::string describe(Rect r) {
          std::to_string(r.height);
 }
 
-// At 144 DPI (a run with its own prefix) every logical distance is one and a half
-// physical ones; physical ones stay as they are.
-TEST(ShellWindows, PlacedAndSizedInPhysicalOrLogicalPixelsAtTheMonitorsScale) {
+// Main's first size, before anything asked for another, is its definition's at the
+// monitor's scale: at 144 DPI (a run with its own prefix) one and a half times as large.
+TEST(ShellWindows, MainsFirstSizeIsAtTheMonitorsScale) {
   auto monitor = g->shell->primary_monitor();
   ASSERT_TRUE(monitor.ok() && monitor->has_value());
   double s = (*monitor)->scale;
   if (const char* expected = std::getenv("LW_EXPECT_SCALE")) {
     EXPECT_EQ(s, std::atof(expected));
   }
-  auto px = [s](double logical) { return static_cast<std::int32_t>(std::lround(logical * s)); };
-  auto upx = [&px](double logical) { return static_cast<std::uint32_t>(px(logical)); };
-  // Main's first size, before anything asked for another, is its definition's at the
-  // monitor's scale (at 1.5 this needs a screen taller than 1,000 pixels).
+  auto upx = [s](double logical) { return static_cast<std::uint32_t>(std::lround(logical * s)); };
+  // At 1.5 this needs a screen taller than 1,000 pixels.
   for (const WindowDef& def : make_app_context().windows) {
     if (def.label != kMainWindow) continue;
     Rect first = rect_of(kMainWindow);
     EXPECT_EQ(first.width, upx(def.size.width)) << describe(first);
     EXPECT_EQ(first.height, upx(def.size.height)) << describe(first);
   }
-  struct Case {
-    Point at;
-    Size size;
-    PixelUnit unit;
-    Rect want;
-  } cases[] = {
-      {{120, 90}, {400, 300}, PixelUnit::kPhysical, {120, 90, 400, 300}},
-      {{100, 60}, {400, 420}, PixelUnit::kLogical, {px(100), px(60), upx(400), upx(420)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(describe(c.want));
-    ASSERT_TRUE(g->shell->set_position(kPickerWindow, c.at, c.unit).ok());
-    ASSERT_TRUE(g->shell->set_size(kPickerWindow, c.size, c.unit).ok());
-    EXPECT_TRUE(wait_for([&] { return rect_is(kPickerWindow, c.want); })) << describe(rect_of(kPickerWindow));
-    // The view fills the window.
-    EXPECT_EQ(g->picker.state()["bounds"], json::array({0, 0, c.want.width, c.want.height}));
-  }
-  // Main keeps its minimum size, whatever it is asked for.
-  ASSERT_TRUE(g->shell->set_size(kMainWindow, {200, 100}, PixelUnit::kLogical).ok());
-  EXPECT_TRUE(wait_for([&] {
-    Rect r = rect_of(kMainWindow);
-    return r.width >= static_cast<std::uint32_t>(px(820)) && r.height >= static_cast<std::uint32_t>(px(560));
-  })) << describe(rect_of(kMainWindow));
-  // A size above the minimum is taken as asked (small enough to fit the test display at 1.5).
-  ASSERT_TRUE(g->shell->set_size(kMainWindow, {880, 580}, PixelUnit::kLogical).ok());
-  EXPECT_TRUE(wait_for([&] {
-    Rect r = rect_of(kMainWindow);
-    return r.width == static_cast<std::uint32_t>(px(880)) && r.height == static_cast<std::uint32_t>(px(580));
-  })) << describe(rect_of(kMainWindow));
+}
+
+// The view fills the window at whatever size it is given, and at 144 DPI (a run with its
+// own prefix) as well.
+TEST(ShellViews, TheViewFillsItsWindow) {
+  const Rect want{120, 90, 400, 300};
+  ASSERT_TRUE(g->shell->set_position(kPickerWindow, {120, 90}, PixelUnit::kPhysical).ok());
+  ASSERT_TRUE(g->shell->set_size(kPickerWindow, {400, 300}, PixelUnit::kPhysical).ok());
+  EXPECT_TRUE(wait_until([&] { return rect_is(kPickerWindow, want); })) << describe(rect_of(kPickerWindow));
+  EXPECT_EQ(g->picker.state()["bounds"], json::array({0, 0, want.width, want.height}));
 }
 
 // A top-level window of the test's own, to take the foreground from the shell's.
@@ -1080,17 +925,17 @@ TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
       {"hidden",
        [&] {
          (void)g->shell->hide(kMainWindow);
-         return wait_for([] { return !visible(kMainWindow); });
+         return wait_until([] { return !visible(kMainWindow); });
        }},
       {"minimized",
        [&] {
          ShowWindow(main, SW_MINIMIZE);
-         return wait_for([&] { return IsIconic(main) != FALSE; });
+         return wait_until([&] { return IsIconic(main) != FALSE; });
        }},
       {"behind another window",
        [&] {
          SetForegroundWindow(other.hwnd);
-         return wait_for([&] {
+         return wait_until([&] {
            other.pump();
            return GetForegroundWindow() == other.hwnd;
          });
@@ -1099,18 +944,18 @@ TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     show_main_window(*g->shell);
-    ASSERT_TRUE(wait_for([&] { return visible(kMainWindow) && GetForegroundWindow() == main; }));
+    ASSERT_TRUE(wait_until([&] { return visible(kMainWindow) && GetForegroundWindow() == main; }));
     ASSERT_TRUE(c.make());
     int focused = g->main.state()["move_focus"];
     int moved = g->main.state()["parent_moved"];
     show_main_window(*g->shell);
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(wait_until([&] {
       other.pump();
       return visible(kMainWindow) && !IsIconic(main) && GetForegroundWindow() == main;
     }));
     // A view made while its window was hidden can stay blank when the window shows: after
     // every show the view fits the window and has heard where its parent is.
-    EXPECT_TRUE(wait_for([&] { return g->main.state()["parent_moved"].get<int>() > moved; }));
+    EXPECT_TRUE(wait_until([&] { return g->main.state()["parent_moved"].get<int>() > moved; }));
     RECT client{};
     GetClientRect(main, &client);
     EXPECT_EQ(g->main.state()["bounds"], json::array({0, 0, client.right, client.bottom}));
@@ -1120,8 +965,8 @@ TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
   }
   // A hidden main window's view stops drawing; the picker's draws while hidden.
   (void)g->shell->hide(kMainWindow);
-  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
-  EXPECT_TRUE(wait_for([] { return g->main.state()["visible"] == false; }));
+  EXPECT_TRUE(wait_until([] { return !visible(kMainWindow); }));
+  EXPECT_TRUE(wait_until([] { return g->main.state()["visible"] == false; }));
   EXPECT_FALSE(visible(kPickerWindow));
   EXPECT_EQ(g->picker.state()["visible"], true);
 }
@@ -1135,7 +980,7 @@ TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
     ASSERT_TRUE(g->shell->show(kPickerWindow).ok());
     ASSERT_TRUE(g->shell->focus(kPickerWindow).ok());
     json frame;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
       std::size_t seen = 0;
       for (const json& m : g->picker.posted()) {
         if (m.value("kind", "") == "frame" && ++seen > asked) frame = m;
@@ -1144,7 +989,7 @@ TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
     }));
     EXPECT_FALSE(visible(kPickerWindow));
     g->picker.send({{"kind", "frame"}, {"id", frame["id"]}});
-    ASSERT_TRUE(wait_for([&] { return visible(kPickerWindow) && GetForegroundWindow() == picker; }));
+    ASSERT_TRUE(wait_until([&] { return visible(kPickerWindow) && GetForegroundWindow() == picker; }));
   };
   show_picker();
   // An activation is no loss, a click on the picker's page included; only losing the
@@ -1166,15 +1011,15 @@ TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
       (void)g->shell->is_visible(kPickerWindow);
       EXPECT_TRUE(visible(kPickerWindow));
     } else {
-      EXPECT_TRUE(wait_for([] { return !visible(kPickerWindow); }));
+      EXPECT_TRUE(wait_until([] { return !visible(kPickerWindow); }));
     }
   }
   // And the loss when another window of ours takes the foreground.
   show_picker();
   show_main_window(*g->shell);
-  EXPECT_TRUE(wait_for([] { return !visible(kPickerWindow); }));
+  EXPECT_TRUE(wait_until([] { return !visible(kPickerWindow); }));
   (void)g->shell->hide(kMainWindow);
-  EXPECT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+  EXPECT_TRUE(wait_until([] { return !visible(kMainWindow); }));
 }
 
 // ---- the tray, last: its menu's Quit ends the loop
@@ -1182,7 +1027,7 @@ TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
 // The shell's menu window of this process, once it is open.
 HWND open_menu() {
   HWND found = nullptr;
-  wait_for([&] {
+  wait_until([&] {
     found = nullptr;
     for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w;
          w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
@@ -1215,7 +1060,7 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
   // Added once the taskbar takes it: the additions it refused while starting are tried
   // again.
   std::vector<NotifyCall> adds;
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_until([&] {
     adds.clear();
     for (const NotifyCall& c : notify_calls()) {
       if (c.message == NIM_ADD) adds.push_back(c);
@@ -1263,9 +1108,9 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
     for (UINT event : c.events) {
       PostMessageW(add.hwnd, add.callback, MAKEWPARAM(100, 100), MAKELPARAM(event, add.id));
     }
-    EXPECT_TRUE(wait_for([] { return visible(kMainWindow); }));
+    EXPECT_TRUE(wait_until([] { return visible(kMainWindow); }));
     (void)g->shell->hide(kMainWindow);
-    ASSERT_TRUE(wait_for([] { return !visible(kMainWindow); }));
+    ASSERT_TRUE(wait_until([] { return !visible(kMainWindow); }));
   }
 
   // The menu comes with the context-menu event (the right button's release, Shift+F10,
@@ -1289,8 +1134,8 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu_items(menu), (std::vector<std::wstring>{L"Open Linkward", L"Quit"}));
     for (UINT key : c.keys) press(menu, key);
-    EXPECT_TRUE(wait_for([&] { return !IsWindowVisible(menu); }));
-    EXPECT_TRUE(wait_for(c.done));
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(menu); }));
+    EXPECT_TRUE(wait_until(c.done));
   }
   ASSERT_EQ(g->exit_code.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(g->exit_code.get(), 0);

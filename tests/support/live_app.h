@@ -31,20 +31,11 @@
 #include "support/shell_probe.h"
 #include "support/test_util.h"
 #include "support/test_parts.h"
+#include "support/wait_until.h"
 
 namespace lw::testing {
 
 using namespace std::chrono_literals;
-
-inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s,
-                       std::chrono::microseconds step = 10ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return cond();
-}
 
 struct LiveApp {
   Sandbox dir;

@@ -4,10 +4,10 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/wait_until.h"
 
 namespace lw::testing {
 
@@ -71,17 +71,6 @@ inline Statics statics_of(HWND box) {
       },
       reinterpret_cast<LPARAM>(&found));
   return found;
-}
-
-// Whether done() came true within 20 s.
-template <class F>
-bool wait_until(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 }  // namespace lw::testing

@@ -3,12 +3,13 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "support/test_util.h"
+#include "support/wait_until.h"
 
 namespace lw::testing {
 
@@ -17,13 +18,11 @@ using Argv = std::vector<std::string>;
 #ifdef LW_RECORDER_EXE
 // The recorder program's path as this build's program starter expects it.
 inline std::string recorder_exe() {
-  std::string p = LW_RECORDER_EXE;
 #ifdef _WIN32
-  for (char& c : p) {
-    if (c == '/') c = '\\';
-  }
+  return backslashed(LW_RECORDER_EXE);
+#else
+  return LW_RECORDER_EXE;
 #endif
-  return p;
 }
 #endif
 
@@ -44,12 +43,14 @@ inline std::vector<Argv> recorded_launches(const std::string& path) {
 // timeout; returns what was recorded by then.
 inline std::vector<Argv> wait_for_launches(const std::string& path, std::size_t count,
                                            std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    std::vector<Argv> got = recorded_launches(path);
-    if (got.size() >= count || std::chrono::steady_clock::now() > deadline) return got;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::vector<Argv> got;
+  wait_until(
+      [&] {
+        got = recorded_launches(path);
+        return got.size() >= count;
+      },
+      timeout, std::chrono::milliseconds(10));
+  return got;
 }
 
 }  // namespace lw::testing

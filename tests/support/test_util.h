@@ -76,6 +76,13 @@ inline std::string url_parts(const std::optional<Url>& url) {
   return out + (url->has_host() ? " | host" : " | no host");
 }
 
+// path with the separators Windows' own calls document, for a path the build wrote with
+// forward slashes.
+inline std::string backslashed(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
 inline std::string read_all(const std::string& path) {
   auto r = platform::read_file(path);
   return r ? *r : std::string("<unreadable>");

@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "shell/webview2/com_callbacks.h"
+#include "support/test_util.h"
+#include "support/wait_until.h"
 #include "support/webview2_double/double_control.h"
 
 namespace lw {
@@ -20,68 +23,19 @@ namespace {
 using nlohmann::json;
 using testing::DoubleControl;
 
-// With the separators LoadLibrary documents.
-const std::string kDouble = [] {
-  std::string p = LW_WEBVIEW2_DOUBLE_DIR "/WebView2Loader.dll";
-  for (char& c : p) c = c == '/' ? '\\' : c;
-  return p;
-}();
+const std::string kDouble = testing::backslashed(LW_WEBVIEW2_DOUBLE_DIR "/WebView2Loader.dll");
 
-// A COM handler of interface I (of that IID) whose Invoke runs fn.
-template <class I, const IID& kIid, class... Args>
-class Handler final : public I {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == kIid) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
-
- private:
-  std::atomic<ULONG> refs_{1};
-  std::function<HRESULT(Args...)> fn_;
-};
-
-using EnvironmentDone = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                ICoreWebView2Environment*>;
-using ControllerDone =
-    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using MessageReceived =
-    Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
-            ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
-using ProcessFailed =
-    Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
-            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using BrowserExited =
-    Handler<ICoreWebView2BrowserProcessExitedEventHandler, IID_ICoreWebView2BrowserProcessExitedEventHandler,
-            ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*>;
-using NewVersion =
-    Handler<ICoreWebView2NewBrowserVersionAvailableEventHandler,
-            IID_ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Environment*, IUnknown*>;
+using wv2::callback;
 
 // Runs the thread's message loop until cond holds or the time is up.
 bool pump_until(const std::function<bool()>& cond) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!cond() && std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return cond();
+  return testing::wait_until(
+      [&] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        return cond();
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(10));
 }
 
 // Runs the thread's message loop until everything posted to the thread before now has
@@ -124,26 +78,26 @@ class Double : public ::testing::Test {
   // An environment and one controller, each completed through the loop; the view's index.
   int make_view() {
     HRESULT env_result = E_PENDING;
-    auto* done = new EnvironmentDone([&](HRESULT hr, ICoreWebView2Environment* env) {
-      env_result = hr;
-      if (env) (env_ = env)->AddRef();
-      return S_OK;
-    });
-    EXPECT_EQ(create_(nullptr, L"C:\\data", nullptr, done), S_OK);
-    done->Release();
+    auto done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [&](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+          env_result = hr;
+          if (env) (env_ = env)->AddRef();
+          return S_OK;
+        });
+    EXPECT_EQ(create_(nullptr, L"C:\\data", nullptr, done.Get()), S_OK);
     EXPECT_EQ(env_result, E_PENDING) << "completed inside the create call";
     drain();
     if (!env_) return -1;
 
     std::size_t before = control_.views().size();
     HRESULT controller_result = E_PENDING;
-    auto* made = new ControllerDone([&](HRESULT hr, ICoreWebView2Controller* c) {
-      controller_result = hr;
-      if (c) (controller_ = c)->AddRef();
-      return S_OK;
-    });
-    EXPECT_EQ(env_->CreateCoreWebView2Controller(parent_, made), S_OK);
-    made->Release();
+    auto made = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [&](HRESULT hr, ICoreWebView2Controller* c) -> HRESULT {
+          controller_result = hr;
+          if (c) (controller_ = c)->AddRef();
+          return S_OK;
+        });
+    EXPECT_EQ(env_->CreateCoreWebView2Controller(parent_, made.Get()), S_OK);
     EXPECT_EQ(controller_result, E_PENDING) << "completed inside the create call";
     drain();
     EXPECT_EQ(controller_result, S_OK);
@@ -154,32 +108,32 @@ class Double : public ::testing::Test {
   // (E_PENDING when none came).
   std::pair<HRESULT, HRESULT> create_environment() {
     HRESULT completed = E_PENDING;
-    auto* done = new EnvironmentDone([&](HRESULT hr, ICoreWebView2Environment* env) {
-      completed = hr;
-      if (env) {
-        if (env_) env_->Release();
-        (env_ = env)->AddRef();
-      }
-      return S_OK;
-    });
-    HRESULT returned = create_(nullptr, L"C:\\data", nullptr, done);
-    done->Release();
+    auto done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [&](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+          completed = hr;
+          if (env) {
+            if (env_) env_->Release();
+            (env_ = env)->AddRef();
+          }
+          return S_OK;
+        });
+    HRESULT returned = create_(nullptr, L"C:\\data", nullptr, done.Get());
     drain();
     return {returned, completed};
   }
 
   HRESULT create_controller() {
     HRESULT result = E_PENDING;
-    auto* made = new ControllerDone([&](HRESULT hr, ICoreWebView2Controller* c) {
-      result = hr;
-      if (c) {
-        if (controller_) controller_->Release();
-        (controller_ = c)->AddRef();
-      }
-      return S_OK;
-    });
-    EXPECT_EQ(env_->CreateCoreWebView2Controller(parent_, made), S_OK);
-    made->Release();
+    auto made = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [&](HRESULT hr, ICoreWebView2Controller* c) -> HRESULT {
+          result = hr;
+          if (c) {
+            if (controller_) controller_->Release();
+            (controller_ = c)->AddRef();
+          }
+          return S_OK;
+        });
+    EXPECT_EQ(env_->CreateCoreWebView2Controller(parent_, made.Get()), S_OK);
     drain();
     return result;
   }
@@ -226,13 +180,13 @@ TEST_F(Double, CreationCompletesThroughTheLoopWithTheChosenOutcome) {
                              {"hresult", c.completed == E_PENDING ? c.returned : c.completed}}),
               json::object());
     HRESULT result = E_PENDING;
-    auto* done = new EnvironmentDone([&](HRESULT hr, ICoreWebView2Environment* env) {
-      result = hr;
-      EXPECT_EQ(env, nullptr);
-      return S_OK;
-    });
-    EXPECT_EQ(create_(nullptr, nullptr, nullptr, done), c.completed == E_PENDING ? c.returned : S_OK);
-    done->Release();
+    auto done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [&](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+          result = hr;
+          EXPECT_EQ(env, nullptr);
+          return S_OK;
+        });
+    EXPECT_EQ(create_(nullptr, nullptr, nullptr, done.Get()), c.completed == E_PENDING ? c.returned : S_OK);
     EXPECT_EQ(result, E_PENDING);
     drain();
     EXPECT_EQ(result, c.completed);
@@ -335,8 +289,8 @@ TEST_F(Double, AnEventRaisedFromAnotherThreadRunsOnTheViewsThread) {
   ASSERT_NE(view, nullptr);
   DWORD handler_thread = 0;
   std::wstring source, text;
-  auto* received =
-      new MessageReceived([&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  auto received = callback<ICoreWebView2WebMessageReceivedEventHandler>(
+      [&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
         handler_thread = GetCurrentThreadId();
         EXPECT_EQ(sender, view);
         LPWSTR s = nullptr;
@@ -347,8 +301,7 @@ TEST_F(Double, AnEventRaisedFromAnotherThreadRunsOnTheViewsThread) {
         return S_OK;
       });
   EventRegistrationToken token{};
-  ASSERT_EQ(view->add_WebMessageReceived(received, &token), S_OK);
-  received->Release();
+  ASSERT_EQ(view->add_WebMessageReceived(received.Get(), &token), S_OK);
 
   json answer;
   std::atomic<bool> answered{false};
@@ -411,35 +364,34 @@ TEST_F(Double, AnEndedBrowserHoldsTheFolderUntilItsExitIsRaised) {
   int environment = control_.views()[index]["environment"];
   ICoreWebView2* view = web_view();
   std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND> failed;
-  auto* on_failed = new ProcessFailed([&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-    args->get_ProcessFailedKind(&kind);
-    failed.push_back(kind);
-    return S_OK;
-  });
+  auto on_failed = callback<ICoreWebView2ProcessFailedEventHandler>(
+      [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        args->get_ProcessFailedKind(&kind);
+        failed.push_back(kind);
+        return S_OK;
+      });
   EventRegistrationToken token{};
-  ASSERT_EQ(view->add_ProcessFailed(on_failed, &token), S_OK);
-  on_failed->Release();
+  ASSERT_EQ(view->add_ProcessFailed(on_failed.Get(), &token), S_OK);
   view->Release();
   ICoreWebView2Environment5* env5 = nullptr;
   ASSERT_EQ(env_->QueryInterface(IID_ICoreWebView2Environment5, reinterpret_cast<void**>(&env5)), S_OK);
   std::vector<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND> exits;
-  auto* on_exit =
-      new BrowserExited([&](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) {
+  auto on_exit = callback<ICoreWebView2BrowserProcessExitedEventHandler>(
+      [&](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) -> HRESULT {
         COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind{};
         args->get_BrowserProcessExitKind(&kind);
         exits.push_back(kind);
         return S_OK;
       });
-  ASSERT_EQ(env5->add_BrowserProcessExited(on_exit, &token), S_OK);
-  on_exit->Release();
+  ASSERT_EQ(env5->add_BrowserProcessExited(on_exit.Get(), &token), S_OK);
   int versions = 0;
-  auto* on_version = new NewVersion([&](ICoreWebView2Environment*, IUnknown*) {
-    ++versions;
-    return S_OK;
-  });
-  ASSERT_EQ(env5->add_NewBrowserVersionAvailable(on_version, &token), S_OK);
-  on_version->Release();
+  auto on_version = callback<ICoreWebView2NewBrowserVersionAvailableEventHandler>(
+      [&](ICoreWebView2Environment*, IUnknown*) -> HRESULT {
+        ++versions;
+        return S_OK;
+      });
+  ASSERT_EQ(env5->add_NewBrowserVersionAvailable(on_version.Get(), &token), S_OK);
   env5->Release();
 
   EXPECT_EQ(call_pumping({{"do", "new_version"}, {"environment", environment}}), json({{"handlers", 1}}));

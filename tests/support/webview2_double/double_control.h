@@ -5,12 +5,11 @@
 #include <windows.h>
 
 #include <chrono>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "platform/windows/wide.h"
+#include "support/wait_until.h"
 #include "support/webview2_double/webview2_double.h"
 
 namespace lw::testing {
@@ -62,7 +61,7 @@ class DoubleControl {
   // The view once there are more than index views, or null at the deadline.
   json wait_view(std::size_t index, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
     json found;
-    wait(
+    wait_until(
         [&] {
           json all = views();
           if (all.size() <= index) return false;
@@ -71,17 +70,6 @@ class DoubleControl {
         },
         limit);
     return found;
-  }
-
-  // Asks cond until it holds or the time is up; whether it held.
-  static bool wait(const std::function<bool()>& cond,
-                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
   }
 
  private:

@@ -79,7 +79,7 @@ class PageStandIn {
   // The answer message to the call with this id, once posted; null at the deadline.
   json answer(std::uint64_t id, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     json found;
-    DoubleControl::wait(
+    wait_until(
         [&] {
           for (const json& m : posted()) {
             if (m.value("kind", "") == "answer" && m.value("id", json()) == id) {
@@ -139,7 +139,7 @@ inline std::vector<PageStandIn> pages_by_title(const DoubleControl& control,
                                                const std::vector<std::string>& titles,
                                                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   std::vector<PageStandIn> pages(titles.size());
-  DoubleControl::wait(
+  wait_until(
       [&] {
         nlohmann::json views = control.views();
         std::size_t found = 0;

@@ -1,4 +1,6 @@
-// The GTK shell with both windows and the real embedded page, driven from the test's
+// What only the GTK shell does, beyond what every shell does (shell_contract_test.cpp):
+// the bridge script in the real page on WebKitGTK, its channel and its guard, focus
+// reports and the tray. Both windows and the real embedded page, driven from the test's
 // thread while the shell's event loop runs on a thread of its own. Needs an X display
 // (scripts/test provides Xvfb).
 #include <arpa/inet.h>
@@ -9,8 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,12 +20,14 @@
 #include "program/shell_loader.h"
 #include "support/fake_program.h"
 #include "support/shell_probe.h"
+#include "support/wait_until.h"
 
 namespace lw {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 struct Recorded {
   std::mutex mu;
@@ -40,7 +42,7 @@ Shell* g_shell = nullptr;
 ShellProbe* g_probe = nullptr;
 std::thread g_loop;
 
-// Commands of a fake program: enough kinds of answer to exercise the bridge.
+// Commands of a fake program: an answer and an error for the bridge script.
 bool fake_commands(Shell&, CommandCall& call) {
   {
     std::lock_guard lock(g_rec.mu);
@@ -50,15 +52,8 @@ bool fake_commands(Shell&, CommandCall& call) {
     call.reply(json{{"window", call.window}, {"args", json::parse(call.args_json)}}.dump());
   } else if (call.name == "fail") {
     call.reply(Error{"it failed: \"quoted\""});
-  } else if (call.name == "slow") {
-    std::thread([reply = call.reply] {
-      std::this_thread::sleep_for(30ms);
-      reply(std::string("[1,2,3]"));
-    }).detach();
   } else if (std::string sample = fake::sample_answer(call.name); !sample.empty()) {
     call.reply(sample);
-  } else if (call.name == "drop") {
-    // Answers nothing: the shell must reject the page's call rather than leave it waiting.
   } else {
     return false;
   }
@@ -101,34 +96,6 @@ json eval_json(const std::string& label, const std::string& body) {
   return value;
 }
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
-
-// A picture of what the window shows, for whoever reads the test's artifacts. It is no
-// check of the shell: WebKit has been seen, once under load, never to finish a snapshot
-// of a window it had just shown, and that says nothing of the window itself.
-void save_snapshot(const std::string& label) {
-  std::string dir = LW_SOURCE_DIR "/artifacts";
-  std::filesystem::create_directories(dir);
-  std::string path = dir + "/shell-" + label + ".png";
-  auto promise = std::make_shared<std::promise<std::string>>();
-  auto future = promise->get_future();
-  g_shell->post([label, path, promise] {
-    g_probe->snapshot(label, path, [promise](Status s) { promise->set_value(s.ok() ? "" : s.error()); });
-  });
-  if (future.wait_for(20s) != std::future_status::ready) {
-    std::fprintf(stderr, "no snapshot of %s within 20 s; going on without it\n", label.c_str());
-    return;
-  }
-  EXPECT_EQ(future.get(), "") << label;
-}
-
 class ShellEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -158,7 +125,7 @@ class ShellEnvironment : public ::testing::Environment {
     ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
     for (const char* label : {kMainWindow, kPickerWindow}) {
       // The view's first document is about:blank, complete at once: wait for the page's own.
-      ASSERT_TRUE(wait_for(
+      ASSERT_TRUE(wait_until(
           [&] { return eval(label, "return location.protocol + document.readyState") == "\"lw:complete\""; },
           30s))
           << label << " never finished loading";
@@ -171,20 +138,16 @@ class ShellEnvironment : public ::testing::Environment {
   }
 };
 
-TEST(ShellPage, BothWindowsStartHiddenWithTheEmbeddedPage) {
+TEST(ShellPage, EachPageKnowsItsWindowAndIsLaidOutWhileHidden) {
   struct Case {
     const char* label;
-    const char* href;
     json size;
   } cases[] = {
-      {kMainWindow, "lw://app/index.html", {980, 680}},
-      {kPickerWindow, "lw://app/index.html#picker", {400, 420}},
+      {kMainWindow, {980, 680}},
+      {kPickerWindow, {400, 420}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_TRUE(g_shell->has_window(c.label));
-    EXPECT_FALSE(g_shell->is_visible(c.label).value());
-    EXPECT_EQ(eval_json(c.label, "return location.href"), c.href);
     EXPECT_EQ(eval_json(c.label, "return window.__LINKWARD__.label"), c.label);
     // Laid out at its own size while it waits hidden, so showing it costs no layout.
     EXPECT_EQ(eval_json(c.label, "return [innerWidth, innerHeight]"), c.size);
@@ -194,7 +157,6 @@ TEST(ShellPage, BothWindowsStartHiddenWithTheEmbeddedPage) {
                    "await import(s.src); return true"),
               "true");
   }
-  EXPECT_FALSE(g_shell->has_window("other"));
 }
 
 // A hidden main window's page knows it is hidden, so it can leave work it would only
@@ -205,133 +167,41 @@ TEST(ShellPage, OnlyThePickersPageDrawsWhileHidden) {
   EXPECT_EQ(visibility(kMainWindow), "hidden");
   EXPECT_EQ(visibility(kPickerWindow), "visible");
   show_main_window(*g_shell);
-  EXPECT_TRUE(wait_for([&] { return visibility(kMainWindow) == "visible"; }));
+  EXPECT_TRUE(wait_until([&] { return visibility(kMainWindow) == "visible"; }));
   (void)g_shell->hide(kMainWindow);
-  EXPECT_TRUE(wait_for([&] { return visibility(kMainWindow) == "hidden"; }));
+  EXPECT_TRUE(wait_until([&] { return visibility(kMainWindow) == "hidden"; }));
   EXPECT_FALSE(g_shell->is_visible(kPickerWindow).value());
 }
 
-TEST(ShellPage, AssetsAreServedWithTheirTypesAndUnknownPathsAre404) {
-  json r = eval_json(kMainWindow,
-                     "const get = async (p) => { const r = await fetch(p);"
-                     "  return [r.status, r.headers.get('content-type')]; };"
-                     "const css = document.querySelector('link[rel=stylesheet]');"
-                     "return { index: await get('/index.html'), root: await get('/'),"
-                     "  script: await get(document.querySelector('script[type=module]').src),"
-                     "  css: css ? await get(css.href) : [200, 'text/css; charset=utf-8'],"
-                     "  missing: await get('/no/such/file.js') }");
-  EXPECT_EQ(r["index"], json::parse(R"([200, "text/html; charset=utf-8"])"));
-  EXPECT_EQ(r["root"], json::parse(R"([200, "text/html; charset=utf-8"])"));
-  EXPECT_EQ(r["script"], json::parse(R"([200, "text/javascript; charset=utf-8"])"));
-  EXPECT_EQ(r["css"], json::parse(R"([200, "text/css; charset=utf-8"])"));
-  EXPECT_EQ(r["missing"][0], 404);
+// What the page's script itself decides: a call without arguments sends an empty object,
+// and a rejection is the error's text itself.
+TEST(ShellBridge, TheScriptSendsAnObjectAndIsRejectedWithText) {
+  EXPECT_EQ(eval_json(kMainWindow, "return await __LINKWARD__.invoke('echo')"),
+            json({{"window", "main"}, {"args", json::object()}}));
+  EXPECT_EQ(eval_json(kMainWindow, "try { await __LINKWARD__.invoke('fail', {}); } catch (e) { return e; }"),
+            "it failed: \"quoted\"");
 }
 
-TEST(ShellBridge, InvokeAnswersOrRejectsWithTheErrorText) {
-  struct Case {
-    const char* call;
-    json expected;
-  } cases[] = {
-      {"invoke('echo', {a: 1, b: 'x'})", {{"window", "main"}, {"args", {{"a", 1}, {"b", "x"}}}}},
-      {"invoke('echo')", {{"window", "main"}, {"args", json::object()}}},
-      {"invoke('slow', {})", {1, 2, 3}},
-      {"invoke('fail', {})", {{"rejected", "it failed: \"quoted\""}}},
-      {"invoke('Echo', {})", {{"rejected", "Command Echo not found"}}},
-      {"invoke('drop', {})", {{"rejected", "The command gave no answer"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
-    json got = eval_json(kMainWindow, std::string("try { return await window.__LINKWARD__.") + c.call +
-                                          "; } catch (e) { return {rejected: e}; }");
-    EXPECT_EQ(got, c.expected);
-  }
-  json from_picker = eval_json(kPickerWindow, "return await __LINKWARD__.invoke('echo', {})");
-  EXPECT_EQ(from_picker["window"], "picker");
-}
-
-TEST(ShellBridge, EventsReachOnlyTheWindowsOfTheirLabel) {
-  for (const char* label : {kMainWindow, kPickerWindow}) {
-    eval(label,
-         "window.got = [];"
-         "window.stop = await __LINKWARD__.listen('picker-request', (p) => window.got.push(p));"
-         "const early = __LINKWARD__.listen('picker-request', () => window.got.push('early'));"
-         "early.then((unlisten) => unlisten());"
-         "return true");
-  }
+// A listener hears its event until it stops; one stopped before it began hears nothing.
+TEST(ShellBridge, ListenersHearTheirEventUntilTheyStop) {
+  eval(kPickerWindow,
+       "window.got = [];"
+       "window.stop = await __LINKWARD__.listen('picker-request', (p) => window.got.push(p));"
+       "const early = __LINKWARD__.listen('picker-request', () => window.got.push('early'));"
+       "early.then((unlisten) => unlisten());"
+       "return true");
   // From another thread, as the program's pipe server would.
   std::thread([] {
     g_shell->emit(kPickerWindow, "picker-request", R"({"id":7,"url":"https://a.example/"})");
   }).join();
-  ASSERT_TRUE(wait_for([] { return eval_json(kPickerWindow, "return window.got.length") == 1; }));
+  ASSERT_TRUE(wait_until([] { return eval_json(kPickerWindow, "return window.got.length") == 1; }));
   EXPECT_EQ(eval_json(kPickerWindow, "return window.got"),
             json::parse(R"([{"id":7,"url":"https://a.example/"}])"));
-  g_shell->emit(kMainWindow, "state-changed", "null");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(eval_json(kMainWindow, "return window.got"), json::array());
 
   eval(kPickerWindow, "window.stop(); return true");
   g_shell->emit(kPickerWindow, "picker-request", "1");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(eval_json(kPickerWindow, "return window.got.length"), 1);
-}
-
-TEST(ShellWindows, PickerIsPlacedAndSizedInPhysicalPixels) {
-  auto monitor = g_shell->primary_monitor();
-  ASSERT_TRUE(monitor.ok()) << monitor.error();
-  ASSERT_TRUE(monitor.value().has_value());
-  EXPECT_GT(monitor.value()->scale, 0);
-  auto under = g_shell->monitor_from_point({10, 10});
-  ASSERT_TRUE(under.ok() && under.value().has_value());
-  EXPECT_FALSE(g_shell->monitor_from_point({-100000, -100000}).value().has_value());
-  ASSERT_TRUE(g_shell->cursor_position().ok());
-
-  double s = monitor.value()->scale;
-  // The scaled run (GDK_SCALE=2) checks that physical pixels are not taken as logical ones.
-  if (const char* expected = getenv("LW_EXPECT_SCALE")) {
-    EXPECT_EQ(s, atof(expected));
-  }
-  // Queued from this thread and carried out in order by the loop.
-  EXPECT_TRUE(g_shell->set_position(kPickerWindow, {100 * s, 150 * s}, PixelUnit::kPhysical).ok());
-  EXPECT_TRUE(g_shell->set_size(kPickerWindow, {400 * s, 300 * s}, PixelUnit::kPhysical).ok());
-  EXPECT_TRUE(g_shell->show(kPickerWindow).ok());
-  Rect want{static_cast<int>(100 * s), static_cast<int>(150 * s), static_cast<unsigned>(400 * s),
-            static_cast<unsigned>(300 * s)};
-  // The picker is mapped once its page has drawn what it shows now.
-  auto placed = [&] {
-    auto r = g_probe->window_rect(kPickerWindow);
-    return g_shell->is_visible(kPickerWindow).value() && r.ok() && r->x == want.x && r->y == want.y &&
-           r->width == want.width && r->height == want.height;
-  };
-  EXPECT_TRUE(wait_for(placed)) << [&] {
-    auto r = g_probe->window_rect(kPickerWindow).value();
-    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
-           std::to_string(r.height);
-  }();
-  std::this_thread::sleep_for(300ms);
-  save_snapshot(kPickerWindow);
-  EXPECT_TRUE(g_shell->hide(kPickerWindow).ok());
-  EXPECT_TRUE(wait_for([] { return !g_shell->is_visible(kPickerWindow).value(); }));
-}
-
-TEST(ShellWindows, CloseOfMainIsPreventedAndHidesIt) {
-  show_main_window(*g_shell);
-  ASSERT_TRUE(wait_for([] { return g_shell->is_visible(kMainWindow).value(); }));
-  std::this_thread::sleep_for(300ms);
-  save_snapshot(kMainWindow);
-  {
-    std::lock_guard lock(g_rec.mu);
-    g_rec.events.clear();
-  }
-  EXPECT_TRUE(g_probe->close(kMainWindow).ok());
-  EXPECT_TRUE(wait_for([] { return !g_shell->is_visible(kMainWindow).value(); }));
-  std::lock_guard lock(g_rec.mu);
-  bool asked = false;
-  for (auto& [label, event] : g_rec.events) {
-    if (label == kMainWindow && event.kind == WindowEventKind::kCloseRequested) asked = true;
-  }
-  EXPECT_TRUE(asked);
-  EXPECT_TRUE(g_shell->has_window(kMainWindow));
-  EXPECT_EQ(eval_json(kMainWindow, "return location.href"), "lw://app/index.html");
 }
 
 TEST(ShellWindows, FocusLossIsReported) {
@@ -344,13 +214,13 @@ TEST(ShellWindows, FocusLossIsReported) {
   };
   (void)g_shell->show(kPickerWindow);
   (void)g_shell->focus(kPickerWindow);
-  ASSERT_TRUE(wait_for([&] { return focus_event(kPickerWindow, true); }));
+  ASSERT_TRUE(wait_until([&] { return focus_event(kPickerWindow, true); }));
   {
     std::lock_guard lock(g_rec.mu);
     g_rec.events.clear();
   }
   show_main_window(*g_shell);
-  EXPECT_TRUE(wait_for([&] { return focus_event(kPickerWindow, false); }));
+  EXPECT_TRUE(wait_until([&] { return focus_event(kPickerWindow, false); }));
   (void)g_shell->hide(kPickerWindow);
   (void)g_shell->hide(kMainWindow);
 }
