@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "program/run_program.h"
+#include "support/run_program.h"
 #include "shell/bridge.h"
 #include "shell/gtk/channel.h"
 #include "shell/webview2/channel.h"

@@ -20,7 +20,7 @@
 
 #include "commands/window_labels.h"
 #include "program/app_context.h"
-#include "shell/fake_program.h"
+#include "support/fake_program.h"
 #include "shell/shell_stage.h"
 #include "support/wait_until.h"
 #include "url/url.h"
