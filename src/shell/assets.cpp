@@ -1,14 +1,17 @@
 #include "shell/assets.h"
 
 #include <cctype>
+#include <optional>
 #include <string>
+
+#include "url/url.h"
 
 namespace lw {
 
-const EmbeddedFile* find_embedded_file(std::string_view path) {
+const EmbeddedFile* find_embedded_file(std::span<const EmbeddedFile> files, std::string_view path) {
   if (path.empty() || path == "/") path = "/index.html";
-  for (std::size_t i = 0; i < kEmbeddedFileCount; ++i) {
-    if (kEmbeddedFiles[i].path && path == kEmbeddedFiles[i].path) return &kEmbeddedFiles[i];
+  for (const EmbeddedFile& file : files) {
+    if (file.path && path == file.path) return &file;
   }
   return nullptr;
 }
@@ -52,6 +55,26 @@ std::string_view mime_type_for(std::string_view path) {
     if (ext == t.ext) return t.mime;
   }
   return "application/octet-stream";
+}
+
+PageResponse respond(std::span<const EmbeddedFile> files, const PageOrigin& origin, std::string_view method,
+                     std::string_view url) {
+  static constexpr std::string_view kText = "text/plain; charset=utf-8";
+  bool head = method == "HEAD";
+  auto answer = [head](PageResponse r) {
+    if (head) r.body = {};
+    return r;
+  };
+  if (method != "GET" && !head)
+    return answer({405, "Method Not Allowed", kText, "GET, HEAD", "Method not allowed"});
+  std::optional<Url> parsed = origin.contains(url) ? parse_url(url) : std::nullopt;
+  const EmbeddedFile* file = parsed ? find_embedded_file(files, parsed->pathname()) : nullptr;
+  if (!file) return answer({404, "Not Found", kText, {}, "Not found"});
+  return answer({200,
+                 "OK",
+                 mime_type_for(file->path),
+                 {},
+                 std::string_view(file->begin, static_cast<std::size_t>(file->end - file->begin))});
 }
 
 }  // namespace lw

@@ -17,21 +17,21 @@ namespace {
 using nlohmann::json;
 
 // "%LABEL%" becomes the window's label and "%TOKEN%" the view's secret, both as JSON
-// strings. The secret stays in this closure: a frame from elsewhere cannot read it, so
-// the bridge can tell the embedded page's messages from anyone else's. Every message goes
-// out as a JSON text; a call carries an id that its answer message names. `drawn` settles
-// once the frame after the page's latest call is drawn: a shell that shows a window in
-// answer to a call asks for that frame ("after": "message"), the first picture of what the
-// page had when it called, rather than for a frame that only starts after the request
-// arrived ("next").
+// strings; "%OURS%" the test that the document is of the page's origin, "%POST%" and
+// "%LISTEN%" the engine's channel. The secret stays in this closure: a frame from elsewhere cannot read it,
+// so the bridge can tell the embedded page's messages from anyone else's. Every message goes out as a JSON
+// text; a call carries an id that its answer message names. `drawn` settles once the frame after the page's
+// latest call is drawn: a shell that shows a window in answer to a call asks for that frame ("after":
+// "message"), the first picture of what the page had when it called, rather than for a frame that only starts
+// after the request arrived ("next").
 constexpr const char* kScript = R"JS((() => {
-  if (window.__LINKWARD__) return;
-  const webview = window.chrome && window.chrome.webview;
-  const channel = webview || window.webkit.messageHandlers.linkward;
+  if (!(%OURS%) || window.__LINKWARD__) return;
+  const postText = %POST%;
+  const listen = %LISTEN%;
   const text = (e) =>
     typeof e === "string" ? e : e && e.message !== undefined ? String(e.message) : String(e);
   const token = %TOKEN%;
-  const post = (message) => channel.postMessage(JSON.stringify({ ...message, token }));
+  const post = (message) => postText(JSON.stringify({ ...message, token }));
   const nextFrame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
   let drawn = Promise.resolve();
   let frameAsked = false;
@@ -115,7 +115,7 @@ constexpr const char* kScript = R"JS((() => {
       (message.after === "message" ? drawn : nextFrame()).then(() => post({ kind: "frame", id: message.id }));
     }
   };
-  if (webview) webview.addEventListener("message", (e) => receive(e.data));
+  if (listen) listen(receive);
   Object.defineProperty(bridge, "__receive", { value: receive });
   Object.defineProperty(bridge, "__drawn", { value: () => drawn });
   Object.defineProperty(window, "__LINKWARD__", { value: Object.freeze(bridge) });
@@ -191,8 +191,13 @@ std::optional<std::uint64_t> message_id(const json& message) {
 
 }  // namespace
 
-std::string bridge_script(const std::string& label, const std::string& token) {
-  return fill(kScript, {{"%LABEL%", json(label).dump()}, {"%TOKEN%", json(token).dump()}});
+std::string bridge_script(const std::string& label, const std::string& token, const BridgeChannel& channel,
+                          const PageOrigin& origin) {
+  return fill(kScript, {{"%LABEL%", json(label).dump()},
+                        {"%TOKEN%", json(token).dump()},
+                        {"%OURS%", origin.script_test()},
+                        {"%POST%", channel.post},
+                        {"%LISTEN%", channel.listen.empty() ? "null" : channel.listen}});
 }
 
 std::string new_bridge_token() {
@@ -247,7 +252,7 @@ BridgeAction Bridge::receive(const BridgeView& view, std::string_view text, Brid
   // the embedded page's own bridge script knows the view's secret.
   bool signed_by_bridge = message.is_object() && message.contains("token") && message["token"].is_string() &&
                           message["token"] == view.token;
-  if (!signed_by_bridge || !view.embedded) {
+  if (!signed_by_bridge || !origin_.contains(view.source_url)) {
     call->answer(Error{"This page may not call Linkward"});
     return {};
   }

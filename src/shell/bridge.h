@@ -1,8 +1,21 @@
 // The bridge between the embedded page and the program, the same for every desktop
 // shell: the script the page gets, the check that a message comes from that script,
-// the grants, the answers and their texts. Page and program talk in one-way messages
-// (see shell/shell_core.h for their forms); the shell core hands each message its views
+// the grants, the answers and their texts. The shell core hands each message its views
 // receive to `Bridge::receive` and posts what the bridge gives back to the page.
+//
+// Page and program talk in one-way messages, one JSON object each way, so that engines
+// whose message channel returns nothing (WebView2) work like those that do:
+//   page -> program  {"token", "kind": "invoke", "id", "cmd", "args"}
+//                    {"token", "kind": "drag", "id"}
+//                    {"token", "kind": "ready"}        the page has loaded
+//                    {"token", "kind": "frame", "id"}  the frame asked for is drawn
+//   program -> page  {"kind": "answer", "id", "ok": true, "value"}
+//                    {"kind": "answer", "id", "ok": false, "error"}
+//                    {"kind": "event", "event", "payload"}
+//                    {"kind": "frame", "id", "after": "message" | "next"}
+// bridge_script() is the page's end, the same for every engine. The page posts each
+// message as a JSON text; a call is answered exactly once, the page's notes (ready, frame)
+// never, and an answer never reaches a document other than the one that asked.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +26,28 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/page_origin.h"
 #include "shell/shell.h"
 
 namespace lw {
 
-// The script a shell injects into the embedded page of a window before the page's own
-// script: it defines window.__LINKWARD__ and signs every message with token. It posts
-// through window.chrome.webview where that exists (WebView2), else through WebKit's
-// message handler "linkward", and receives through chrome.webview's "message" event or
-// through __LINKWARD__.__receive(message), which a shell calls with the message object.
-std::string bridge_script(const std::string& label, const std::string& token);
+// How the bridge script reaches its engine, in script text: each backend hands over its
+// own, and the script names no engine.
+struct BridgeChannel {
+  // A function that posts one message text to the shell:
+  // "(text) => window.chrome.webview.postMessage(text)".
+  std::string post;
+  // A function handed the script's receive function, which it calls with each message the
+  // shell sends; empty when the shell calls window.__LINKWARD__.__receive(message) itself.
+  std::string listen;
+};
+
+// The script a shell adds to the embedded page of a window before the page's own script:
+// it defines window.__LINKWARD__ and signs every message with token. It does nothing in a
+// document not of origin, so that an engine that runs it in every document gives the
+// secret to the page's own alone.
+std::string bridge_script(const std::string& label, const std::string& token, const BridgeChannel& channel,
+                          const PageOrigin& origin);
 
 // A fresh secret for one view's bridge script.
 std::string new_bridge_token();
@@ -40,9 +65,9 @@ struct BridgeAction {
 
 // The view a message arrived in.
 struct BridgeView {
-  std::string label;      // the window's
-  std::string token;      // the secret of the view's bridge script
-  bool embedded = false;  // the view shows the embedded page now
+  std::string label;       // the window's
+  std::string token;       // the secret of the view's bridge script
+  std::string source_url;  // the document that posted it
 };
 
 // The message that asks the page to say when a frame is drawn: the frame after its
@@ -64,7 +89,8 @@ class HeldEvents {
 
 class Bridge {
  public:
-  explicit Bridge(Shell& shell) : shell_(shell) {}
+  // Only documents of origin are heard.
+  Bridge(Shell& shell, const PageOrigin& origin) : shell_(shell), origin_(origin) {}
 
   // What the windows' pages may do, and who answers their commands. Until it is set,
   // every call is refused.
@@ -85,6 +111,7 @@ class Bridge {
   bool granted(const std::string& label, bool BridgeGrant::*what) const;
 
   Shell& shell_;
+  const PageOrigin& origin_;
   std::vector<BridgeGrant> grants_;
   CommandHandler on_command_;
 };

@@ -1,11 +1,26 @@
 #include "shell/shell_core.h"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
 namespace lw {
+namespace {
 
-ShellCore::ShellCore() : main_thread_(std::this_thread::get_id()) {}
+Error no_window(const std::string& label) { return Error{"No window labelled " + label}; }
+
+bool covers(const Rect& r, std::int64_t x, std::int64_t y) {
+  return x >= r.x && x < r.x + static_cast<std::int64_t>(r.width) && y >= r.y &&
+         y < r.y + static_cast<std::int64_t>(r.height);
+}
+
+}  // namespace
+
+ShellCore::ShellCore(PageOrigin origin, BridgeChannel channel, PixelUnit unit)
+    : main_thread_(std::this_thread::get_id()),
+      origin_(std::move(origin)),
+      channel_(std::move(channel)),
+      unit_(unit) {}
 
 ShellWindow* ShellCore::find(const std::string& label) {
   for (auto& w : windows_) {
@@ -22,7 +37,7 @@ Status ShellCore::request(const std::string& label, std::function<Status(ShellWi
     return {};
   }
   ShellWindow* w = find(label);
-  if (!w) return Error{"No window labelled " + label};
+  if (!w) return no_window(label);
   return op(*w);
 }
 
@@ -37,7 +52,7 @@ int ShellCore::run(ShellApp app) {
   for (const WindowDef& def : app_.windows) {
     std::string token = new_bridge_token();
     Result<std::unique_ptr<ShellWindow>> made =
-        native_make_window(def, bridge_script(def.label, token), token);
+        native_make_window(def, bridge_script(def.label, token, channel_, origin_), token);
     if (!made.ok()) {
       std::fprintf(stderr, "linkward: cannot make window %s: %s\n", def.label.c_str(), made.error().c_str());
       return 1;
@@ -85,6 +100,13 @@ bool ShellCore::has_window(const std::string& label) {
 
 void ShellCore::post_to_page(ShellWindow& w, std::uint64_t generation, std::string message_json) {
   if (w.page_generation != generation) return;
+  deliver(w, message_json);
+}
+
+// Only the embedded page's own document has the bridge that reads the message, and only it
+// may hear what the program says.
+void ShellCore::deliver(ShellWindow& w, const std::string& message_json) {
+  if (!origin_.contains(native_document_url(w))) return;
   native_post_to_page(w, message_json);
 }
 
@@ -93,7 +115,7 @@ void ShellCore::post_to_page(ShellWindow& w, std::uint64_t generation, std::stri
 void ShellCore::give_held_events(ShellWindow& w) {
   if (!w.page_ready || w.held.empty()) return;
   if (!w.def.draws_while_hidden && !native_is_visible(w)) return;
-  for (const std::string& message : w.held.take()) native_post_to_page(w, message);
+  for (const std::string& message : w.held.take()) deliver(w, message);
 }
 
 // A page that drew off the screen has handed the picture to this process before the
@@ -102,7 +124,7 @@ void ShellCore::give_held_events(ShellWindow& w) {
 // window waits for the frame that followed the message, unless the answer gave the page a
 // new size, which only a later frame draws.
 void ShellCore::ask_for_frame(ShellWindow& w, bool after_message) {
-  native_post_to_page(w, frame_request_message(w.frame_wait, after_message));
+  deliver(w, frame_request_message(w.frame_wait, after_message));
 }
 
 void ShellCore::show_now(ShellWindow& w) {
@@ -173,26 +195,56 @@ Status ShellCore::set_always_on_top(const std::string& label, bool on) {
   });
 }
 
+// Centred on the work area of the monitor the window is on, else the primary one.
 Status ShellCore::center(const std::string& label) {
-  return request(label, [this](ShellWindow& w) { return native_center(w); });
+  return request(label, [this](ShellWindow& w) -> Status {
+    Result<Rect> frame = native_frame_rect(w);
+    if (!frame.ok()) return Error{frame.error()};
+    Result<std::vector<Monitor>> monitors = native_monitors();
+    if (!monitors.ok()) return Error{monitors.error()};
+    if (monitors.value().empty()) return Error{"No monitor to centre on"};
+    const Monitor* on = &monitors.value().front();
+    auto cx = frame->x + static_cast<std::int64_t>(frame->width) / 2;
+    auto cy = frame->y + static_cast<std::int64_t>(frame->height) / 2;
+    for (const Monitor& m : monitors.value()) {
+      if (covers(m.bounds, cx, cy)) {
+        on = &m;
+        break;
+      }
+    }
+    const Rect& area = on->work_area;
+    double x = area.x + (static_cast<double>(area.width) - frame->width) / 2;
+    double y = area.y + (static_cast<double>(area.height) - frame->height) / 2;
+    return native_set_position(w, native_length(w, std::floor(x), PixelUnit::kPhysical),
+                               native_length(w, std::floor(y), PixelUnit::kPhysical));
+  });
+}
+
+int ShellCore::native_length(ShellWindow& w, double length, PixelUnit unit) {
+  if (unit == unit_) return static_cast<int>(std::lround(length));
+  double scale = native_scale(w);
+  return static_cast<int>(std::lround(unit == PixelUnit::kPhysical ? length / scale : length * scale));
 }
 
 Status ShellCore::set_size(const std::string& label, Size size, PixelUnit unit) {
   return request(label, [this, size, unit](ShellWindow& w) -> Status {
-    if (size.width <= 0 || size.height <= 0) return Error{"A window needs a positive size"};
-    return native_set_size(w, size, unit);
+    int width = native_length(w, size.width, unit);
+    int height = native_length(w, size.height, unit);
+    if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
+    return native_set_size(w, width, height);
   });
 }
 
 Status ShellCore::set_position(const std::string& label, Point top_left, PixelUnit unit) {
-  return request(label,
-                 [this, top_left, unit](ShellWindow& w) { return native_set_position(w, top_left, unit); });
+  return request(label, [this, top_left, unit](ShellWindow& w) {
+    return native_set_position(w, native_length(w, top_left.x, unit), native_length(w, top_left.y, unit));
+  });
 }
 
 Result<bool> ShellCore::is_visible(const std::string& label) {
   return query<bool>([this, label]() -> Result<bool> {
     ShellWindow* w = find(label);
-    if (!w) return Error{"No window labelled " + label};
+    if (!w) return no_window(label);
     return native_is_visible(*w);
   });
 }
@@ -208,10 +260,7 @@ Result<std::optional<Monitor>> ShellCore::monitor_from_point(Point point) {
     auto px = static_cast<std::int64_t>(point.x);
     auto py = static_cast<std::int64_t>(point.y);
     for (const Monitor& m : monitors.value()) {
-      if (px >= m.bounds.x && px < m.bounds.x + static_cast<std::int64_t>(m.bounds.width) &&
-          py >= m.bounds.y && py < m.bounds.y + static_cast<std::int64_t>(m.bounds.height)) {
-        return std::optional<Monitor>(m);
-      }
+      if (covers(m.bounds, px, py)) return std::optional<Monitor>(m);
     }
     return std::optional<Monitor>();
   });
@@ -238,7 +287,7 @@ void ShellCore::emit(const std::string& label, const std::string& event, const s
         w->held.hold(event, *message);
         continue;
       }
-      native_post_to_page(*w, *message);
+      deliver(*w, *message);
     }
   });
 }
@@ -251,7 +300,7 @@ Status ShellCore::create_tray(TrayDef tray) {
   return made;
 }
 
-void ShellCore::on_page_message(ShellWindow& w, std::string_view text, bool from_our_page) {
+void ShellCore::on_page_message(ShellWindow& w, std::string_view text, std::string_view source_url) {
   // Each answer goes back on the main thread, where the view lives, and only to the
   // document that asked.
   std::uint64_t generation = w.page_generation;
@@ -269,7 +318,7 @@ void ShellCore::on_page_message(ShellWindow& w, std::string_view text, bool from
     ~Answered() { w.answering = false; }
   } answered{w};
   BridgeAction action =
-      bridge_.receive(BridgeView{w.def.label, w.token, from_our_page}, text, std::move(deliver));
+      bridge_.receive(BridgeView{w.def.label, w.token, std::string(source_url)}, text, std::move(deliver));
   w.answering = false;
   switch (action.kind) {
     case BridgeAction::kNone:
@@ -288,6 +337,10 @@ void ShellCore::on_page_message(ShellWindow& w, std::string_view text, bool from
   }
 }
 
+bool ShellCore::on_navigation(ShellWindow&, std::string_view url) { return origin_.contains(url); }
+
+bool ShellCore::on_new_window(ShellWindow&, std::string_view) { return false; }
+
 void ShellCore::on_page_loading(ShellWindow& w) {
   w.page_ready = false;
   ++w.page_generation;
@@ -298,7 +351,7 @@ void ShellCore::on_page_process_gone(ShellWindow& w) {
   ++w.page_generation;
   // A page process that cannot live would otherwise be restarted for ever: after three
   // ends within a minute the window stays empty until the program is started again.
-  auto now = std::chrono::steady_clock::now();
+  auto now = clock_();
   std::erase_if(w.page_crashes, [now](auto t) { return now - t > std::chrono::minutes(1); });
   w.page_crashes.push_back(now);
   if (w.page_crashes.size() > 3) {
@@ -332,6 +385,35 @@ void ShellCore::on_window_shown(ShellWindow& w) { give_held_events(w); }
 
 void ShellCore::on_page_resized(ShellWindow& w) {
   if (w.answering) w.resized_while_answering = true;
+}
+
+void ShellCore::run_script(const std::string& label, const std::string& script,
+                           std::function<void(Result<std::string>)> done) {
+  ShellWindow* w = find(label);
+  if (!w) return done(no_window(label));
+  native_run_script(*w, script, std::move(done));
+}
+
+void ShellCore::snapshot(const std::string& label, const std::string& png_path,
+                         std::function<void(Status)> done) {
+  ShellWindow* w = find(label);
+  if (!w) return done(no_window(label));
+  native_snapshot(*w, png_path, std::move(done));
+}
+
+Status ShellCore::close(const std::string& label) {
+  return request(label, [this](ShellWindow& w) -> Status {
+    native_close(w);
+    return {};
+  });
+}
+
+Result<Rect> ShellCore::window_rect(const std::string& label) {
+  return query<Rect>([this, label]() -> Result<Rect> {
+    ShellWindow* w = find(label);
+    if (!w) return no_window(label);
+    return native_content_rect(*w);
+  });
 }
 
 void ShellCore::on_pages_unavailable(PagesUnavailable why) {

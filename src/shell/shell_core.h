@@ -1,28 +1,15 @@
 // What every desktop shell does alike, written once on top of the primitives each
 // backend provides (as webview's engine_base does): requests and queries carried to the
-// main thread by post(), the page bridge with its per-view check and grants, events held
-// for a page that is hidden or not ready (the latest of each name), showing a window that
-// draws while hidden only once its page has drawn, reloading a page whose process ended
-// (but not for ever), and handing window events to the program.
+// main thread by post(), the page bridge with its per-view check and grants, which
+// documents are the page's own, events held for a page that is hidden or not ready (the
+// latest of each name), showing a window that draws while hidden only once its page has
+// drawn, reloading a page whose process ended (but not for ever), sizes and places in
+// either pixel unit, handing window events to the program, and the test probe.
 //
 // A backend makes the native windows and web views, implements the primitives below on
-// its main thread, and reports what happens to them through the protected calls. It never
-// reads a page message itself: it hands each one to on_page_message() with whether it came
-// from the embedded page's own origin.
-//
-// Page and program talk in one-way messages, one JSON object each way, so that engines
-// whose message channel returns nothing (WebView2) work like those that do:
-//   page -> program  {"token", "kind": "invoke", "id", "cmd", "args"}
-//                    {"token", "kind": "drag", "id"}
-//                    {"token", "kind": "ready"}        the page has loaded
-//                    {"token", "kind": "frame", "id"}  the frame asked for is drawn
-//   program -> page  {"kind": "answer", "id", "ok": true, "value"}
-//                    {"kind": "answer", "id", "ok": false, "error"}
-//                    {"kind": "event", "event", "payload"}
-//                    {"kind": "frame", "id", "after": "message" | "next"}
-// bridge_script() is the page's end, the same for every engine. The page posts each
-// message as a JSON text; a call is answered exactly once, the page's notes (ready, frame)
-// never, and an answer never reaches a document other than the one that asked.
+// its main thread, and reports what happens to them through the on_* calls. It decides
+// nothing about a document itself: it hands the core the document's URL (a message's
+// source, a navigation's target) and the core answers.
 #pragma once
 
 #include <atomic>
@@ -39,7 +26,9 @@
 
 #include "base/result.h"
 #include "shell/bridge.h"
+#include "shell/page_origin.h"
 #include "shell/shell.h"
+#include "shell/shell_probe.h"
 
 namespace lw {
 
@@ -58,13 +47,14 @@ struct ShellWindow {
   bool focus_when_shown = false;
   bool answering = false;                // a message of this page is being handled now
   bool resized_while_answering = false;  // and that gave the page a new size
-  std::optional<Size> last_size;
   std::vector<std::chrono::steady_clock::time_point> page_crashes;
 };
 
-class ShellCore : public Shell {
+class ShellCore : public Shell, public ShellProbe {
  public:
-  ShellCore();
+  // origin: the embedded page's, as the backend serves it; channel: how the bridge script
+  // talks to the backend's engine; unit: the pixels the backend's sizes and places are in.
+  ShellCore(PageOrigin origin, BridgeChannel channel, PixelUnit unit);
 
   // Shell, written once. Any thread unless said.
   int run(ShellApp app) final;  // main thread
@@ -86,11 +76,25 @@ class ShellCore : public Shell {
   Status create_tray(TrayDef tray) final;  // main thread, once
   // post() stays the backend's: the one primitive that works from any thread.
 
+  // ShellProbe, written once.
+  void run_script(const std::string& label, const std::string& script,
+                  std::function<void(Result<std::string>)> done) final;
+  void snapshot(const std::string& label, const std::string& png_path,
+                std::function<void(Status)> done) final;
+  Status close(const std::string& label) final;
+  Result<Rect> window_rect(const std::string& label) final;
+
  protected:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   // What the backend reports, on the main thread.
-  // A message the page of w posted; from_our_page: its origin is the embedded page's
-  // (compared parsed: scheme, host and port), never decided by a prefix.
-  void on_page_message(ShellWindow& w, std::string_view text, bool from_our_page);
+  // A message the page of w posted from the document at source_url; only the embedded
+  // page's own documents are heard.
+  void on_page_message(ShellWindow& w, std::string_view text, std::string_view source_url);
+  // Whether w's view may go to url, in any of its frames: to the embedded page only.
+  bool on_navigation(ShellWindow& w, std::string_view url);
+  // Whether a page of w may open url in a new window: never, the windows are the program's.
+  bool on_new_window(ShellWindow& w, std::string_view url);
   // w's view began a new document: until its bridge says it is ready, messages for it
   // are held.
   void on_page_loading(ShellWindow& w);
@@ -118,7 +122,10 @@ class ShellCore : public Shell {
   bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   ShellWindow* find(const std::string& label);
   const ShellApp& app() const { return app_; }
+  const PageOrigin& origin() const { return origin_; }
   const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
+  // What the page-process limit counts time by; the steady clock unless a test sets one.
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
   // A window request: at once on the main thread, else queued to it (Status ok).
   Status request(const std::string& label, std::function<Status(ShellWindow&)> op);
   // A query: at once on the main thread, else answered by the main thread in 5 s.
@@ -140,14 +147,16 @@ class ShellCore : public Shell {
   virtual Status native_open() = 0;
   // One window, hidden, whose view loads the embedded page def.page and runs script
   // (bridge_script's, signed with token) before the page's own scripts in every document
-  // of our origin.
+  // it can, or at least in every document of the page's origin.
   virtual Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def,
                                                                   const std::string& script,
                                                                   const std::string& token) = 0;
   virtual void native_loop() = 0;  // until native_quit
   virtual void native_quit() = 0;
-  // Hands one message to the bridge script of w's page: chrome.webview's "message" event
-  // or window.__LINKWARD__.__receive(message).
+  // The URL of the document w's view shows now, "" when none.
+  virtual std::string native_document_url(ShellWindow& w) = 0;
+  // Hands one message to the bridge script of w's page, through the channel's listen or
+  // window.__LINKWARD__.__receive(message).
   virtual void native_post_to_page(ShellWindow& w, const std::string& message_json) = 0;
   virtual void native_reload(ShellWindow& w) = 0;  // the embedded page again
   virtual void native_show(ShellWindow& w) = 0;    // on the screen now
@@ -156,9 +165,14 @@ class ShellCore : public Shell {
   virtual void native_focus(ShellWindow& w) = 0;  // raises it and gives it the keyboard
   virtual void native_unminimize(ShellWindow& w) = 0;
   virtual void native_set_always_on_top(ShellWindow& w, bool on) = 0;
-  virtual Status native_center(ShellWindow& w) = 0;
-  virtual Status native_set_size(ShellWindow& w, Size size, PixelUnit unit) = 0;
-  virtual Status native_set_position(ShellWindow& w, Point top_left, PixelUnit unit) = 0;
+  // Physical pixels per logical pixel where w is.
+  virtual double native_scale(ShellWindow& w) = 0;
+  // The size of w's content and the top-left corner of its frame, in the backend's unit.
+  virtual Status native_set_size(ShellWindow& w, int width, int height) = 0;
+  virtual Status native_set_position(ShellWindow& w, int x, int y) = 0;
+  // Where w is with its frame, and where its content is, in physical pixels.
+  virtual Result<Rect> native_frame_rect(ShellWindow& w) = 0;
+  virtual Result<Rect> native_content_rect(ShellWindow& w) = 0;
   virtual void native_start_drag(ShellWindow& w) = 0;          // the pointer moves the window
   virtual Result<Point> native_cursor_position() = 0;          // physical pixels
   virtual Result<std::vector<Monitor>> native_monitors() = 0;  // the primary one first
@@ -166,9 +180,17 @@ class ShellCore : public Shell {
   virtual Status native_create_tray(TrayDef tray) = 0;
   // Runs work on the main thread after ms milliseconds.
   virtual void native_after(int ms, std::function<void()> work) = 0;
+  // What the probe asks of w (ShellProbe).
+  virtual void native_run_script(ShellWindow& w, const std::string& script,
+                                 std::function<void(Result<std::string>)> done) = 0;
+  virtual void native_snapshot(ShellWindow& w, const std::string& png_path,
+                               std::function<void(Status)> done) = 0;
+  virtual void native_close(ShellWindow& w) = 0;  // as its close button does
 
  private:
   void post_to_page(ShellWindow& w, std::uint64_t generation, std::string message_json);
+  void deliver(ShellWindow& w, const std::string& message_json);
+  int native_length(ShellWindow& w, double length, PixelUnit unit);
   void give_held_events(ShellWindow& w);
   void ask_for_frame(ShellWindow& w, bool after_message);
   void show_now(ShellWindow& w);
@@ -176,8 +198,12 @@ class ShellCore : public Shell {
   void report(ShellWindow& w, WindowEvent& event);
 
   std::thread::id main_thread_;
+  PageOrigin origin_;
+  BridgeChannel channel_;
+  PixelUnit unit_;
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   ShellApp app_;
-  Bridge bridge_{*this};
+  Bridge bridge_{*this, origin_};
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::atomic<bool> windows_made_{false};
   std::atomic<bool> running_{false};
@@ -191,3 +217,14 @@ class ShellCore : public Shell {
 };
 
 }  // namespace lw
+
+// The two entry points of the shell module whose backend is Backend: written once, in the
+// module's own code, so that its export is the module's.
+#ifdef _WIN32
+#define LW_SHELL_EXPORT extern "C" __declspec(dllexport)
+#else
+#define LW_SHELL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+#define LW_SHELL_MODULE(Backend)                                         \
+  LW_SHELL_EXPORT lw::Shell* lw_shell_create() { return new Backend(); } \
+  LW_SHELL_EXPORT lw::ShellProbe* lw_shell_probe(lw::Shell* shell) { return dynamic_cast<Backend*>(shell); }

@@ -18,6 +18,9 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kToken = "0123456789abcdef";
+constexpr const char* kOrigin = "https://app.test";
+constexpr const char* kPage = "https://app.test/index.html";
+constexpr const char* kElsewhere = "https://app.test.example/index.html";
 
 // Every answer message one message got, as "<id> ok <value>" or "<id> error <text>".
 struct Answers {
@@ -69,7 +72,8 @@ std::string signed_message(json message) {
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
-    bridge.set_app({BridgeGrant{{"main"}, true, true, true}, BridgeGrant{{"picker"}, false, true, false}},
+    bridge.set_app({BridgeGrant{{"main"}, true, true, true}, BridgeGrant{{"picker"}, false, true, false},
+                    BridgeGrant{{"settings"}, true, false, false}},
                    commands);
   }
 
@@ -86,9 +90,11 @@ class BridgeTest : public ::testing::Test {
   }
 
   testing::FakeShell shell;
-  Bridge bridge{shell};
-  const BridgeView main{"main", kToken, true};
-  const BridgeView picker{"picker", kToken, true};
+  PageOrigin origin{kOrigin};
+  Bridge bridge{shell, origin};
+  const BridgeView main{"main", kToken, kPage};
+  const BridgeView picker{"picker", kToken, kPage};
+  const BridgeView settings{"settings", kToken, kPage};
 };
 
 TEST_F(BridgeTest, EachCallGetsExactlyOneAnswer) {
@@ -105,7 +111,7 @@ TEST_F(BridgeTest, EachCallGetsExactlyOneAnswer) {
       {"no token", main, json{{"kind", "invoke"}, {"id", 7}, {"cmd", "echo"}}.dump(), refused},
       {"another token", main, json{{"kind", "invoke"}, {"id", 7}, {"cmd", "echo"}, {"token", "guess"}}.dump(), refused},
       {"token not a text", main, json{{"kind", "invoke"}, {"id", 7}, {"cmd", "echo"}, {"token", 1}}.dump(), refused},
-      {"page from elsewhere", BridgeView{"main", kToken, false}, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), refused},
+      {"page from elsewhere", BridgeView{"main", kToken, kElsewhere}, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), refused},
       {"a list", main, json::array({kToken}).dump(), "null error This page may not call Linkward"},
       {"no kind", main, signed_message({{"cmd", "echo"}}), malformed},
       {"kind not a text", main, signed_message({{"kind", 1}}), malformed},
@@ -116,6 +122,7 @@ TEST_F(BridgeTest, EachCallGetsExactlyOneAnswer) {
       {"name not a text", main, signed_message({{"kind", "invoke"}, {"cmd", 3}}), malformed},
       {"drag granted", main, signed_message({{"kind", "drag"}}), "7 ok null"},
       {"drag not granted", picker, signed_message({{"kind", "drag"}}), "7 error Window picker may not be dragged"},
+      {"drag with commands only", settings, signed_message({{"kind", "drag"}}), "7 error Window settings may not be dragged"},
       {"command", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {{"a", 1}}}}), R"(7 ok {"args":{"a":1},"window":"main"})"},
       {"no arguments", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), R"(7 ok {"args":{},"window":"main"})"},
       {"arguments not an object", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {1, 2}}}), R"(7 ok {"args":{},"window":"main"})"},
@@ -137,7 +144,7 @@ TEST_F(BridgeTest, EachCallGetsExactlyOneAnswer) {
 // The page's notes get no answer; what they and a drag ask of the shell comes back as
 // the action, and only for the embedded page's signed messages.
 TEST_F(BridgeTest, NotesAndDragsAskTheShellOnlyFromTheSignedPage) {
-  const BridgeView elsewhere{"main", kToken, false};
+  const BridgeView elsewhere{"main", kToken, kElsewhere};
   struct Case {
     const char* what;
     BridgeView view;
@@ -153,6 +160,7 @@ TEST_F(BridgeTest, NotesAndDragsAskTheShellOnlyFromTheSignedPage) {
       {"frame without an id", picker, json{{"kind", "frame"}, {"token", kToken}}.dump(), BridgeAction::kNone, 0, 1},
       {"drag granted", main, signed_message({{"kind", "drag"}}), BridgeAction::kStartDrag, 0, 1},
       {"drag not granted", picker, signed_message({{"kind", "drag"}}), BridgeAction::kNone, 0, 1},
+      {"drag with commands only", settings, signed_message({{"kind", "drag"}}), BridgeAction::kNone, 0, 1},
       {"ready from elsewhere", elsewhere, signed_message({{"kind", "ready"}}), BridgeAction::kNone, 0, 1},
       {"frame from elsewhere", elsewhere, signed_message({{"kind", "frame"}}), BridgeAction::kNone, 0, 1},
       {"drag from elsewhere", elsewhere, signed_message({{"kind", "drag"}}), BridgeAction::kNone, 0, 1},
@@ -186,7 +194,7 @@ TEST_F(BridgeTest, AnswerMessagesHaveThePagesForm) {
 }
 
 TEST_F(BridgeTest, BeforeTheAppIsSetNothingIsGranted) {
-  Bridge fresh(shell);
+  Bridge fresh(shell, origin);
   Answers answers;
   fresh.receive(main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), answers.delivery());
   EXPECT_EQ(answers.got, std::vector<std::string>{"7 error Command echo not allowed"});
@@ -222,10 +230,12 @@ TEST(HeldEvents, TheLatestOfEachEventInTheOrderOfTheirLatestSending) {
 }
 
 TEST(BridgeScript, CarriesTheLabelAndTokenAsScriptValues) {
-  std::string script = bridge_script("pi\"cker", "to%LABEL%ken");
+  std::string script =
+      bridge_script("pi\"cker", "to%LABEL%ken", BridgeChannel{"(text) => %TOKEN%", ""}, PageOrigin(kOrigin));
   EXPECT_NE(script.find(R"(const token = "to%LABEL%ken";)"), std::string::npos);
   EXPECT_NE(script.find(R"(label: "pi\"cker",)"), std::string::npos);
-  EXPECT_EQ(script.find("%TOKEN%"), std::string::npos);
+  EXPECT_NE(script.find("const postText = (text) => %TOKEN%;"), std::string::npos);
+  EXPECT_NE(script.find("const listen = null;"), std::string::npos);
 }
 
 TEST(BridgeScript, EveryViewGetsASecretOfItsOwn) {

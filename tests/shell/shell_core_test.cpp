@@ -17,14 +17,22 @@ namespace {
 
 using nlohmann::json;
 
+constexpr const char* kOrigin = "https://app.test";
+
 struct FakeWindow : ShellWindow {
   bool visible = false;
-  Size size;
   std::vector<json> page;  // what was posted to its page
+  std::string document = "https://app.test/index.html";
+  double scale = 1;                         // physical pixels per logical one where the window is
+  int width = 0, height = 0, x = 0, y = 0;  // as last set, in logical pixels
+  Rect frame{10, 10, 40, 20};
 };
 
 class FakeBackend final : public ShellCore {
  public:
+  FakeBackend()
+      : ShellCore(PageOrigin(kOrigin), BridgeChannel{"(text) => post(text)", ""}, PixelUnit::kLogical) {}
+
   // The primitives called, in order: "show picker", "focus main", "reload main"...
   std::vector<std::string> calls;
   std::vector<std::function<void()>> timers;
@@ -62,15 +70,18 @@ class FakeBackend final : public ShellCore {
   // What the page's bridge script posts, signed with the view's secret.
   void from_page(const std::string& label, json message) {
     message["token"] = window(label).token;
-    on_page_message(window(label), message.dump(), true);
+    on_page_message(window(label), message.dump(), window(label).document);
   }
 
   using ShellCore::on_close_requested;
   using ShellCore::on_focus_changed;
+  using ShellCore::on_navigation;
+  using ShellCore::on_new_window;
   using ShellCore::on_page_loading;
   using ShellCore::on_page_message;
   using ShellCore::on_page_process_gone;
   using ShellCore::on_pages_unavailable;
+  using ShellCore::set_clock;
 
  protected:
   Status native_open() override { return {}; }
@@ -88,6 +99,7 @@ class FakeBackend final : public ShellCore {
     }
   }
   void native_quit() override { loop = false; }
+  std::string native_document_url(ShellWindow& w) override { return static_cast<FakeWindow&>(w).document; }
   void native_post_to_page(ShellWindow& w, const std::string& message) override {
     static_cast<FakeWindow&>(w).page.push_back(json::parse(message));
   }
@@ -105,15 +117,22 @@ class FakeBackend final : public ShellCore {
   void native_focus(ShellWindow& w) override { note("focus", w); }
   void native_unminimize(ShellWindow& w) override { note("unminimize", w); }
   void native_set_always_on_top(ShellWindow& w, bool) override { note("always_on_top", w); }
-  Status native_center(ShellWindow& w) override { return record("center", w); }
+  double native_scale(ShellWindow& w) override { return static_cast<FakeWindow&>(w).scale; }
   // The page is laid out at each new size asked for.
-  Status native_set_size(ShellWindow& w, Size size, PixelUnit) override {
+  Status native_set_size(ShellWindow& w, int width, int height) override {
     auto& fake = static_cast<FakeWindow&>(w);
-    if (size.width != fake.size.width || size.height != fake.size.height) on_page_resized(w);
-    fake.size = size;
+    if (width != fake.width || height != fake.height) on_page_resized(w);
+    fake.width = width;
+    fake.height = height;
     return record("set_size", w);
   }
-  Status native_set_position(ShellWindow& w, Point, PixelUnit) override { return record("set_position", w); }
+  Status native_set_position(ShellWindow& w, int x, int y) override {
+    static_cast<FakeWindow&>(w).x = x;
+    static_cast<FakeWindow&>(w).y = y;
+    return record("set_position", w);
+  }
+  Result<Rect> native_frame_rect(ShellWindow& w) override { return static_cast<FakeWindow&>(w).frame; }
+  Result<Rect> native_content_rect(ShellWindow& w) override { return static_cast<FakeWindow&>(w).frame; }
   void native_start_drag(ShellWindow& w) override { note("drag", w); }
   Result<Point> native_cursor_position() override { return Point{5, 6}; }
   Result<std::vector<Monitor>> native_monitors() override {
@@ -128,6 +147,16 @@ class FakeBackend final : public ShellCore {
     EXPECT_EQ(ms, 1000);
     timers.push_back(std::move(work));
   }
+  void native_run_script(ShellWindow& w, const std::string&,
+                         std::function<void(Result<std::string>)> done) override {
+    note("run_script", w);
+    done(std::string("null"));
+  }
+  void native_snapshot(ShellWindow& w, const std::string&, std::function<void(Status)> done) override {
+    note("snapshot", w);
+    done({});
+  }
+  void native_close(ShellWindow& w) override { note("close", w); }
 
  private:
   Status record(const char* what, ShellWindow& w) {
@@ -463,6 +492,142 @@ TEST_F(ShellCoreTest, TheProgramHearsOnceThatPagesAreUnavailable) {
   shell.on_pages_unavailable({true, "not installed"});
   shell.on_pages_unavailable({false, "again"});
   EXPECT_EQ(program.unavailable, 1);
+}
+
+// Ends are counted for a minute: a page whose process ends now and then is loaded again
+// each time, and one that ends a fourth time within a minute is left.
+TEST(ShellCorePageProcess, EndsAreCountedWithinOneMinute) {
+  struct Case {
+    const char* what;
+    std::vector<int> seconds;  // when the page's process ends
+    bool last_reloaded;
+  } cases[] = {
+      {"four ends in six seconds", {0, 2, 4, 6}, false},
+      {"four ends in 59 seconds", {0, 20, 40, 59}, false},
+      {"the first of four over a minute before the last", {0, 21, 42, 63}, true},
+      {"ends a little over 20 seconds apart", {0, 21, 42, 63, 84, 105}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program program;
+    FakeBackend shell;
+    ASSERT_EQ(shell.run(make_app(program)), 0);
+    std::chrono::steady_clock::time_point now{};
+    shell.set_clock([&now] { return now; });
+    ::testing::internal::CaptureStderr();
+    for (int at : c.seconds) {
+      now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(at);
+      shell.on_page_process_gone(shell.window("main"));
+    }
+    (void)::testing::internal::GetCapturedStderr();
+    std::vector<std::string> calls = shell.take_calls();
+    std::size_t expected = c.seconds.size() - (c.last_reloaded ? 0 : 1);
+    EXPECT_EQ(calls, std::vector<std::string>(expected, "reload main"));
+  }
+}
+
+// The backend here works in logical pixels: a physical length is one over the window's
+// scale, rounded, and nothing rounds to no size.
+TEST_F(ShellCoreTest, SizesAndPlacesReachTheBackendInItsUnit) {
+  struct Case {
+    double scale;
+    PixelUnit unit;
+    Size size;
+    Point at;
+    int width, height, x, y;
+  } cases[] = {
+      // clang-format off
+      {1,   PixelUnit::kLogical,  {400, 300}, {10, 20},  400, 300, 10,  20},
+      {2,   PixelUnit::kLogical,  {400, 300}, {10, 20},  400, 300, 10,  20},
+      {2,   PixelUnit::kPhysical, {400, 300}, {10, 21},  200, 150, 5,   11},
+      {1.5, PixelUnit::kPhysical, {400, 300}, {-30, 15}, 267, 200, -20, 10},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scale) + (c.unit == PixelUnit::kPhysical ? " physical" : " logical"));
+    FakeWindow& w = shell.window("main");
+    w.scale = c.scale;
+    ASSERT_TRUE(shell.set_size("main", c.size, c.unit).ok());
+    ASSERT_TRUE(shell.set_position("main", c.at, c.unit).ok());
+    EXPECT_EQ((std::vector<int>{w.width, w.height, w.x, w.y}),
+              (std::vector<int>{c.width, c.height, c.x, c.y}));
+  }
+  shell.window("main").scale = 2;
+  for (Size none : {Size{0.8, 100}, Size{100, 0}, Size{-1, 5}}) {
+    EXPECT_EQ(shell.set_size("main", none, PixelUnit::kPhysical).error(), "A window needs a positive size");
+  }
+}
+
+// Centred on the work area of the monitor that holds the frame's centre, else the primary
+// one (monitors: the primary 100 x 100 with a 90 high work area at scale 1, then one of
+// 50 x 50 at x 100, scale 2).
+TEST_F(ShellCoreTest, AWindowIsCentredOnTheWorkAreaOfItsMonitor) {
+  struct Case {
+    const char* what;
+    Rect frame;
+    double scale;
+    int x, y;  // logical
+  } cases[] = {
+      {"on the primary monitor", {10, 10, 40, 20}, 1, 30, 35},
+      {"on the second monitor", {110, 5, 20, 10}, 2, 58, 10},
+      {"on no monitor", {500, 500, 40, 20}, 1, 30, 35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeWindow& w = shell.window("main");
+    w.frame = c.frame;
+    w.scale = c.scale;
+    ASSERT_TRUE(shell.center("main").ok());
+    EXPECT_EQ(std::make_pair(w.x, w.y), std::make_pair(c.x, c.y));
+  }
+}
+
+// The page origin decides which documents the views may show, which are heard and which
+// are told anything; the embedded page's own origin compared parsed (the cases of that
+// comparison are the page origin's test).
+TEST_F(ShellCoreTest, OnlyThePagesOwnDocumentsAreVisitedHeardAndTold) {
+  FakeWindow& main = shell.window("main");
+  struct Case {
+    const char* url;
+    bool visited;
+  } cases[] = {
+      {"https://app.test/index.html#picker", true},   {"https://app.test:443/other.html", true},
+      {"https://app.test:8443/index.html", false},    {"http://app.test/index.html", false},
+      {"https://app.test.example/index.html", false}, {"about:blank", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(shell.on_navigation(main, c.url), c.visited);
+    EXPECT_FALSE(shell.on_new_window(main, c.url));
+  }
+  ASSERT_TRUE(shell.show("main").ok());
+  main.document = "https://app.test.example/index.html";
+  shell.from_page("main", {{"kind", "invoke"}, {"id", 1}, {"cmd", "keep"}});
+  shell.emit("main", "state-changed", "1");
+  shell.drain();
+  EXPECT_TRUE(program.kept.empty());
+  EXPECT_TRUE(shell.take_page("main").empty());
+  main.document = "https://app.test/index.html";
+  shell.emit("main", "state-changed", "2");
+  shell.drain();
+  EXPECT_EQ(shell.take_page("main"), std::vector<json>{event("state-changed", 2)});
+}
+
+TEST_F(ShellCoreTest, TheProbeFindsWindowsAsEveryRequestDoes) {
+  std::vector<std::string> outcomes;
+  auto keep = [&outcomes](const auto& result) { outcomes.push_back(result.ok() ? "ok" : result.error()); };
+  shell.run_script("other", "return 1", keep);
+  shell.snapshot("other", "x.png", keep);
+  keep(shell.close("other"));
+  keep(shell.window_rect("other"));
+  shell.run_script("main", "return 1", keep);
+  shell.snapshot("main", "x.png", keep);
+  keep(shell.close("main"));
+  keep(shell.window_rect("main"));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"No window labelled other", "No window labelled other",
+                                                "No window labelled other", "No window labelled other", "ok",
+                                                "ok", "ok", "ok"}));
+  EXPECT_EQ(shell.take_calls(), (std::vector<std::string>{"run_script main", "snapshot main", "close main"}));
 }
 
 }  // namespace

@@ -86,69 +86,24 @@ struct StartUpCase {
 // The first try and every retry: nine more.
 constexpr int kAllTries = 10;
 
+// clang-format off
 const StartUpCase kStartUpCases[] = {
     {"no loader in the shell's folder", false, json::array(), 1, true, 0, 0},
-    {"creation answers file not found at once",
-     true,
-     {outcome("fail_at_once", hr_of(ERROR_FILE_NOT_FOUND))},
-     1,
-     true,
-     1,
-     0},
-    {"completion brings file not found",
-     true,
-     {outcome("fail_in_completion", hr_of(ERROR_FILE_NOT_FOUND))},
-     1,
-     true,
-     1,
-     0},
-    {"completion brings product uninstalled",
-     true,
-     {outcome("fail_in_completion", hr_of(ERROR_PRODUCT_UNINSTALLED))},
-     1,
-     true,
-     1,
-     0},
-    {"the folder is in use for a while",
-     true,
-     {{{"do", "script"},
-       {"environment",
-        json::array({json{{"outcome", "fail_at_once"}, {"hresult", hr_of(ERROR_INVALID_STATE)}},
-                     json{{"outcome", "fail_in_completion"}, {"hresult", hr_of(ERROR_BUSY)}},
-                     json{{"outcome", "fail_in_completion"}, {"hresult", static_cast<long>(E_FAIL)}}})}}},
-     0,
-     false,
-     4,
-     2},
-    {"one view fails for a while",
-     true,
-     {{{"do", "script"},
-       {"controller", json::array({static_cast<long>(E_FAIL), static_cast<long>(E_ABORT)})}}},
-     0,
-     false,
-     1,
-     4},
-    {"the folder stays in use",
-     true,
-     {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))},
-     1,
-     false,
-     kAllTries,
-     0},
-    {"completion brings access denied",
-     true,
-     {outcome("fail_in_completion", static_cast<long>(E_ACCESSDENIED))},
-     1,
-     false,
-     kAllTries,
-     0},
-    {"the views cannot be made",
-     true,
-     {outcome("controller_fails", static_cast<long>(E_FAIL))},
-     1,
-     false,
-     1,
-     kAllTries},
+    {"creation answers file not found at once", true, {outcome("fail_at_once", hr_of(ERROR_FILE_NOT_FOUND))}, 1, true, 1, 0},
+    {"completion brings file not found", true, {outcome("fail_in_completion", hr_of(ERROR_FILE_NOT_FOUND))}, 1, true, 1, 0},
+    {"completion brings product uninstalled", true, {outcome("fail_in_completion", hr_of(ERROR_PRODUCT_UNINSTALLED))}, 1, true, 1, 0},
+    {"the folder is in use for a while", true,
+     {{{"do", "script"}, {"environment", json::array({json{{"outcome", "fail_at_once"}, {"hresult", hr_of(ERROR_INVALID_STATE)}},
+                                                      json{{"outcome", "fail_in_completion"}, {"hresult", hr_of(ERROR_BUSY)}},
+                                                      json{{"outcome", "fail_in_completion"}, {"hresult", static_cast<long>(E_FAIL)}}})}}},
+     0, false, 4, 2},
+    {"one view fails for a while", true,
+     {{{"do", "script"}, {"controller", json::array({static_cast<long>(E_FAIL), static_cast<long>(E_ABORT)})}}}, 0, false, 1, 4},
+    {"a page cannot be prepared once", true,
+     {{{"do", "script"}, {"page_script", json::array({static_cast<long>(E_FAIL)})}}}, 0, false, 1, 3},
+    {"the folder stays in use", true, {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))}, 1, false, kAllTries, 0},
+    {"completion brings access denied", true, {outcome("fail_in_completion", static_cast<long>(E_ACCESSDENIED))}, 1, false, kAllTries, 0},
+    {"the views cannot be made", true, {outcome("controller_fails", static_cast<long>(E_FAIL))}, 1, false, 1, kAllTries},
     {"the engine starts", true, json::array(), 0, false, 1, 2},
     // A setting or an interface the runtime lacks is left out, and nothing fails.
     {"a runtime without the later interfaces starts",
@@ -159,10 +114,20 @@ const StartUpCase kStartUpCases[] = {
      1,
      2},
 };
+// clang-format on
+
+// The views not closed, of the double's answer to "views", each sent to its page.
+int loaded_views(const json& all) {
+  int open = 0;
+  for (const json& v : all.value("views", json::array())) {
+    if (!v["closed"].get<bool>() && !v["navigated"].empty()) ++open;
+  }
+  return open;
+}
 
 // Runs the shell in this process as a start-up case asks, and writes what the program
 // heard to out: {"unavailable": [{"engine_missing", "detail"}...], "windows": [bool, bool],
-// "environments": n, "controllers": n, "views": n}.
+// "environments": n, "controllers": n, "loaded_views": n}.
 int run_start_up_case(std::size_t index, const std::string& shell_path, const std::string& out) {
   const StartUpCase& c = kStartUpCases[index];
   SetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", kRetryMs);
@@ -189,19 +154,19 @@ int run_start_up_case(std::size_t index, const std::string& shell_path, const st
     heard["windows"] = {s.has_window(kMainWindow), s.has_window(kPickerWindow)};
     return {};
   };
-  // Without a failure the views come, and with them the pages: then it is over.
+  // Without a failure the views come, and with them the pages: then it is over, as it is
+  // when they do not come in time.
+  std::atomic<int> views_loaded{0};
   std::thread watch([&] {
-    if (wait_for([&] { return control.views().size() >= 2 && !control.views()[1]["navigated"].empty(); },
-                 30s)) {
-      shell.exit(0);
-    }
+    wait_for([&] { return (views_loaded = loaded_views(control.call({{"do", "views"}}))) == 2; }, 30s);
+    shell.exit(0);
   });
   int code = shell.run(std::move(app));
   if (watch.joinable()) watch.detach();
   json all = control.call({{"do", "views"}});
   heard["environments"] = all.value("environments", json::array()).size();
   heard["controllers"] = all.value("controllers", json::array()).size();
-  heard["views"] = all.value("views", json::array()).size();
+  heard["loaded_views"] = views_loaded.load();
   std::ofstream(out) << heard.dump();
   std::fflush(nullptr);
   std::_Exit(code);
@@ -234,7 +199,7 @@ TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
       EXPECT_EQ(heard["unavailable"][0]["engine_missing"], c.engine_missing);
       EXPECT_NE(heard["unavailable"][0]["detail"], "");
     } else {
-      EXPECT_EQ(heard["views"], 2);
+      EXPECT_EQ(heard["loaded_views"], 2);
     }
     EXPECT_EQ(heard["environments"], c.environments);
     EXPECT_GE(heard["controllers"].get<int>(), c.min_controllers);

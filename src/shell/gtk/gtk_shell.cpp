@@ -76,7 +76,7 @@ void GtkShell::native_after(int ms, std::function<void()> work) {
 }
 
 void GtkShell::load_app_icon() {
-  const EmbeddedFile* png = find_embedded_file("/icon.png");
+  const EmbeddedFile* png = find_embedded_file(embedded_files(), "/icon.png");
   if (!png) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->begin),
@@ -145,45 +145,43 @@ void GtkShell::native_focus(ShellWindow& w) {
   gtk_window_present_with_time(GTK_WINDOW(window_of(w).widget), time);
 }
 
-Status GtkShell::native_center(ShellWindow& sw) {
-  Window& w = window_of(sw);
-  GtkWindow* gw = GTK_WINDOW(w.widget);
-  GdkDisplay* display = gtk_widget_get_display(w.widget);
-  GdkWindow* gdk = gtk_widget_get_window(w.widget);
-  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return Error{"No monitor to centre on"};
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  int width = 0, height = 0;
-  gtk_window_get_size(gw, &width, &height);
-  gtk_window_move(gw, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-  return {};
+GtkShell::GtkShell()
+    : ShellCore(PageOrigin(kPageOrigin),
+                BridgeChannel{"(text) => window.webkit.messageHandlers.linkward.postMessage(text)", ""},
+                PixelUnit::kLogical) {}
+
+double GtkShell::native_scale(ShellWindow& w) {
+  return static_cast<double>(gtk_widget_get_scale_factor(window_of(w).widget));
 }
 
-double GtkShell::scale_of(Window& w) const {
-  return static_cast<double>(gtk_widget_get_scale_factor(w.widget));
-}
-
-Status GtkShell::native_set_size(ShellWindow& sw, Size size, PixelUnit unit) {
+Status GtkShell::native_set_size(ShellWindow& sw, int width, int height) {
   Window& w = window_of(sw);
-  double s = unit == PixelUnit::kPhysical ? scale_of(w) : 1.0;
-  int width = static_cast<int>(std::lround(size.width / s));
-  int height = static_cast<int>(std::lround(size.height / s));
-  if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
   if (!w.def.resizable) gtk_widget_set_size_request(w.widget, width, height);
   gtk_window_resize(GTK_WINDOW(w.widget), width, height);
   if (w.offscreen && resize_offscreen(w, width, height)) on_page_resized(w);
   return {};
 }
 
-Status GtkShell::native_set_position(ShellWindow& sw, Point top_left, PixelUnit unit) {
-  Window& w = window_of(sw);
-  double s = unit == PixelUnit::kPhysical ? scale_of(w) : 1.0;
-  gtk_window_move(GTK_WINDOW(w.widget), static_cast<int>(std::lround(top_left.x / s)),
-                  static_cast<int>(std::lround(top_left.y / s)));
+Status GtkShell::native_set_position(ShellWindow& w, int x, int y) {
+  gtk_window_move(GTK_WINDOW(window_of(w).widget), x, y);
   return {};
+}
+
+// Where the window manager put the frame, or where the window asked to be before it is
+// mapped (or without a window manager, when it has no frame).
+Result<Rect> GtkShell::native_frame_rect(ShellWindow& sw) {
+  Window& w = window_of(sw);
+  double s = native_scale(w);
+  GdkWindow* gdk = gtk_widget_get_window(w.widget);
+  GdkRectangle r{};
+  if (gdk && gtk_widget_get_mapped(w.widget)) {
+    gdk_window_get_frame_extents(gdk, &r);
+  } else {
+    gtk_window_get_position(GTK_WINDOW(w.widget), &r.x, &r.y);
+    gtk_window_get_size(GTK_WINDOW(w.widget), &r.width, &r.height);
+  }
+  return Rect{static_cast<std::int32_t>(r.x * s), static_cast<std::int32_t>(r.y * s),
+              static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
 }
 
 // X11 scales every monitor alike, so the first monitor's factor is the display's.
@@ -262,11 +260,10 @@ gboolean GtkShell::focus_event(GtkWidget*, GdkEventFocus* focus, gpointer win) {
 
 Result<std::unique_ptr<ShellWindow>> GtkShell::native_make_window(const WindowDef& def,
                                                                   const std::string& script,
-                                                                  const std::string& token) {
+                                                                  const std::string&) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->def = def;
-  w->token = token;
   w->view = make_view(script);
   attach_messages(*w);
   attach_navigation(*w);
@@ -338,8 +335,4 @@ void GtkShell::attach_window_events(Window& w) {
 
 }  // namespace lw
 
-extern "C" __attribute__((visibility("default"))) lw::Shell* lw_shell_create() { return new lw::GtkShell(); }
-
-extern "C" __attribute__((visibility("default"))) lw::ShellProbe* lw_shell_probe(lw::Shell* shell) {
-  return dynamic_cast<lw::GtkShell*>(shell);
-}
+LW_SHELL_MODULE(lw::GtkShell)

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "shell/shell_core.h"
-#include "shell/shell_probe.h"
 
 namespace lw {
 
+// The page's own scheme, which this module serves it from; its origin is the host "app" on it.
 inline constexpr const char* kScheme = "lw";
-inline constexpr const char* kPageOrigin = "lw://app/";
+inline constexpr const char* kPageOrigin = "lw://app";
 
 // Work queued to the main loop in the order posted.
 void post_to_main(std::function<void()> work);
@@ -46,18 +46,12 @@ struct Window : ShellWindow {
 
 inline Window& window_of(ShellWindow& w) { return static_cast<Window&>(w); }
 
-class GtkShell final : public ShellCore, public ShellProbe {
+class GtkShell final : public ShellCore {
  public:
+  GtkShell();
   ~GtkShell() override;
 
   void post(std::function<void()> work) override { post_to_main(std::move(work)); }
-
-  void run_script(const std::string& label, const std::string& script,
-                  std::function<void(Result<std::string>)> done) override;
-  void snapshot(const std::string& label, const std::string& png_path,
-                std::function<void(Status)> done) override;
-  Status close(const std::string& label) override;
-  Result<Rect> window_rect(const std::string& label) override;
 
  protected:
   Status native_open() override;
@@ -65,6 +59,7 @@ class GtkShell final : public ShellCore, public ShellProbe {
                                                           const std::string& token) override;
   void native_loop() override { gtk_main(); }
   void native_quit() override { gtk_main_quit(); }
+  std::string native_document_url(ShellWindow& w) override;
   void native_post_to_page(ShellWindow& w, const std::string& message_json) override;
   void native_reload(ShellWindow& w) override;
   void native_show(ShellWindow& w) override;
@@ -75,19 +70,25 @@ class GtkShell final : public ShellCore, public ShellProbe {
   void native_set_always_on_top(ShellWindow& w, bool on) override {
     gtk_window_set_keep_above(GTK_WINDOW(window_of(w).widget), on);
   }
-  Status native_center(ShellWindow& w) override;
-  Status native_set_size(ShellWindow& w, Size size, PixelUnit unit) override;
-  Status native_set_position(ShellWindow& w, Point top_left, PixelUnit unit) override;
+  double native_scale(ShellWindow& w) override;
+  Status native_set_size(ShellWindow& w, int width, int height) override;
+  Status native_set_position(ShellWindow& w, int x, int y) override;
+  Result<Rect> native_frame_rect(ShellWindow& w) override;
+  Result<Rect> native_content_rect(ShellWindow& w) override;
   void native_start_drag(ShellWindow& w) override;
   Result<Point> native_cursor_position() override;
   Result<std::vector<Monitor>> native_monitors() override;
   Status native_create_tray(TrayDef tray) override;
   void native_after(int ms, std::function<void()> work) override;
+  void native_run_script(ShellWindow& w, const std::string& script,
+                         std::function<void(Result<std::string>)> done) override;
+  void native_snapshot(ShellWindow& w, const std::string& png_path,
+                       std::function<void(Status)> done) override;
+  void native_close(ShellWindow& w) override;
 
  private:
   void make_context();
   void load_app_icon();
-  double scale_of(Window& w) const;
 
   // The parts of one window, in the order native_make_window makes them.
   WebKitWebView* make_view(const std::string& script);
@@ -110,8 +111,6 @@ class GtkShell final : public ShellCore, public ShellProbe {
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer win);
   static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                      gpointer win);
-
-  Window* find_window(const std::string& label) { return static_cast<Window*>(find(label)); }
 
   int pages_loading_ = 0;
   WebKitWebContext* context_ = nullptr;

@@ -4,42 +4,30 @@
 
 namespace lw {
 
-Status GtkShell::close(const std::string& label) {
-  return request(label, [](ShellWindow& w) -> Status {
-    // The same path as the title bar's close button: the delete event, which may be
-    // prevented, and which never destroys the window.
-    gtk_window_close(GTK_WINDOW(window_of(w).widget));
-    return {};
-  });
-}
+// The same path as the title bar's close button: the delete event, which may be
+// prevented, and which never destroys the window.
+void GtkShell::native_close(ShellWindow& w) { gtk_window_close(GTK_WINDOW(window_of(w).widget)); }
 
-Result<Rect> GtkShell::window_rect(const std::string& label) {
-  return query<Rect>([this, label]() -> Result<Rect> {
-    Window* w = find_window(label);
-    if (!w) return Error{"No window labelled " + label};
-    double s = scale_of(*w);
-    int x = 0, y = 0, width = 0, height = 0;
-    GdkWindow* gdk = gtk_widget_get_window(w->widget);
-    if (gdk && gtk_widget_get_mapped(w->widget)) {
-      gdk_window_get_origin(gdk, &x, &y);
-      width = gdk_window_get_width(gdk);
-      height = gdk_window_get_height(gdk);
-    } else {
-      gtk_window_get_position(GTK_WINDOW(w->widget), &x, &y);
-      gtk_window_get_size(GTK_WINDOW(w->widget), &width, &height);
-    }
-    return Rect{static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s),
-                static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
-  });
-}
-
-void GtkShell::run_script(const std::string& label, const std::string& script,
-                          std::function<void(Result<std::string>)> done) {
-  Window* w = find_window(label);
-  if (!w) {
-    done(Error{"No window labelled " + label});
-    return;
+Result<Rect> GtkShell::native_content_rect(ShellWindow& sw) {
+  Window& w = window_of(sw);
+  double s = native_scale(w);
+  int x = 0, y = 0, width = 0, height = 0;
+  GdkWindow* gdk = gtk_widget_get_window(w.widget);
+  if (gdk && gtk_widget_get_mapped(w.widget)) {
+    gdk_window_get_origin(gdk, &x, &y);
+    width = gdk_window_get_width(gdk);
+    height = gdk_window_get_height(gdk);
+  } else {
+    gtk_window_get_position(GTK_WINDOW(w.widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(w.widget), &width, &height);
   }
+  return Rect{static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s),
+              static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+}
+
+void GtkShell::native_run_script(ShellWindow& sw, const std::string& script,
+                                 std::function<void(Result<std::string>)> done) {
+  Window* w = &window_of(sw);
   auto* heap = new std::function<void(Result<std::string>)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -64,13 +52,9 @@ void GtkShell::run_script(const std::string& label, const std::string& script,
       heap);
 }
 
-void GtkShell::snapshot(const std::string& label, const std::string& png_path,
-                        std::function<void(Status)> done) {
-  Window* w = find_window(label);
-  if (!w) {
-    done(Error{"No window labelled " + label});
-    return;
-  }
+void GtkShell::native_snapshot(ShellWindow& sw, const std::string& png_path,
+                               std::function<void(Status)> done) {
+  Window* w = &window_of(sw);
   struct Job {
     std::string path;
     std::function<void(Status)> done;

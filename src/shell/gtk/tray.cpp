@@ -11,8 +11,12 @@ Status GtkShell::native_create_tray(TrayDef def) {
   auto tray = std::make_unique<Tray>();
   tray->shell = this;
   tray->def = std::move(def);
-  tray->icon = app_icon_ && tray->def.use_app_icon ? gtk_status_icon_new_from_pixbuf(app_icon_)
-                                                   : gtk_status_icon_new();
+  // Made hidden and named before it is shown: naming a shown icon unrealizes its window
+  // while the window manager may still owe it a configure, whose late arrival then thaws
+  // a window that was never frozen (a Gdk-CRITICAL on every start under a window manager).
+  GdkPixbuf* image = tray->def.use_app_icon ? app_icon_ : nullptr;
+  tray->icon =
+      GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", image, nullptr));
   if (!tray->icon) return Error{"Could not create the tray icon"};
   gtk_status_icon_set_name(tray->icon, tray->def.id.c_str());
   gtk_status_icon_set_title(tray->icon, app().name.c_str());

@@ -7,22 +7,8 @@
 
 #include "platform/module.h"
 #include "shell/assets.h"
-#include "url/url.h"
 
 namespace lw {
-namespace {
-
-// Whether uri is a document of the embedded page's origin: scheme, host and port
-// compared parsed, so that no look-alike such as "lw://app.example/" passes.
-bool is_embedded_page(const char* uri) {
-  if (!uri) return false;
-  static const std::optional<Url> ours = parse_url(kPageOrigin);
-  std::optional<Url> url = parse_url(uri);
-  return url && ours && url->scheme() == ours->scheme() && url->has_host() &&
-         url->hostname() == ours->hostname() && url->port() == ours->port();
-}
-
-}  // namespace
 
 void GtkShell::make_context() {
   // Pages keep nothing between runs: all state lives in the program's own files.
@@ -39,63 +25,55 @@ void GtkShell::make_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
-void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedFile* file = find_embedded_file(path ? path : "/");
-  GInputStream* stream;
-  gint64 length;
-  const char* mime;
-  int status;
-  const char* reason;
-  static constexpr char kNotFound[] = "Not found";
-  if (file) {
-    length = file->end - file->begin;
-    stream = g_memory_input_stream_new_from_data(file->begin, length, nullptr);
-    mime = mime_type_for(file->path).data();
-    status = 200;
-    reason = "OK";
-  } else {
-    length = sizeof kNotFound - 1;
-    stream = g_memory_input_stream_new_from_data(kNotFound, length, nullptr);
-    mime = "text/plain; charset=utf-8";
-    status = 404;
-    reason = "Not Found";
-  }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, mime);
+// The page's files, answered as every shell answers them.
+void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  PageResponse answer = respond(embedded_files(), static_cast<GtkShell*>(self)->origin(),
+                                method ? method : "GET", uri ? uri : "");
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  std::string reason(answer.reason);
+  std::string type(answer.content_type);
+  webkit_uri_scheme_response_set_status(response, answer.status, reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", mime);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (!answer.allow.empty()) soup_message_headers_append(headers, "Allow", std::string(answer.allow).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-// The windows only ever show the embedded page: every navigation elsewhere, in any
-// frame, and every new window is refused.
 gboolean GtkShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+                                 WebKitPolicyDecisionType type, gpointer win) {
+  auto* w = static_cast<Window*>(win);
+  bool allowed = true;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view url = uri ? uri : "";
+    allowed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? w->shell->on_new_window(*w, url)
+                                                                    : w->shell->on_navigation(*w, url);
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (is_embedded_page(uri)) return FALSE;
+  if (allowed) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 WebKitWebView* GtkShell::make_view(const std::string& script) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  static const char* const kOnlyOurPage[] = {"lw://app/*", nullptr};
+  // The script keeps to the page's documents itself; the allow-list spares the others it.
+  std::string pattern = origin().pattern();
+  const char* const only_our_page[] = {pattern.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOnlyOurPage, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_our_page, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -137,10 +115,7 @@ void GtkShell::attach_loading(Window& w) {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(&GtkShell::load_changed), &w);
 }
 
-void GtkShell::load_page(Window& w) {
-  std::string uri = std::string(kPageOrigin) + w.def.page;
-  webkit_web_view_load_uri(w.view, uri.c_str());
-}
+void GtkShell::load_page(Window& w) { webkit_web_view_load_uri(w.view, origin().url_of(w.def.page).c_str()); }
 
 // Once every page has loaded the instance mostly waits: the heap start-up freed in this
 // process goes back to the system then, instead of staying with the allocator for good.
@@ -172,13 +147,16 @@ void GtkShell::message_received(WebKitUserContentManager*, WebKitJavascriptResul
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   std::string message = text ? text : "";
   g_free(text);
-  w->shell->on_page_message(*w, message, is_embedded_page(webkit_web_view_get_uri(w->view)));
+  w->shell->on_page_message(*w, message, w->shell->native_document_url(*w));
+}
+
+std::string GtkShell::native_document_url(ShellWindow& w) {
+  const char* uri = webkit_web_view_get_uri(window_of(w).view);
+  return uri ? uri : "";
 }
 
 void GtkShell::native_post_to_page(ShellWindow& w, const std::string& message_json) {
   WebKitWebView* view = window_of(w).view;
-  // Only the embedded page has the bridge that reads the message.
-  if (!is_embedded_page(webkit_web_view_get_uri(view))) return;
   std::string script = "window.__LINKWARD__&&window.__LINKWARD__.__receive(" + message_json + ")";
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -24,11 +24,10 @@ constexpr int kScriptTimeoutMs = 60000;
 // read it back. Hence: values must survive JSON.stringify (undefined reads as null), the
 // script runs in the top document only, and a page that reloads before the promise
 // settles loses the outcome, which then ends in a time-out.
-void WebView2Shell::run_script(const std::string& label, const std::string& script,
-                               std::function<void(Result<std::string>)> done) {
-  Win32Window* w = find_window(label);
-  if (!w) return done(Error{"No window labelled " + label});
-  if (!w->view) return done(Error{"The window " + label + " has no web view"});
+void WebView2Shell::native_run_script(ShellWindow& sw, const std::string& script,
+                                      std::function<void(Result<std::string>)> done) {
+  Win32Window* w = &window_of(sw);
+  if (!w->view) return done(Error{"The window " + w->def.label + " has no web view"});
   std::uint64_t id = ++last_script_;
   std::string slot = "window.__lwProbe[" + std::to_string(id) + "]";
   std::string start =
@@ -94,29 +93,21 @@ void WebView2Shell::poll_script(HWND hwnd, std::uint64_t id, int waited_ms,
       }).Get());
 }
 
-void WebView2Shell::snapshot(const std::string&, const std::string&, std::function<void(Status)> done) {
+void WebView2Shell::native_snapshot(ShellWindow&, const std::string&, std::function<void(Status)> done) {
   done(Error{"not supported on this shell"});
 }
 
 // The close button's own message, which the window's handler may refuse.
-Status WebView2Shell::close(const std::string& label) {
-  return request(label, [](ShellWindow& w) -> Status {
-    SendMessageW(window_of(w).hwnd, WM_CLOSE, 0, 0);
-    return {};
-  });
+void WebView2Shell::native_close(ShellWindow& w) { SendMessageW(window_of(w).hwnd, WM_CLOSE, 0, 0); }
+
+Result<Rect> WebView2Shell::native_content_rect(ShellWindow& sw) {
+  Win32Window& w = window_of(sw);
+  RECT r;
+  POINT origin{0, 0};
+  if (!GetClientRect(w.hwnd, &r) || !ClientToScreen(w.hwnd, &origin))
+    return Error{platform::last_error_text()};
+  return Rect{origin.x, origin.y, static_cast<std::uint32_t>(r.right - r.left),
+              static_cast<std::uint32_t>(r.bottom - r.top)};
 }
 
-Result<Rect> WebView2Shell::window_rect(const std::string& label) {
-  return query<Rect>([this, label]() -> Result<Rect> {
-    Win32Window* w = find_window(label);
-    if (!w) return Error{"No window labelled " + label};
-    RECT r;
-    POINT origin{0, 0};
-    if (!GetClientRect(w->hwnd, &r) || !ClientToScreen(w->hwnd, &origin)) {
-      return Error{platform::last_error_text()};
-    }
-    return Rect{origin.x, origin.y, static_cast<std::uint32_t>(r.right - r.left),
-                static_cast<std::uint32_t>(r.bottom - r.top)};
-  });
-}
 }  // namespace lw

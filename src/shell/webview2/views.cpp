@@ -12,7 +12,6 @@
 #include "platform/windows/wide.h"
 #include "shell/assets.h"
 #include "shell/webview2/environment_options.h"
-#include "url/url.h"
 
 namespace lw {
 
@@ -22,17 +21,6 @@ using wv2::callback;
 using wv2::ComPtr;
 
 namespace {
-
-bool is_our_origin(const Url& url) {
-  static const std::optional<Url> ours = parse_url(kOrigin);
-  return url.scheme() == ours->scheme() && url.hostname() == ours->hostname() &&
-         url.port_number() == ours->port_number();
-}
-
-bool is_our_origin(const std::string& uri) {
-  std::optional<Url> url = parse_url(uri);
-  return url && is_our_origin(*url);
-}
 
 // The browser's features an application's window has no use for, where the runtime has
 // no setting for them: the menu over selected text (in pages and PDFs), and SmartScreen's
@@ -391,7 +379,7 @@ void WebView2Shell::attach_navigation(Win32Window& w) {
           [this, &w](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
-            if (is_our_origin(take_string(uri))) {
+            if (on_navigation(w, take_string(uri))) {
               w.unresponsive = 0;
               on_page_loading(w);
             } else {
@@ -407,12 +395,14 @@ void WebView2Shell::attach_navigation(Win32Window& w) {
 void WebView2Shell::attach_new_windows(Win32Window& w) {
   EventRegistrationToken token;
   w.view->add_NewWindowRequested(
-      callback<ICoreWebView2NewWindowRequestedEventHandler>([](ICoreWebView2*,
-                                                               ICoreWebView2NewWindowRequestedEventArgs* args)
-                                                                -> HRESULT {
-        args->put_Handled(TRUE);
-        return S_OK;
-      }).Get(),
+      callback<ICoreWebView2NewWindowRequestedEventHandler>(
+          [this, &w](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            LPWSTR uri = nullptr;
+            args->get_Uri(&uri);
+            if (!on_new_window(w, take_string(uri))) args->put_Handled(TRUE);
+            return S_OK;
+          })
+          .Get(),
       &token);
 }
 
@@ -423,12 +413,11 @@ void WebView2Shell::attach_messages(Win32Window& w) {
           [this, &w](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
             LPWSTR source = nullptr;
             args->get_Source(&source);
-            bool ours = is_our_origin(take_string(source));
             LPWSTR text = nullptr;
             // The bridge posts text; anything else reaches it as JSON, which it refuses.
             if (FAILED(args->TryGetWebMessageAsString(&text))) args->get_WebMessageAsJson(&text);
             w.unresponsive = 0;
-            on_page_message(w, take_string(text), ours);
+            on_page_message(w, take_string(text), take_string(source));
             return S_OK;
           })
           .Get(),
@@ -442,7 +431,8 @@ void WebView2Shell::attach_resources(Win32Window& w) {
           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return serve(args); })
           .Get(),
       &token);
-  w.view->AddWebResourceRequestedFilter(kOriginFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  w.view->AddWebResourceRequestedFilter(to_wide(origin().pattern()).c_str(),
+                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 }
 
 void WebView2Shell::attach_process_failed(Win32Window& w) {
@@ -491,6 +481,7 @@ void WebView2Shell::load_page(Win32Window& w) {
         if (w.view.Get() != view) return S_OK;
         if (FAILED(result)) {
           drop_view(w);
+          w.wants_view = true;
           view_failed(w, result);
           return S_OK;
         }
@@ -573,49 +564,35 @@ void WebView2Shell::set_background(Win32Window& w) {
   controller->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, GetRValue(c), GetGValue(c), GetBValue(c)});
 }
 
-// The embedded page's files, by the path of the parsed URL: GET and HEAD only.
+// The page's files, answered as every shell answers them.
 HRESULT WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(&request)) || !request || !environment_) return S_OK;
-  LPWSTR uri_text = nullptr;
-  LPWSTR method_text = nullptr;
-  request->get_Uri(&uri_text);
-  request->get_Method(&method_text);
-  std::string uri = take_string(uri_text);
-  std::string method = take_string(method_text);
-  std::optional<Url> url = parse_url(uri);
-  if (!url || !is_our_origin(*url)) return S_OK;
-
-  static constexpr std::string_view kNotFound = "Not found";
-  static constexpr std::string_view kNotAllowed = "Method not allowed";
-  int status = 200;
-  const wchar_t* reason = L"OK";
-  std::string_view body;
-  std::string headers;
-  const EmbeddedFile* file = nullptr;
-  if (method != "GET" && method != "HEAD") {
-    status = 405;
-    reason = L"Method Not Allowed";
-    body = kNotAllowed;
-    headers = "Allow: GET, HEAD\r\nContent-Type: text/plain; charset=utf-8";
-  } else if ((file = find_embedded_file(url->pathname()))) {
-    body = std::string_view(file->begin, static_cast<std::size_t>(file->end - file->begin));
-    headers = "Content-Type: " + std::string(mime_type_for(file->path));
-  } else {
-    status = 404;
-    reason = L"Not Found";
-    body = kNotFound;
-    headers = "Content-Type: text/plain; charset=utf-8";
-  }
+  LPWSTR uri = nullptr;
+  LPWSTR method = nullptr;
+  request->get_Uri(&uri);
+  request->get_Method(&method);
+  PageResponse answer = respond(embedded_files(), origin(), take_string(method), take_string(uri));
+  std::string headers = "Content-Type: " + std::string(answer.content_type);
+  if (!answer.allow.empty()) headers += "\r\nAllow: " + std::string(answer.allow);
   ComPtr<IStream> stream;
-  if (method != "HEAD") {
-    stream.Attach(
-        SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+  if (!answer.body.empty()) {
+    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                    static_cast<UINT>(answer.body.size())));
   }
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  HRESULT hr = environment_->CreateWebResourceResponse(stream.Get(), status, reason, to_wide(headers).c_str(),
-                                                       &response);
+  HRESULT hr = environment_->CreateWebResourceResponse(stream.Get(), answer.status,
+                                                       to_wide(std::string(answer.reason)).c_str(),
+                                                       to_wide(headers).c_str(), &response);
   if (SUCCEEDED(hr) && response) args->put_Response(response.Get());
   return S_OK;
 }
+
+std::string WebView2Shell::native_document_url(ShellWindow& sw) {
+  Win32Window& w = window_of(sw);
+  LPWSTR uri = nullptr;
+  if (!w.view || FAILED(w.view->get_Source(&uri))) return "";
+  return take_string(uri);
+}
+
 }  // namespace lw

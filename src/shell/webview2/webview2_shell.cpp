@@ -52,6 +52,14 @@ std::string hresult_text(HRESULT hr) {
   return std::string("HRESULT ") + hex;
 }
 
+WebView2Shell::WebView2Shell()
+    : ShellCore(
+          PageOrigin(kPageOrigin),
+          BridgeChannel{
+              "(text) => window.chrome.webview.postMessage(text)",
+              "(receive) => window.chrome.webview.addEventListener(\"message\", (e) => receive(e.data))"},
+          PixelUnit::kPhysical) {}
+
 WebView2Shell::~WebView2Shell() {
   for (const auto& sw : windows()) {
     Win32Window* w = &window_of(*sw);
@@ -181,16 +189,15 @@ Status WebView2Shell::native_open() {
 
 Result<std::unique_ptr<ShellWindow>> WebView2Shell::native_make_window(const WindowDef& def,
                                                                        const std::string& script,
-                                                                       const std::string& token) {
+                                                                       const std::string&) {
   auto w = std::make_unique<Win32Window>();
   w->shell = this;
   w->def = def;
-  w->token = token;
   w->style = win32::style_for(def);
-  w->start_url = to_wide(std::string(kOrigin) + "/" + def.page);
+  w->start_url = to_wide(origin().url_of(def.page));
   // WebView2 runs a document-creation script in every document of the view, whatever its
-  // origin: the bridge goes into ours only.
-  w->script = to_wide("if (location.origin === \"" + std::string(kOrigin) + "\") {\n" + script + "\n}\n");
+  // origin: the bridge script keeps to ours itself.
+  w->script = to_wide(script);
   RECT r = win32::initial_rect(def, w->style);
   HWND hwnd = CreateWindowExW(w->style.ex_style, def.decorations ? kWindowClass : kPopupClass,
                               to_wide(def.title).c_str(), w->style.style, r.left, r.top, r.right - r.left,
@@ -443,48 +450,30 @@ void WebView2Shell::native_set_always_on_top(ShellWindow& sw, bool on) {
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-Status WebView2Shell::native_center(ShellWindow& sw) {
-  Win32Window& w = window_of(sw);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (!GetMonitorInfoW(MonitorFromWindow(w.hwnd, MONITOR_DEFAULTTONEAREST), &info)) {
-    return Error{"No monitor to centre on"};
-  }
-  RECT r;
-  if (!GetWindowRect(w.hwnd, &r)) return Error{platform::last_error_text()};
-  const RECT& area = info.rcWork;
-  int x = area.left + (area.right - area.left - (r.right - r.left)) / 2;
-  int y = area.top + (area.bottom - area.top - (r.bottom - r.top)) / 2;
-  if (!SetWindowPos(w.hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
-    return Error{platform::last_error_text()};
-  }
-  return {};
-}
+double WebView2Shell::native_scale(ShellWindow& w) { return win32::window_scale(window_of(w).hwnd); }
 
 // Sizes are of the content: the frame, if any, comes on top.
-Status WebView2Shell::native_set_size(ShellWindow& sw, Size size, PixelUnit unit) {
+Status WebView2Shell::native_set_size(ShellWindow& sw, int width, int height) {
   Win32Window& w = window_of(sw);
-  double scale = win32::window_scale(w.hwnd);
-  double factor = unit == PixelUnit::kPhysical ? 1.0 : scale;
-  int width = static_cast<int>(std::lround(size.width * factor));
-  int height = static_cast<int>(std::lround(size.height * factor));
-  if (width <= 0 || height <= 0) return Error{"A window needs a positive size"};
-  SIZE frame = win32::frame_size(w.style, width, height, scale);
+  SIZE frame = win32::frame_size(w.style, width, height, native_scale(w));
   if (!SetWindowPos(w.hwnd, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
     return Error{platform::last_error_text()};
   }
   return {};
 }
 
-Status WebView2Shell::native_set_position(ShellWindow& sw, Point top_left, PixelUnit unit) {
-  Win32Window& w = window_of(sw);
-  double factor = unit == PixelUnit::kPhysical ? 1.0 : win32::window_scale(w.hwnd);
-  int x = static_cast<int>(std::lround(top_left.x * factor));
-  int y = static_cast<int>(std::lround(top_left.y * factor));
-  if (!SetWindowPos(w.hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+Status WebView2Shell::native_set_position(ShellWindow& w, int x, int y) {
+  if (!SetWindowPos(window_of(w).hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
     return Error{platform::last_error_text()};
   }
   return {};
+}
+
+Result<Rect> WebView2Shell::native_frame_rect(ShellWindow& w) {
+  RECT r;
+  if (!GetWindowRect(window_of(w).hwnd, &r)) return Error{platform::last_error_text()};
+  return Rect{r.left, r.top, static_cast<std::uint32_t>(r.right - r.left),
+              static_cast<std::uint32_t>(r.bottom - r.top)};
 }
 
 void WebView2Shell::native_start_drag(ShellWindow& sw) {
@@ -510,8 +499,4 @@ Result<std::vector<Monitor>> WebView2Shell::native_monitors() { return win32::mo
 
 }  // namespace lw
 
-extern "C" __declspec(dllexport) lw::Shell* lw_shell_create() { return new lw::WebView2Shell(); }
-
-extern "C" __declspec(dllexport) lw::ShellProbe* lw_shell_probe(lw::Shell* shell) {
-  return dynamic_cast<lw::WebView2Shell*>(shell);
-}
+LW_SHELL_MODULE(lw::WebView2Shell)

@@ -31,8 +31,7 @@ using wv2::ComPtr;
 
 // The page's origin. The name is reserved and never resolves, so a request that
 // somehow escaped our handler would fail rather than reach the network.
-inline constexpr const char* kOrigin = "https://app.linkward.invalid";
-inline constexpr const wchar_t* kOriginFilter = L"https://app.linkward.invalid/*";
+inline constexpr const char* kPageOrigin = "https://app.linkward.invalid";
 
 inline constexpr const wchar_t* kWindowClass = L"LinkwardWindow";
 inline constexpr const wchar_t* kPopupClass = L"LinkwardPopup";  // windows without a frame
@@ -86,19 +85,12 @@ struct Win32Window final : ShellWindow {
 
 inline Win32Window& window_of(ShellWindow& w) { return static_cast<Win32Window&>(w); }
 
-class WebView2Shell final : public ShellCore, public ShellProbe {
+class WebView2Shell final : public ShellCore {
  public:
+  WebView2Shell();
   ~WebView2Shell() override;
 
   void post(std::function<void()> work) override;
-
-  // ShellProbe
-  void run_script(const std::string& label, const std::string& script,
-                  std::function<void(Result<std::string>)> done) override;
-  void snapshot(const std::string& label, const std::string& png_path,
-                std::function<void(Status)> done) override;
-  Status close(const std::string& label) override;
-  Result<Rect> window_rect(const std::string& label) override;
 
  protected:
   Status native_open() override;
@@ -106,6 +98,7 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
                                                           const std::string& token) override;
   void native_loop() override;
   void native_quit() override;
+  std::string native_document_url(ShellWindow& w) override;
   void native_post_to_page(ShellWindow& w, const std::string& message_json) override;
   void native_reload(ShellWindow& w) override;
   void native_show(ShellWindow& w) override;
@@ -114,14 +107,21 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   void native_focus(ShellWindow& w) override;
   void native_unminimize(ShellWindow& w) override;
   void native_set_always_on_top(ShellWindow& w, bool on) override;
-  Status native_center(ShellWindow& w) override;
-  Status native_set_size(ShellWindow& w, Size size, PixelUnit unit) override;
-  Status native_set_position(ShellWindow& w, Point top_left, PixelUnit unit) override;
+  double native_scale(ShellWindow& w) override;
+  Status native_set_size(ShellWindow& w, int width, int height) override;
+  Status native_set_position(ShellWindow& w, int x, int y) override;
+  Result<Rect> native_frame_rect(ShellWindow& w) override;
+  Result<Rect> native_content_rect(ShellWindow& w) override;
   void native_start_drag(ShellWindow& w) override;
   Result<Point> native_cursor_position() override;
   Result<std::vector<Monitor>> native_monitors() override;
   Status native_create_tray(TrayDef tray) override;
   void native_after(int ms, std::function<void()> work) override;
+  void native_run_script(ShellWindow& w, const std::string& script,
+                         std::function<void(Result<std::string>)> done) override;
+  void native_snapshot(ShellWindow& w, const std::string& png_path,
+                       std::function<void(Status)> done) override;
+  void native_close(ShellWindow& w) override;
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -131,7 +131,6 @@ class WebView2Shell final : public ShellCore, public ShellProbe {
   Status register_classes();
   void run_posted();
   void run_timer(UINT_PTR id);
-  Win32Window* find_window(const std::string& label) { return static_cast<Win32Window*>(find(label)); }
 
   // The web engine.
   void start_environment();

@@ -308,6 +308,8 @@ const ICoreWebView2Settings8Vtbl kSettingsVtbl = [] {
 
 // ---- the web view
 
+HRESULT next_page_script();
+
 struct WebView : Object {
   ViewState* state = nullptr;
   Settings* settings = nullptr;
@@ -357,8 +359,9 @@ const ICoreWebView2Vtbl kWebViewVtbl = [] {
     record(self, &ViewState::scripts, script);
     if (handler) {
       add_ref_if(handler);
-      later([handler] {
-        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler_Invoke(handler, S_OK, L"script");
+      HRESULT result = next_page_script();
+      later([handler, result] {
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler_Invoke(handler, result, L"script");
         release_if(handler);
       });
     }
@@ -508,6 +511,7 @@ struct Creation {
 };
 std::deque<Creation> g_environment_script;  // the next environment creations, before g_outcome
 std::deque<HRESULT> g_controller_script;    // the next controller creations, before g_outcome
+std::deque<HRESULT> g_page_script;          // the next AddScriptToExecuteOnDocumentCreated completions
 std::vector<json> g_controller_attempts;
 
 struct Environment;
@@ -561,6 +565,14 @@ Creation next_environment_creation() {
   if (c.outcome == Outcome::controller_fails) c = Creation{};
   if (c.outcome == Outcome::success && folder_held()) c = Creation{Outcome::fail_in_completion, kFolderInUse};
   return c;
+}
+
+HRESULT next_page_script() {
+  std::lock_guard lock(g_mutex);
+  if (g_page_script.empty()) return S_OK;
+  HRESULT hr = g_page_script.front();
+  g_page_script.pop_front();
+  return hr;
 }
 
 HRESULT next_controller_creation(EnvironmentState* e) {
@@ -1025,6 +1037,9 @@ json script_creations(const json& req) {
     g_environment_script.push_back(creation_of(item));
   for (const json& hr : req.value("controller", json::array())) {
     g_controller_script.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
+  }
+  for (const json& hr : req.value("page_script", json::array())) {
+    g_page_script.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
   }
   return json::object();
 }
