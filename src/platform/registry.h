@@ -16,10 +16,9 @@
 namespace lw::platform {
 
 enum class RegRoot {
-  kCurrentUser,                // HKEY_CURRENT_USER
-  kLocalMachine,               // HKEY_LOCAL_MACHINE in this process's default view
-  kLocalMachine32,             // HKEY_LOCAL_MACHINE in its 32-bit view (KEY_WOW64_32KEY)
-  CurrentUser = kCurrentUser,  // the desktop shell's name for it until it takes the new one
+  kCurrentUser,     // HKEY_CURRENT_USER
+  kLocalMachine,    // HKEY_LOCAL_MACHINE in this process's default view
+  kLocalMachine32,  // HKEY_LOCAL_MACHINE in its 32-bit view (KEY_WOW64_32KEY)
 };
 
 // Win32 status codes the callers and the stand-in share.
@@ -31,10 +30,9 @@ inline constexpr std::uint32_t kRegCantWrite = 1013;    // ERROR_CANTWRITE
 
 struct RegValue {
   enum class Type {
-    kString,           // REG_SZ
-    kExpandString,     // REG_EXPAND_SZ: %NAME% is replaced by the variable when read as text
-    kNumber,           // REG_DWORD
-    Number = kNumber,  // the desktop shell's name for it until it takes the new one
+    kString,        // REG_SZ
+    kExpandString,  // REG_EXPAND_SZ: %NAME% is replaced by the variable when read as text
+    kNumber,        // REG_DWORD
   };
   Type type = Type::kString;
   std::string text;          // kString, kExpandString; may hold NUL characters

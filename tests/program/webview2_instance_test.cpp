@@ -144,7 +144,7 @@ class WindowsInstance : public ::testing::Test {
                              retry_ms ? std::optional<std::string>(retry_ms) : std::nullopt);
     start_instance(kWithDouble, background);
     DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(wait_until([&] {
       return !control.call({{"do", "views"}}).value("environments", json::array()).empty();
     }));
     return control;
@@ -154,7 +154,7 @@ class WindowsInstance : public ::testing::Test {
 
   // Whether the picker's page is asked to offer url before the wait ends.
   static bool picker_offers(const PageStandIn& picker, const std::string& url) {
-    return wait_for([&] {
+    return wait_until([&] {
       auto requests = picker.events("picker-request");
       return !requests.empty() && requests.back()["payload"]["url"] == url;
     });
@@ -170,7 +170,7 @@ class WindowsInstance : public ::testing::Test {
   // The instance's one message box, once it is there; its text. Closed with OK when asked.
   std::wstring await_box(bool close = true) {
     HWND box = nullptr;
-    if (!wait_for([&] {
+    if (!wait_until([&] {
           auto all = boxes();
           box = all.empty() ? nullptr : all[0];
           return box != nullptr;
@@ -183,7 +183,7 @@ class WindowsInstance : public ::testing::Test {
     std::wstring text = dialog_text(box);
     if (close) {
       PostMessageW(box, WM_COMMAND, IDOK, 0);
-      EXPECT_TRUE(wait_for([&] { return !IsWindow(box); }));
+      EXPECT_TRUE(wait_until([&] { return !IsWindow(box); }));
     }
     return text;
   }
@@ -305,7 +305,7 @@ TEST_F(WindowsInstance, TheMainWindowOpensRestoredWhateverTheLauncherAsked) {
     SCOPED_TRACE(c.name);
     start_instance(kWithDouble, false, c.show);
     HWND main = nullptr;
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(wait_until([&] {
       auto found = windows_of(instance_.dwProcessId, L"LinkwardWindow", L"Linkward");
       main = found.empty() ? nullptr : found[0];
       return main && IsWindowVisible(main) && !IsIconic(main) && !IsZoomed(main) &&
@@ -383,7 +383,7 @@ TEST_F(WindowsInstance, WithoutTheRuntimeNoEmptyWindowShowsAndAskingAgainTriesTh
   EXPECT_EQ(testing::run_program(kWithDouble, {}), 0);
   auto pages = testing::pages_by_title(control, {"Linkward", "Open link with\u2026"});
   ASSERT_GE(pages[0].view(), 0) << "no view for the main window";
-  EXPECT_TRUE(wait_for([&] { return main_shown(); }));
+  EXPECT_TRUE(wait_until([&] { return main_shown(); }));
   EXPECT_TRUE(boxes().empty());
 
   // The picker takes links again.

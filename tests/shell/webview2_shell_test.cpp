@@ -631,8 +631,8 @@ TEST(ShellViews, EveryViewIsAnAppWindowNotABrowserTab) {
 TEST(ShellViews, TheViewsBackgroundIsTheThemesBeforeTheFirstPageAndAfterAChange) {
   const char* const kPersonalize = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
   std::optional<platform::RegValue> was =
-      platform::read_registry_value(platform::RegRoot::CurrentUser, kPersonalize, "AppsUseLightTheme");
-  bool dark_now = was && was->type == platform::RegValue::Type::Number && was->number == 0;
+      platform::read_registry_value(platform::RegRoot::kCurrentUser, kPersonalize, "AppsUseLightTheme");
+  bool dark_now = was && was->type == platform::RegValue::Type::kNumber && was->number == 0;
   auto colour = [](bool dark) { return dark ? "#18181bff" : "#ffffffff"; };
   for (PageStandIn* page : {&g->main, &g->picker}) {
     SCOPED_TRACE(page->view());
@@ -646,7 +646,7 @@ TEST(ShellViews, TheViewsBackgroundIsTheThemesBeforeTheFirstPageAndAfterAChange)
     SCOPED_TRACE(dark ? "dark" : "light");
     std::vector<std::size_t> before;
     for (PageStandIn* page : {&g->main, &g->picker}) before.push_back(page->state()["backgrounds"].size());
-    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::CurrentUser, kPersonalize,
+    ASSERT_FALSE(platform::write_registry_value(platform::RegRoot::kCurrentUser, kPersonalize,
                                                 std::string("AppsUseLightTheme"),
                                                 platform::RegValue::dword(dark ? 0 : 1)));
     // Windows tells every top-level window.
@@ -661,7 +661,7 @@ TEST(ShellViews, TheViewsBackgroundIsTheThemesBeforeTheFirstPageAndAfterAChange)
     }
   }
   if (!was) {
-    (void)platform::delete_registry_value(platform::RegRoot::CurrentUser, kPersonalize,
+    (void)platform::delete_registry_value(platform::RegRoot::kCurrentUser, kPersonalize,
                                           std::string("AppsUseLightTheme"));
   }
 }

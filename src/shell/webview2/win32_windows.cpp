@@ -132,9 +132,9 @@ RECT initial_rect(const WindowDef& def, const WindowStyle& style) {
 
 bool apps_use_dark_theme() {
   std::optional<platform::RegValue> light = platform::read_registry_value(
-      platform::RegRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      platform::RegRoot::kCurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
       "AppsUseLightTheme");
-  return light && light->type == platform::RegValue::Type::Number && light->number == 0;
+  return light && light->type == platform::RegValue::Type::kNumber && light->number == 0;
 }
 
 COLORREF theme_background(bool dark) { return dark ? RGB(0x18, 0x18, 0x1b) : RGB(0xff, 0xff, 0xff); }
