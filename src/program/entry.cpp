@@ -98,7 +98,9 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   RouterInputs router;
   router.launch = std::move(launch);
   router.server = std::move(*server);
-  router.show_main_window = [&host] { show_main_window(host.shell()); };
+  router.show_main_window = [&host] {
+    if (Shell* s = host.shell()) show_main_window(*s);
+  };
   router.own_link_routed = [&host] { host.may_load_shell(); };
   std::shared_future<void> targets_ready = router.targets_ready.get_future().share();
   Result<std::unique_ptr<Router>> routing = start_router(app, std::move(router));
@@ -145,7 +147,9 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   shell_app.on_pages_available = [&host](Shell&) { host.pages_back(); };
 
   int code = sh.run(std::move(shell_app));
-  // A link the channel took is routed before the process ends.
+  // A link the channel took is routed before the process ends, without the shell, whose
+  // loop is over (or never began, when its windows could not be made).
+  host.detach();
   (*routing)->stop();
   end_process(code);
 }

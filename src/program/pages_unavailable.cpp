@@ -1,7 +1,6 @@
 #include "program/pages_unavailable.h"
 
-#include <cstdio>
-
+#include "base/report.h"
 #include "platform/platform.h"
 #include "routing/picker_handoff.h"
 
@@ -112,7 +111,7 @@ void UnopenedLinks::show_waiting() {
   });
   if (shown) return;
   // The routing core has written each link to the standard error stream already.
-  std::fprintf(stderr, "%s\n", shown.error().c_str());
+  report_failure("show a message", shown.error());
   std::lock_guard lock(mutex_);
   box_up_ = false;
 }

@@ -13,14 +13,21 @@ void ShellHost::attach(Shell& shell) {
   attached_.notify_all();
 }
 
-Shell& ShellHost::shell() {
+void ShellHost::detach() {
+  std::lock_guard lock(mutex_);
+  shell_ = nullptr;
+  detached_ = true;
+  attached_.notify_all();
+}
+
+Shell* ShellHost::shell() {
   std::unique_lock lock(mutex_);
   if (!shell_) {
     may_load_ = true;
     attached_.notify_all();
   }
-  attached_.wait(lock, [&] { return shell_ != nullptr; });
-  return *shell_;
+  attached_.wait(lock, [&] { return shell_ != nullptr || detached_; });
+  return shell_;
 }
 
 void ShellHost::may_load_shell() {
@@ -44,7 +51,9 @@ void ShellHost::emit(std::string_view label, std::string_view event, std::string
 }
 
 std::optional<CursorPos> ShellHost::cursor_position() {
-  Result<Point> p = shell().cursor_position();
+  Shell* s = shell();
+  if (!s) return std::nullopt;
+  Result<Point> p = s->cursor_position();
   if (!p) return std::nullopt;
   return CursorPos{p->x, p->y};
 }

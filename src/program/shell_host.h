@@ -28,8 +28,12 @@ class ShellHost final : public Host {
   // The shell's windows exist: events go to them from now on, and whoever waits for the
   // shell goes on.
   void attach(Shell& shell);
-  // The shell, once attached; waits until then.
-  Shell& shell();
+  // The shell's loop has ended (or never started, when its windows could not be made):
+  // nothing waits for the shell any more, and events go nowhere.
+  void detach();
+  // The shell, once attached; waits until then. Null once detached, so that the router,
+  // which is stopped after the loop ends, never waits for a shell that will not come.
+  Shell* shell();
 
   // Loading the shell competes with routing the first link for the disk and the address
   // space, so it waits until the link is routed (may_load_shell), or until something
@@ -63,6 +67,7 @@ class ShellHost final : public Host {
   std::condition_variable attached_;
   Shell* shell_ = nullptr;
   bool may_load_ = false;
+  bool detached_ = false;
   std::atomic<bool> pages_{true};
 };
 

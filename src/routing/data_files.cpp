@@ -1,7 +1,6 @@
 #include "routing/data_files.h"
 
-#include <cstdio>
-
+#include "base/report.h"
 #include "platform/platform.h"
 
 namespace lw {
@@ -21,10 +20,8 @@ std::string join(const std::string& dir, const std::string& name) {
 // The defaults take the file's place without a dialog, so this line is what tells the
 // user where their data went.
 void say_unreadable(const std::string& path, const std::string& why) {
-  std::fprintf(stderr,
-               "Could not read %s (%s); Linkward uses the defaults instead, and its first save keeps the "
-               "file as %s.bad\n",
-               path.c_str(), why.c_str(), path.c_str());
+  report_failure("read " + path + " (" + why + ")",
+                 "Linkward uses the defaults instead, and its first save keeps the file as " + path + ".bad");
 }
 
 }  // namespace

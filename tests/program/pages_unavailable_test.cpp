@@ -297,10 +297,10 @@ TEST(UnopenedLinks, LinksThatComeWhileABoxIsUpShareTheNextBox) {
 
   // A box that cannot be shown says so on the standard error stream and holds up none
   // of the later links.
-  answer = Error{"Could not show a message: no threads"};
+  answer = Error{"no threads"};
   ::testing::internal::CaptureStderr();
   links.tell("https://four.example/", "Could not start b.exe");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not show a message: no threads\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), failure_line("show a message", "no threads") + "\n");
   answer = {};
   links.tell("https://five.example/", "Could not start b.exe");
   ASSERT_EQ(shown.size(), 3u);

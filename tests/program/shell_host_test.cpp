@@ -32,29 +32,31 @@ TEST(ShellHost, WorksBeforeTheShellExists) {
   host.emit("picker", "picker-request", "{}");
   ASSERT_EQ(shell.emitted.size(), 1u);
   EXPECT_EQ(shell.emitted[0].event, "picker-request");
-  EXPECT_EQ(&host.shell(), &shell);
+  EXPECT_EQ(host.shell(), &shell);
 }
 
-// Loading the shell waits for the first link's routing: until it is routed, or until the
-// routing asks for the shell.
-TEST(ShellHost, ShellLoadsOnceTheFirstLinkIsRoutedOrNeedsIt) {
-  for (bool routed : {true, false}) {
+// Once the shell's loop is over, or when it never started, whatever waits for the shell
+// goes on without it: the router that is stopped then must not wait for ever.
+TEST(ShellHost, NothingWaitsForAShellThatWasDetached) {
+  // A shell that never started: the router already waits for it when the loop ends.
+  {
     ShellHost host;
-    auto load = std::async(std::launch::async, [&] { host.wait_to_load_shell(); });
-    EXPECT_EQ(load.wait_for(50ms), std::future_status::timeout);
-    std::future<std::optional<CursorPos>> picker;
-    if (routed) {
-      host.may_load_shell();
-    } else {
-      picker = std::async(std::launch::async, [&] { return host.cursor_position(); });
-    }
-    EXPECT_EQ(load.wait_for(10s), std::future_status::ready) << routed;
-    testing::FakeShell shell;
-    host.attach(shell);
-    if (picker.valid()) {
-      EXPECT_TRUE(picker.get());
-    }
+    auto cursor = std::async(std::launch::async, [&] { return host.cursor_position(); });
+    EXPECT_EQ(cursor.wait_for(50ms), std::future_status::timeout);
+    host.detach();
+    ASSERT_EQ(cursor.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(cursor.get(), std::nullopt);
   }
+  // After the loop of a shell that ran: nothing reaches it any more.
+  ShellHost host;
+  testing::FakeShell shell;
+  shell.cursor = Point{1, 2};
+  host.attach(shell);
+  host.detach();
+  EXPECT_EQ(host.shell(), nullptr);
+  EXPECT_EQ(host.cursor_position(), std::nullopt);
+  host.emit("main", "state-changed", "null");
+  EXPECT_TRUE(shell.emitted.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/report.h"
 #include "platform/platform.h"
 #include "support/sandbox.h"
 #include "support/test_parts.h"
@@ -187,8 +188,7 @@ TEST_F(DataFiles, OnlyOneLeadingByteOrderMarkIsPassedOver) {
     for (const auto& [name, text] : json) {
       std::string line;
       if (readable || !std::getline(lines, line)) break;
-      std::string opening = "Could not read ";
-      opening.append(file(name)).append(" ").append(c.fault);
+      const std::string opening = failure_line("read " + file(name)) + " " + c.fault;
       EXPECT_TRUE(line.starts_with(opening)) << line;
       EXPECT_TRUE(line.ends_with(file(std::string(name) + ".bad"))) << line;
     }

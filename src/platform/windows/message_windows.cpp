@@ -21,7 +21,7 @@ Status show_message(const std::string& title, const std::string& text, std::func
       if (closed) closed();
     }).detach();
   } catch (const std::system_error& e) {
-    return Error{std::string("Could not show a message: ") + e.what()};
+    return Error{e.what()};
   }
   return {};
 }
