@@ -163,7 +163,15 @@ Status WebView2Shell::native_open() {
   icon_ = win32::load_app_icon(false);
   small_icon_ = win32::load_app_icon(true);
   if (Status registered = register_classes(); !registered.ok()) return registered;
-  post_hwnd_ = CreateWindowExW(0, kHostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance_, this);
+  HWND post_hwnd = CreateWindowExW(0, kHostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance_, this);
+  {
+    // post() reads it from any thread, under the lock; work queued before it existed is woken now.
+    std::lock_guard lock(queue_mu_);
+    post_hwnd_ = post_hwnd;
+    if (post_hwnd_ && !queue_.empty() && !wake_pending_) {
+      wake_pending_ = PostMessageW(post_hwnd_, kRunPosted, 0, 0);
+    }
+  }
   // Explorer's TaskbarCreated and the tray's callbacks reach top-level windows only.
   tray_hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                instance_, this);
@@ -173,10 +181,6 @@ Status WebView2Shell::native_open() {
   CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_ALL, IID_IVirtualDesktopManager,
                    reinterpret_cast<void**>(desktops_.GetAddressOf()));
   dark_ = win32::apps_use_dark_theme();
-  {
-    std::lock_guard lock(queue_mu_);
-    if (!queue_.empty() && !wake_pending_) wake_pending_ = PostMessageW(post_hwnd_, kRunPosted, 0, 0);
-  }
   // The engine starts once the loop runs: after every window exists and after setup.
   post([this] { start_environment(); });
   return {};
