@@ -1073,7 +1073,8 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
   EXPECT_FALSE(adds[1].done);
   EXPECT_TRUE(adds[2].done);
   const NotifyCall add = adds[2];
-  EXPECT_EQ(add.flags & (NIF_MESSAGE | NIF_TIP), static_cast<UINT>(NIF_MESSAGE | NIF_TIP));
+  EXPECT_EQ(add.flags & (NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP),
+            static_cast<UINT>(NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP));
   EXPECT_EQ(add.tip, L"Linkward \u2014 link router");
   ASSERT_TRUE(IsWindow(add.hwnd));
   // The current behaviour, in which the keyboard works the icon too.
