@@ -365,6 +365,18 @@ const LifecycleCase kLifecycleCases[] = {
        l.check(next.value("ok", false) && next["value"] == "answered",
                "the next call is answered: " + next.dump());
      }},
+    {"work posted to the main thread that throws is reported, and the next work runs",
+     [](Lifecycle& l) {
+       std::promise<void> ran;
+       l.shell.post([] { throw std::runtime_error("a fault in posted work"); });
+       l.shell.post([] { throw 42; });
+       l.shell.post([&ran] { ran.set_value(); });
+       l.check(ran.get_future().wait_for(10s) == std::future_status::ready, "the work after it runs");
+       PageStandIn main(&l.control, 0);
+       (void)main.load();
+       json next = main.invoke("lw_answer");
+       l.check(next.value("ok", false), "the shell still serves its page: " + next.dump());
+     }},
 };
 
 int run_lifecycle_case(std::size_t index, const std::string& out) {

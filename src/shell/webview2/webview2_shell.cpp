@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows/wide.h"
+#include "shell/guarded.h"
 
 namespace lw {
 
@@ -95,7 +96,7 @@ void WebView2Shell::run_posted() {
     work.swap(queue_);
     wake_pending_ = false;
   }
-  for (auto& item : work) item();
+  for (auto& item : work) guarded("finish work posted to the main thread", item);
 }
 
 void WebView2Shell::native_after(int ms, std::function<void()> work) {
@@ -110,7 +111,7 @@ void WebView2Shell::run_timer(UINT_PTR id) {
   if (found == timers_.end()) return;
   std::function<void()> work = std::move(found->second);
   timers_.erase(found);
-  work();
+  guarded("finish work timed on the main thread", work);
 }
 
 void WebView2Shell::native_loop() {
@@ -220,7 +221,11 @@ LRESULT CALLBACK WebView2Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPAR
   }
   auto* w = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
-  return w->shell->window_message(*w, msg, wp, lp);
+  // Handled, as far as the system is concerned, when the program's handler threw: a close
+  // it threw on keeps the window.
+  LRESULT result = 0;
+  guarded("handle a window message", [&] { result = w->shell->window_message(*w, msg, wp, lp); });
+  return result;
 }
 
 LRESULT WebView2Shell::window_message(Win32Window& w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -301,7 +306,10 @@ LRESULT CALLBACK WebView2Shell::host_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
   }
   auto* shell = reinterpret_cast<WebView2Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!shell) return DefWindowProcW(hwnd, msg, wp, lp);
-  return shell->host_message(hwnd, msg, wp, lp);
+  LRESULT result = 0;
+  guarded("handle a message of the tray or the main thread",
+          [&] { result = shell->host_message(hwnd, msg, wp, lp); });
+  return result;
 }
 
 LRESULT WebView2Shell::host_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
