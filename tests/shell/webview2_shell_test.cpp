@@ -202,6 +202,8 @@ TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
   }
 }
 
+const std::vector<std::string> kBothPages = {"Linkward", "Open link with\u2026"};
+
 // The running shell of a lifecycle case, driven from a thread of its own; what went
 // wrong goes into failures, for the test's process to report.
 struct Lifecycle {
@@ -229,6 +231,10 @@ struct Lifecycle {
       return true;
     });
   }
+  // Waits for each window to have one open view, with its page sent.
+  bool both_pages_open() {
+    return wait_until([&] { return open_views() == kBothPages; }) && views_loaded(0);
+  }
   // The open views, each as its window's title.
   std::vector<std::string> open_views() {
     std::vector<std::string> out;
@@ -241,7 +247,30 @@ struct Lifecycle {
   }
 };
 
-const std::vector<std::string> kBothPages = {"Linkward", "Open link with\u2026"};
+// Makes view index's page hang until the shell gives it a new view.
+void hang(Lifecycle& l, int index) {
+  json report = {{"do", "process_failed"},
+                 {"view", index},
+                 {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)}};
+  l.call(report);
+  l.call(report);
+  l.settle();
+}
+
+// Makes view index's page hang, and the creations of its new view then fail `failures`
+// times; returns once the last of them has been answered.
+bool hang_then_fail_creations(Lifecycle& l, int index, int failures) {
+  std::size_t before = l.call({{"do", "views"}})["controllers"].size();
+  json script = json::array();
+  for (int i = 0; i < failures; ++i) script.push_back(static_cast<long>(E_FAIL));
+  l.call({{"do", "script"}, {"controller", script}});
+  hang(l, index);
+  bool answered = wait_until([&] {
+    return l.call({{"do", "views"}})["controllers"].size() >= before + static_cast<std::size_t>(failures);
+  });
+  l.settle();
+  return answered;
+}
 
 struct LifecycleCase {
   const char* name;
@@ -365,6 +394,46 @@ const LifecycleCase kLifecycleCases[] = {
        l.check(next.value("ok", false) && next["value"] == "answered",
                "the next call is answered: " + next.dump());
      }},
+    {"main's view given up leaves the picker its view and the pages, and main's show tries again",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 0, kAllTries), "main's tries are made");
+       l.check(l.unavailable == 0, "the program still has its pages");
+       l.check(l.open_views() == std::vector<std::string>{"Open link with\u2026"},
+               "the picker keeps its view");
+       show_main_window(l.shell);
+       l.check(l.both_pages_open(), "shown, main gets its view again");
+       l.check(wait_until([&] {
+                 auto v = l.shell.is_visible(kMainWindow);
+                 return v.ok() && *v;
+               }),
+               "main shows with its page");
+     }},
+    {"the picker's view given up takes the pages away from the program",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 1, kAllTries), "the picker's tries are made");
+       l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears the pages are gone");
+       l.check(l.open_views() == std::vector<std::string>{"Linkward"}, "main keeps its view");
+     }},
+    {"a view made without its web view is made again",
+     [](Lifecycle& l) {
+       l.call({{"do", "script"}, {"core_webview", json::array({static_cast<long>(E_NOINTERFACE)})}});
+       hang(l, 0);
+       l.check(l.both_pages_open(), "main gets a whole view at the next try");
+       json controllers = l.call({{"do", "views"}})["controllers"];
+       l.check(controllers.size() == 4, "one creation more than before: " + controllers.dump());
+       l.check(l.unavailable == 0, "the program never hears of it");
+     }},
+    {"a window waiting to try its view again gets one from the engine made after a crash",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 0, 1), "main's new view fails once");
+       l.check(l.open_views() == std::vector<std::string>{"Open link with\u2026"},
+               "main waits for its next try");
+       l.call({{"do", "browser_crash"}});
+       l.call({{"do", "browser_exited"}});
+       l.check(l.both_pages_open(), "both windows get a view from the new engine");
+     },
+     // Long enough for the crash to come before main's next try.
+     L"3000"},
     {"work posted to the main thread that throws is reported, and the next work runs",
      [](Lifecycle& l) {
        std::promise<void> ran;

@@ -152,6 +152,7 @@ class WebView2Shell final : public ShellCore {
   void load_page(Win32Window& w);
   void drop_view(Win32Window& w);
   void page_hangs(Win32Window& w);
+  void page_gone(Win32Window& w);
   void fit_view(Win32Window& w);
   void set_view_visible(Win32Window& w);
   void view_shown(Win32Window& w);

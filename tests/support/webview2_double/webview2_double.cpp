@@ -309,6 +309,7 @@ const ICoreWebView2Settings8Vtbl kSettingsVtbl = [] {
 // ---- the web view
 
 HRESULT next_page_script();
+HRESULT next_core_webview();
 
 struct WebView : Object {
   ViewState* state = nullptr;
@@ -425,6 +426,8 @@ const ICoreWebView2Controller2Vtbl kControllerVtbl = [] {
   v.put_DefaultBackgroundColor = put_default_background_color;
   v.get_CoreWebView2 = [](ICoreWebView2Controller2* self, ICoreWebView2** out) -> HRESULT {
     if (!out) return E_POINTER;
+    *out = nullptr;
+    if (HRESULT hr = next_core_webview(); FAILED(hr)) return hr;
     WebView* view = state_of(self).view;
     add_ref_if(view);
     *out = reinterpret_cast<ICoreWebView2*>(view);
@@ -512,6 +515,7 @@ struct Creation {
 std::deque<Creation> g_environment_script;  // the next environment creations, before g_outcome
 std::deque<HRESULT> g_controller_script;    // the next controller creations, before g_outcome
 std::deque<HRESULT> g_page_script;          // the next AddScriptToExecuteOnDocumentCreated completions
+std::deque<HRESULT> g_core_webview_script;  // the next controllers' get_CoreWebView2
 std::vector<json> g_controller_attempts;
 
 struct Environment;
@@ -572,6 +576,14 @@ HRESULT next_page_script() {
   if (g_page_script.empty()) return S_OK;
   HRESULT hr = g_page_script.front();
   g_page_script.pop_front();
+  return hr;
+}
+
+HRESULT next_core_webview() {
+  std::lock_guard lock(g_mutex);
+  if (g_core_webview_script.empty()) return S_OK;
+  HRESULT hr = g_core_webview_script.front();
+  g_core_webview_script.pop_front();
   return hr;
 }
 
@@ -1040,6 +1052,9 @@ json script_creations(const json& req) {
   }
   for (const json& hr : req.value("page_script", json::array())) {
     g_page_script.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
+  }
+  for (const json& hr : req.value("core_webview", json::array())) {
+    g_core_webview_script.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
   }
   return json::object();
 }
