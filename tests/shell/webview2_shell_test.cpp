@@ -790,6 +790,30 @@ TEST(ShellViews, MessagesAreTakenOnlyFromTheEmbeddedPagesOrigin) {
   EXPECT_EQ(calls().size(), before);
 }
 
+// A frame of the page is held to its origin as the page is; its navigation is not the page
+// loading anew, which would hold the page's events until it says it listens again.
+TEST(ShellViews, FramesAreHeldToTheEmbeddedPagesOrigin) {
+  struct Case {
+    const char* uri;
+    bool cancelled;
+  } cases[] = {
+      {"https://app.linkward.invalid/index.html#frame", false},
+      {"https://example.com/", true},
+      {"http://app.linkward.invalid/index.html", true},
+      {"file:///C:/users/x/index.html", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    json r =
+        g->control.call({{"do", "frame_navigation_starting"}, {"view", g->picker.view()}, {"uri", c.uri}});
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["cancelled"], c.cancelled);
+  }
+  std::size_t before = g->picker.events("lw-test").size();
+  g->shell->emit(kPickerWindow, "lw-test", R"({"n":5})");
+  EXPECT_TRUE(wait_until([&] { return g->picker.events("lw-test").size() == before + 1; }));
+}
+
 // Only the page's own origin is the shell's to answer: the engine goes on with any other.
 TEST(ShellViews, RequestsForOtherOriginsAreLeftToTheEngine) {
   json r = g->control.call({{"do", "resource"},

@@ -385,24 +385,27 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
   load_page(w);
 }
 
-// The views only ever show the embedded page: a navigation anywhere else is refused.
+// The views only ever show the embedded page: a navigation anywhere else is refused, in
+// the top document and in any frame (NavigationStarting is raised for the top document
+// alone). Only the top document's beginning is the page loading anew.
 void WebView2Shell::attach_navigation(Win32Window& w) {
+  auto handler = [this, &w](bool frame) {
+    return callback<ICoreWebView2NavigationStartingEventHandler>(
+        [this, &w, frame](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+          LPWSTR uri = nullptr;
+          args->get_Uri(&uri);
+          if (!on_navigation(w, take_string(uri))) {
+            args->put_Cancel(TRUE);
+          } else if (!frame) {
+            w.unresponsive = 0;
+            on_page_loading(w);
+          }
+          return S_OK;
+        });
+  };
   EventRegistrationToken token;
-  w.view->add_NavigationStarting(
-      callback<ICoreWebView2NavigationStartingEventHandler>(
-          [this, &w](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            if (on_navigation(w, take_string(uri))) {
-              w.unresponsive = 0;
-              on_page_loading(w);
-            } else {
-              args->put_Cancel(TRUE);
-            }
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  w.view->add_NavigationStarting(handler(false).Get(), &token);
+  w.view->add_FrameNavigationStarting(handler(true).Get(), &token);
 }
 
 // Handled without a window: none opens.

@@ -64,13 +64,15 @@ enum Event {
   web_message,
   resource,
   navigation_starting,
+  frame_navigation_starting,
   navigation_completed,
   new_window,
   process_failed,
   kEvents
 };
-const char* const kEventNames[kEvents] = {"WebMessageReceived",  "WebResourceRequested", "NavigationStarting",
-                                          "NavigationCompleted", "NewWindowRequested",   "ProcessFailed"};
+const char* const kEventNames[kEvents] = {
+    "WebMessageReceived",  "WebResourceRequested", "NavigationStarting", "FrameNavigationStarting",
+    "NavigationCompleted", "NewWindowRequested",   "ProcessFailed"};
 
 struct WebView;
 
@@ -390,6 +392,8 @@ const ICoreWebView2Vtbl kWebViewVtbl = [] {
   v.add_WebMessageReceived = add_handler<web_message, ICoreWebView2WebMessageReceivedEventHandler>;
   v.add_WebResourceRequested = add_handler<resource, ICoreWebView2WebResourceRequestedEventHandler>;
   v.add_NavigationStarting = add_handler<navigation_starting, ICoreWebView2NavigationStartingEventHandler>;
+  v.add_FrameNavigationStarting =
+      add_handler<frame_navigation_starting, ICoreWebView2NavigationStartingEventHandler>;
   v.add_NavigationCompleted = add_handler<navigation_completed, ICoreWebView2NavigationCompletedEventHandler>;
   v.add_NewWindowRequested = add_handler<new_window, ICoreWebView2NewWindowRequestedEventHandler>;
   v.add_ProcessFailed = add_handler<process_failed, ICoreWebView2ProcessFailedEventHandler>;
@@ -946,16 +950,17 @@ json raise_event(const std::string& what, ViewState& v, const json& req) {
         nullptr);
   }
   if (what == "resource") return raise_resource(v, req);
-  if (what == "navigation_starting") {
+  if (what == "navigation_starting" || what == "frame_navigation_starting") {
     std::string uri = req.value("uri", "");
+    bool frame = what == "frame_navigation_starting";
     return raise_with<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs,
                       NavigationStartingArgs>(
-        v, navigation_starting, &kNavigationStartingArgsVtbl, IID_ICoreWebView2NavigationStartingEventArgs,
-        [&](NavigationStartingArgs& a) { a.uri = uri; },
+        v, frame ? frame_navigation_starting : navigation_starting, &kNavigationStartingArgsVtbl,
+        IID_ICoreWebView2NavigationStartingEventArgs, [&](NavigationStartingArgs& a) { a.uri = uri; },
         [&](NavigationStartingArgs& a, json& out) {
           out["cancelled"] = a.cancel;
           std::lock_guard lock(g_mutex);
-          if (!a.cancel) v.source = uri;
+          if (!a.cancel && !frame) v.source = uri;
         });
   }
   if (what == "new_window") {

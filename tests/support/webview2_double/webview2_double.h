@@ -58,6 +58,7 @@
 //          "responded": bool, "status": n, "reason": text, "headers": text,
 //          "body_hex": the bytes read from the response's stream, in hexadecimal}
 //   {"do": "navigation_starting", "view": i, "uri": uri}  -> {"cancelled": bool}
+//   {"do": "frame_navigation_starting", "view": i, "uri": uri}  -> {"cancelled": bool}
 //   {"do": "new_window", "view": i, "uri": uri}           -> {"handled": bool}
 //   {"do": "process_failed", "view": i, "kind": n}        -> {}
 //   {"do": "navigation_completed", "view": i, "success": bool}  -> {}
