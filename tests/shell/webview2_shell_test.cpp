@@ -61,7 +61,7 @@ const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
 
 // Every wait between two tries of a creation, in the cases' processes: the shell's own
 // schedule waits thirteen seconds in all.
-constexpr const wchar_t* kRetryMs = L"10";
+constexpr int kRetryMs = 10;
 
 long hr_of(DWORD win32_error) { return static_cast<long>(HRESULT_FROM_WIN32(win32_error)); }
 
@@ -126,7 +126,6 @@ int loaded_views(const json& all) {
 // "environments": n, "controllers": n, "loaded_views": n}.
 int run_start_up_case(std::size_t index, const std::string& shell_path, const std::string& out) {
   const StartUpCase& c = kStartUpCases[index];
-  SetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", kRetryMs);
   // Without a loader for the shell, the double is not loaded here either.
   DoubleControl control;
   if (c.loader) {
@@ -136,6 +135,9 @@ int run_start_up_case(std::size_t index, const std::string& shell_path, const st
   auto loaded = load_shell(shell_path);
   if (!loaded) return 2;
   Shell& shell = **loaded;
+  auto probe = testing::probe_shell(shell_path, shell);
+  if (!probe) return 2;
+  (*probe)->set_engine_retry_ms(kRetryMs);
   json heard = {{"unavailable", json::array()}};
   testing::TempDir data;
   ShellApp app = to_shell_app(make_app_context());
@@ -275,7 +277,7 @@ bool hang_then_fail_creations(Lifecycle& l, int index, int failures) {
 struct LifecycleCase {
   const char* name;
   std::function<void(Lifecycle&)> drive;
-  const wchar_t* retry_ms = kRetryMs;
+  int retry_ms = kRetryMs;
 };
 
 const LifecycleCase kLifecycleCases[] = {
@@ -302,7 +304,7 @@ const LifecycleCase kLifecycleCases[] = {
        l.check(l.unavailable == 0, "the program never hears of it");
      },
      // Time enough to tell of the exit while the new one is tried.
-     L"500"},
+     500},
     {"a page that stays hung gets a new view after the second report",
      [](Lifecycle& l) {
        json hang = {{"do", "process_failed"},
@@ -433,7 +435,7 @@ const LifecycleCase kLifecycleCases[] = {
        l.check(l.both_pages_open(), "both windows get a view from the new engine");
      },
      // Long enough for the crash to come before main's next try.
-     L"3000"},
+     3000},
     {"work posted to the main thread that throws is reported, and the next work runs",
      [](Lifecycle& l) {
        std::promise<void> ran;
@@ -449,9 +451,11 @@ const LifecycleCase kLifecycleCases[] = {
 };
 
 int run_lifecycle_case(std::size_t index, const std::string& out) {
-  SetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", kLifecycleCases[index].retry_ms);
   auto loaded = load_shell(kShell);
   if (!loaded) return 2;
+  auto probe = testing::probe_shell(kShell, **loaded);
+  if (!probe) return 2;
+  (*probe)->set_engine_retry_ms(kLifecycleCases[index].retry_ms);
   Lifecycle l{**loaded, DoubleControl::in_this_process(kLoader)};
   testing::TempDir data;
   ShellApp app = to_shell_app(make_app_context());

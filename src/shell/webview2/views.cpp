@@ -70,18 +70,9 @@ void make_app_view(ICoreWebView2Settings* settings) {
 // The wait before each new try of a creation that failed. Creation fails for a while when
 // the processes of an earlier instance (quit a moment ago, crashed, or updated) still hold
 // the user data folder: the tries go on for thirteen seconds, each wait longer than the
-// one before. LW_ENGINE_RETRY_MS, when set, makes every wait that long (tests shorten them).
+// one before.
 constexpr int kRetryDelaysMs[] = {100, 200, 400, 800, 1600, 2500, 2500, 2500, 2500};
 constexpr int kRetries = static_cast<int>(std::size(kRetryDelaysMs));
-
-int retry_delay_ms(int retry) {
-  static const int fixed = [] {
-    wchar_t text[16] = {};
-    DWORD n = GetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", text, static_cast<DWORD>(std::size(text)));
-    return n > 0 && n < std::size(text) ? _wtoi(text) : -1;
-  }();
-  return fixed >= 0 ? fixed : kRetryDelaysMs[retry];
-}
 
 // How long a new environment waits for the old one's processes to say they are gone,
 // where the runtime cannot say (before ICoreWebView2Environment5) or does not.
@@ -94,6 +85,10 @@ bool engine_missing(HRESULT hr) {
 }
 
 }  // namespace
+
+int WebView2Shell::retry_delay_ms(int retry) const {
+  return engine_retry_ms().value_or(kRetryDelaysMs[retry]);
+}
 
 void WebView2Shell::start_environment() {
   if (engine_ != Engine::kNone) return;

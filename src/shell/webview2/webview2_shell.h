@@ -130,6 +130,7 @@ class WebView2Shell final : public ShellCore {
   void run_timer(UINT_PTR id);
 
   // The web engine.
+  int retry_delay_ms(int retry) const;
   void start_environment();
   void create_environment();
   void environment_made(std::uint64_t generation, HRESULT result, ICoreWebView2Environment* environment);
