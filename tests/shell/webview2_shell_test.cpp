@@ -57,8 +57,6 @@ const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
 const std::string kShell = kDoubleDir + "\\lw_shell.dll";
 const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
 
-// ---- start-up and the engine's lifecycle, each case in a process of its own
-
 // Every wait between two tries of a creation, in the cases' processes: the shell's own
 // schedule waits thirteen seconds in all.
 constexpr int kRetryMs = 10;
@@ -494,8 +492,6 @@ TEST(Lifecycle, TheEngineRecoversAndRenewsItselfAndNoCallEndsTheShell) {
   }
 }
 
-// ---- the shell's calls of Shell_NotifyIconW, seen through its import table
-
 struct NotifyCall {
   DWORD message;
   HWND hwnd;
@@ -536,8 +532,6 @@ std::vector<NotifyCall> notify_calls() {
   std::lock_guard lock(g_notify_mu);
   return g_notify_calls;
 }
-
-// ---- one running shell for the other tests
 
 struct Running {
   std::unique_ptr<testing::Sandbox> sandbox;
@@ -942,8 +936,6 @@ TEST(ShellEvents, APageThatBeganANewDocumentGetsItsEventsOnceItListens) {
   EXPECT_EQ(g->picker.events("lw-test").back()["payload"], json({{"n", 4}}));
 }
 
-// ---- windows
-
 HWND hwnd_of(const PageStandIn& page) { return page.hwnd(); }
 
 LONG_PTR style_of(HWND hwnd, int which) { return GetWindowLongPtrW(hwnd, which); }
@@ -1130,8 +1122,6 @@ TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
   (void)g->shell->hide(kMainWindow);
   EXPECT_TRUE(wait_until([] { return !visible(kMainWindow); }));
 }
-
-// ---- the tray, last: its menu's Quit ends the loop
 
 // The shell's menu window of this process, once it is open.
 HWND open_menu() {

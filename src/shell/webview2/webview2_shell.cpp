@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "platform/platform.h"
+#include "platform/windows/module_windows.h"
 #include "platform/windows/wide.h"
 #include "shell/guarded.h"
 
@@ -25,14 +26,6 @@ namespace {
 std::string last_error_suffix() {
   DWORD error = GetLastError();
   return error ? ": " + platform::system_error_text(static_cast<int>(error)) : std::string();
-}
-
-// The module this code is in, which owns its window classes.
-HMODULE this_module() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&this_module), &module);
-  return module;
 }
 
 }  // namespace
@@ -136,20 +129,17 @@ Status WebView2Shell::register_classes() {
   wc.hIcon = icon_;
   wc.hIconSm = small_icon_;
   wc.lpfnWndProc = &WebView2Shell::window_proc;
-  wc.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&wc))
-    return Error{"Could not register the window class: " + platform::last_error_text()};
-  // No CS_DROPSHADOW: its shadow is a window of the system's own, which stays on the
-  // screen while the picker is cloaked.
-  wc.lpszClassName = kPopupClass;
-  if (!RegisterClassExW(&wc))
-    return Error{"Could not register the window class: " + platform::last_error_text()};
-  wc.style = 0;
-  wc.hIcon = wc.hIconSm = nullptr;
-  wc.lpfnWndProc = &WebView2Shell::host_proc;
-  wc.lpszClassName = kHostClass;
-  if (!RegisterClassExW(&wc))
-    return Error{"Could not register the window class: " + platform::last_error_text()};
+  // No CS_DROPSHADOW on the popups: its shadow is a window of the system's own, which stays
+  // on the screen while the picker is cloaked.
+  WNDCLASSEXW host = wc;
+  host.hIcon = host.hIconSm = nullptr;
+  host.lpfnWndProc = &WebView2Shell::host_proc;
+  for (auto [name, base] : {std::pair{kWindowClass, &wc}, {kPopupClass, &wc}, {kHostClass, &host}}) {
+    WNDCLASSEXW c = *base;
+    c.lpszClassName = name;
+    if (!RegisterClassExW(&c))
+      return Error{"Could not register the window class: " + platform::last_error_text()};
+  }
   classes_registered_ = true;
   return {};
 }
@@ -160,7 +150,8 @@ Status WebView2Shell::native_open() {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) return Error{"COM could not be set up on the main thread: " + hresult_text(hr)};
   com_initialized_ = true;
-  instance_ = this_module();
+  // This module, which owns its window classes.
+  instance_ = platform::module_containing(reinterpret_cast<const void*>(&lw_shell_create));
   icon_ = win32::load_app_icon(false);
   small_icon_ = win32::load_app_icon(true);
   if (Status registered = register_classes(); !registered.ok()) return registered;
