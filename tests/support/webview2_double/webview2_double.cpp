@@ -558,21 +558,17 @@ Creation next_environment_creation() {
   return c;
 }
 
-HRESULT next_page_script() {
+// The next scripted result, S_OK once the script is spent.
+HRESULT next_of(std::deque<HRESULT>& script) {
   std::lock_guard lock(g_mutex);
-  if (g_page_script.empty()) return S_OK;
-  HRESULT hr = g_page_script.front();
-  g_page_script.pop_front();
+  if (script.empty()) return S_OK;
+  HRESULT hr = script.front();
+  script.pop_front();
   return hr;
 }
 
-HRESULT next_core_webview() {
-  std::lock_guard lock(g_mutex);
-  if (g_core_webview_script.empty()) return S_OK;
-  HRESULT hr = g_core_webview_script.front();
-  g_core_webview_script.pop_front();
-  return hr;
-}
+HRESULT next_page_script() { return next_of(g_page_script); }
+HRESULT next_core_webview() { return next_of(g_core_webview_script); }
 
 HRESULT next_controller_creation(EnvironmentState* e) {
   HRESULT hr = g_outcome == Outcome::kControllerFails ? g_outcome_hr : S_OK;
