@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/report.h"
+
 namespace lw {
 namespace {
 
@@ -305,7 +307,7 @@ std::optional<std::string> Bridge::event_message(const std::string& label, const
                                                  const std::string& payload_json) const {
   if (!granted(label, &BridgeGrant::events)) return std::nullopt;
   if (!json::accept(payload_json)) {
-    std::fprintf(stderr, "linkward: event %s dropped: its payload is not JSON\n", event.c_str());
+    report_failure("send the event " + event + " to its page", "its payload is not JSON");
     return std::nullopt;
   }
   return R"({"kind":"event","event":)" + json(event).dump() + R"(,"payload":)" + payload_json + "}";

@@ -60,7 +60,7 @@ using BridgeDelivery = std::function<void(std::string answer_message)>;
 struct BridgeAction {
   enum Kind { kNone, kStartDrag, kPageReady, kFrameDrawn };
   Kind kind = kNone;
-  std::uint64_t frame = 0;  // frame_drawn: the id of the frame request
+  std::uint64_t frame = 0;  // kFrameDrawn: the id of the frame request
 };
 
 // The view a message arrived in.

@@ -1,8 +1,9 @@
 #include "shell/shell_core.h"
 
 #include <cmath>
-#include <cstdio>
 #include <utility>
+
+#include "base/report.h"
 
 namespace lw {
 namespace {
@@ -46,7 +47,7 @@ int ShellCore::run(ShellApp app) {
   app_ = std::move(app);
   bridge_.set_app(app_.grants, app_.on_command);
   if (Status opened = native_open(); !opened.ok()) {
-    std::fprintf(stderr, "linkward: %s\n", opened.error().c_str());
+    report_failure("open the windows' desktop", opened.error());
     return 1;
   }
   for (const WindowDef& def : app_.windows) {
@@ -54,7 +55,7 @@ int ShellCore::run(ShellApp app) {
     Result<std::unique_ptr<ShellWindow>> made =
         native_make_window(def, bridge_script(def.label, token, channel_, origin_), token);
     if (!made.ok()) {
-      std::fprintf(stderr, "linkward: cannot make window %s: %s\n", def.label.c_str(), made.error().c_str());
+      report_failure("make the window " + def.label, made.error());
       return 1;
     }
     std::unique_ptr<ShellWindow> w = std::move(made.value());
@@ -70,7 +71,7 @@ int ShellCore::run(ShellApp app) {
   if (app_.on_setup) {
     Status setup = app_.on_setup(*this);
     if (!setup.ok()) {
-      std::fprintf(stderr, "linkward: setup failed: %s\n", setup.error().c_str());
+      report_failure("set up the program", setup.error());
       running_ = false;
       return 1;
     }
@@ -358,8 +359,7 @@ void ShellCore::on_page_process_gone(ShellWindow& w) {
   std::erase_if(w.page_crashes, [now](auto t) { return now - t > std::chrono::minutes(1); });
   w.page_crashes.push_back(now);
   if (w.page_crashes.size() > 3) {
-    std::fprintf(stderr, "linkward: the page of window %s keeps ending; not loading it again\n",
-                 w.def.label.c_str());
+    report_failure("load the page of window " + w.def.label + " again", "its process keeps ending");
     return;
   }
   native_reload(w);

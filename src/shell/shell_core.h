@@ -83,6 +83,7 @@ class ShellCore : public Shell, public ShellProbe {
                 std::function<void(Status)> done) final;
   Status close(const std::string& label) final;
   Result<Rect> window_rect(const std::string& label) final;
+  void set_engine_retry_ms(int ms) final { engine_retry_ms_ = ms; }
 
  protected:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -126,6 +127,8 @@ class ShellCore : public Shell, public ShellProbe {
   const std::vector<std::unique_ptr<ShellWindow>>& windows() const { return windows_; }
   // What the page-process limit counts time by; the steady clock unless a test sets one.
   void set_clock(Clock clock) { clock_ = std::move(clock); }
+  // The wait a test set for every new try of the web engine's creations, if any.
+  std::optional<int> engine_retry_ms() const { return engine_retry_ms_; }
   // A window request: at once on the main thread, else queued to it (Status ok).
   Status request(const std::string& label, std::function<Status(ShellWindow&)> op);
   // A query: at once on the main thread, else answered by the main thread in 5 s.
@@ -204,6 +207,7 @@ class ShellCore : public Shell, public ShellProbe {
   BridgeChannel channel_;
   PixelUnit unit_;
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+  std::optional<int> engine_retry_ms_;
   ShellApp app_;
   Bridge bridge_{*this, origin_};
   std::vector<std::unique_ptr<ShellWindow>> windows_;

@@ -27,6 +27,9 @@ class ShellProbe {
   virtual Status close(const std::string& label) = 0;
   // Where the window's content is now on the screen, in physical pixels. Any thread.
   virtual Result<Rect> window_rect(const std::string& label) = 0;
+  // Makes every wait between two tries of creating the web engine's parts this long, in
+  // place of the shipped schedule, where the shell tries again. Before run.
+  virtual void set_engine_retry_ms(int ms) = 0;
 };
 
 }  // namespace lw

@@ -133,15 +133,13 @@ class WindowsInstance : public ::testing::Test {
   }
 
   // Starts the instance with the double, whose every creation of an environment fails with
-  // hresult until the test says otherwise, each try retry_ms after the last; the double's
-  // control once the first has been asked for.
-  DoubleControl start_failing(long hresult, bool background, const char* retry_ms = nullptr) {
+  // hresult until the test says otherwise, tried again on the shipped schedule; the
+  // double's control once the first has been asked for.
+  DoubleControl start_failing(long hresult, bool background) {
     testing::ScopedEnv requests(
         "LWD_REQUESTS",
         json::array({{{"do", "set_outcome"}, {"outcome", "fail_in_completion"}, {"hresult", hresult}}})
             .dump());
-    testing::ScopedEnv retry("LW_ENGINE_RETRY_MS",
-                             retry_ms ? std::optional<std::string>(retry_ms) : std::nullopt);
     start_instance(kWithDouble, background);
     DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
     EXPECT_TRUE(wait_until([&] {
@@ -396,9 +394,8 @@ TEST_F(WindowsInstance, WithoutTheRuntimeNoEmptyWindowShowsAndAskingAgainTriesTh
 // The engine cannot start for a while, as when an earlier instance's processes still hold
 // its data folder: links go on opening meanwhile, and one for the picker waits for it.
 TEST_F(WindowsInstance, WhileTheEngineIsTriedAgainLinksOpenAndAPickerLinkWaitsForIt) {
-  // Tries far enough apart for the links to come while it tries.
-  DoubleControl control =
-      start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), true, "2000");
+  // The tries go on for thirteen seconds: the links come while it tries.
+  DoubleControl control = start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), true);
 
   EXPECT_EQ(testing::run_program(kWithDouble, {"https://ruled.example/d?utm_source=x"}), 0);
   auto got = launches(1);
@@ -416,8 +413,7 @@ TEST_F(WindowsInstance, WhileTheEngineIsTriedAgainLinksOpenAndAPickerLinkWaitsFo
 }
 
 TEST_F(WindowsInstance, WhenTheTriesAreSpentTheWaitingLinkOpensAndTheUserIsToldOnce) {
-  DoubleControl control =
-      start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), true, "1000");
+  DoubleControl control = start_failing(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), true);
   EXPECT_EQ(testing::run_program(kWithDouble, {"https://other.example/late"}), 0);
 
   // Opened by the rule for a machine without pages, only once the tries are spent.

@@ -297,7 +297,8 @@ TEST(ShellCoreRun, OnMainThreadRequestsAnswerAtOnceAndSetupCanEndTheRun) {
   };
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(shell.run(std::move(app)), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "linkward: setup failed: no settings\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Linkward: Could not set up the program: no settings\n");
 }
 
 TEST_F(ShellCoreTest, AHiddenPageGetsOnlyTheLatestOfEachEventOnceShown) {
@@ -451,7 +452,7 @@ TEST_F(ShellCoreTest, APageProcessThatKeepsEndingIsLeftAfterThreeReloads) {
   ::testing::internal::CaptureStderr();
   shell.on_page_process_gone(shell.window("main"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "linkward: the page of window main keeps ending; not loading it again\n");
+            "Linkward: Could not load the page of window main again: its process keeps ending\n");
   EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"show main"});
   // The other window's page has a count of its own.
   shell.on_page_process_gone(shell.window("picker"));

@@ -57,11 +57,9 @@ const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
 const std::string kShell = kDoubleDir + "\\lw_shell.dll";
 const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
 
-// ---- start-up and the engine's lifecycle, each case in a process of its own
-
 // Every wait between two tries of a creation, in the cases' processes: the shell's own
 // schedule waits thirteen seconds in all.
-constexpr const wchar_t* kRetryMs = L"10";
+constexpr int kRetryMs = 10;
 
 long hr_of(DWORD win32_error) { return static_cast<long>(HRESULT_FROM_WIN32(win32_error)); }
 
@@ -126,7 +124,6 @@ int loaded_views(const json& all) {
 // "environments": n, "controllers": n, "loaded_views": n}.
 int run_start_up_case(std::size_t index, const std::string& shell_path, const std::string& out) {
   const StartUpCase& c = kStartUpCases[index];
-  SetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", kRetryMs);
   // Without a loader for the shell, the double is not loaded here either.
   DoubleControl control;
   if (c.loader) {
@@ -136,6 +133,9 @@ int run_start_up_case(std::size_t index, const std::string& shell_path, const st
   auto loaded = load_shell(shell_path);
   if (!loaded) return 2;
   Shell& shell = **loaded;
+  auto probe = testing::probe_shell(shell_path, shell);
+  if (!probe) return 2;
+  (*probe)->set_engine_retry_ms(kRetryMs);
   json heard = {{"unavailable", json::array()}};
   testing::TempDir data;
   ShellApp app = to_shell_app(make_app_context());
@@ -202,6 +202,8 @@ TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
   }
 }
 
+const std::vector<std::string> kBothPages = {"Linkward", "Open link with\u2026"};
+
 // The running shell of a lifecycle case, driven from a thread of its own; what went
 // wrong goes into failures, for the test's process to report.
 struct Lifecycle {
@@ -229,6 +231,10 @@ struct Lifecycle {
       return true;
     });
   }
+  // Waits for each window to have one open view, with its page sent.
+  bool both_pages_open() {
+    return wait_until([&] { return open_views() == kBothPages; }) && views_loaded(0);
+  }
   // The open views, each as its window's title.
   std::vector<std::string> open_views() {
     std::vector<std::string> out;
@@ -241,12 +247,35 @@ struct Lifecycle {
   }
 };
 
-const std::vector<std::string> kBothPages = {"Linkward", "Open link with\u2026"};
+// Makes view index's page hang until the shell gives it a new view.
+void hang(Lifecycle& l, int index) {
+  json report = {{"do", "process_failed"},
+                 {"view", index},
+                 {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)}};
+  l.call(report);
+  l.call(report);
+  l.settle();
+}
+
+// Makes view index's page hang, and the creations of its new view then fail `failures`
+// times; returns once the last of them has been answered.
+bool hang_then_fail_creations(Lifecycle& l, int index, int failures) {
+  std::size_t before = l.call({{"do", "views"}})["controllers"].size();
+  json script = json::array();
+  for (int i = 0; i < failures; ++i) script.push_back(static_cast<long>(E_FAIL));
+  l.call({{"do", "script"}, {"controller", script}});
+  hang(l, index);
+  bool answered = wait_until([&] {
+    return l.call({{"do", "views"}})["controllers"].size() >= before + static_cast<std::size_t>(failures);
+  });
+  l.settle();
+  return answered;
+}
 
 struct LifecycleCase {
   const char* name;
   std::function<void(Lifecycle&)> drive;
-  const wchar_t* retry_ms = kRetryMs;
+  int retry_ms = kRetryMs;
 };
 
 const LifecycleCase kLifecycleCases[] = {
@@ -273,7 +302,7 @@ const LifecycleCase kLifecycleCases[] = {
        l.check(l.unavailable == 0, "the program never hears of it");
      },
      // Time enough to tell of the exit while the new one is tried.
-     L"500"},
+     500},
     {"a page that stays hung gets a new view after the second report",
      [](Lifecycle& l) {
        json hang = {{"do", "process_failed"},
@@ -365,12 +394,66 @@ const LifecycleCase kLifecycleCases[] = {
        l.check(next.value("ok", false) && next["value"] == "answered",
                "the next call is answered: " + next.dump());
      }},
+    {"main's view given up leaves the picker its view and the pages, and main's show tries again",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 0, kAllTries), "main's tries are made");
+       l.check(l.unavailable == 0, "the program still has its pages");
+       l.check(l.open_views() == std::vector<std::string>{"Open link with\u2026"},
+               "the picker keeps its view");
+       show_main_window(l.shell);
+       l.check(l.both_pages_open(), "shown, main gets its view again");
+       l.check(wait_until([&] {
+                 auto v = l.shell.is_visible(kMainWindow);
+                 return v.ok() && *v;
+               }),
+               "main shows with its page");
+     }},
+    {"the picker's view given up takes the pages away from the program",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 1, kAllTries), "the picker's tries are made");
+       l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears the pages are gone");
+       l.check(l.open_views() == std::vector<std::string>{"Linkward"}, "main keeps its view");
+     }},
+    {"a view made without its web view is made again",
+     [](Lifecycle& l) {
+       l.call({{"do", "script"}, {"core_webview", json::array({static_cast<long>(E_NOINTERFACE)})}});
+       hang(l, 0);
+       l.check(l.both_pages_open(), "main gets a whole view at the next try");
+       json controllers = l.call({{"do", "views"}})["controllers"];
+       l.check(controllers.size() == 4, "one creation more than before: " + controllers.dump());
+       l.check(l.unavailable == 0, "the program never hears of it");
+     }},
+    {"a window waiting to try its view again gets one from the engine made after a crash",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 0, 1), "main's new view fails once");
+       l.check(l.open_views() == std::vector<std::string>{"Open link with\u2026"},
+               "main waits for its next try");
+       l.call({{"do", "browser_crash"}});
+       l.call({{"do", "browser_exited"}});
+       l.check(l.both_pages_open(), "both windows get a view from the new engine");
+     },
+     // Long enough for the crash to come before main's next try.
+     3000},
+    {"work posted to the main thread that throws is reported, and the next work runs",
+     [](Lifecycle& l) {
+       std::promise<void> ran;
+       l.shell.post([] { throw std::runtime_error("a fault in posted work"); });
+       l.shell.post([] { throw 42; });
+       l.shell.post([&ran] { ran.set_value(); });
+       l.check(ran.get_future().wait_for(10s) == std::future_status::ready, "the work after it runs");
+       PageStandIn main(&l.control, 0);
+       (void)main.load();
+       json next = main.invoke("lw_answer");
+       l.check(next.value("ok", false), "the shell still serves its page: " + next.dump());
+     }},
 };
 
 int run_lifecycle_case(std::size_t index, const std::string& out) {
-  SetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", kLifecycleCases[index].retry_ms);
   auto loaded = load_shell(kShell);
   if (!loaded) return 2;
+  auto probe = testing::probe_shell(kShell, **loaded);
+  if (!probe) return 2;
+  (*probe)->set_engine_retry_ms(kLifecycleCases[index].retry_ms);
   Lifecycle l{**loaded, DoubleControl::in_this_process(kLoader)};
   testing::TempDir data;
   ShellApp app = to_shell_app(make_app_context());
@@ -408,8 +491,6 @@ TEST(Lifecycle, TheEngineRecoversAndRenewsItselfAndNoCallEndsTheShell) {
     EXPECT_EQ(json::parse(in, nullptr, false), json::array());
   }
 }
-
-// ---- the shell's calls of Shell_NotifyIconW, seen through its import table
 
 struct NotifyCall {
   DWORD message;
@@ -451,8 +532,6 @@ std::vector<NotifyCall> notify_calls() {
   std::lock_guard lock(g_notify_mu);
   return g_notify_calls;
 }
-
-// ---- one running shell for the other tests
 
 struct Running {
   std::unique_ptr<testing::Sandbox> sandbox;
@@ -709,6 +788,30 @@ TEST(ShellViews, MessagesAreTakenOnlyFromTheEmbeddedPagesOrigin) {
   EXPECT_EQ(calls().size(), before);
 }
 
+// A frame of the page is held to its origin as the page is; its navigation is not the page
+// loading anew, which would hold the page's events until it says it listens again.
+TEST(ShellViews, FramesAreHeldToTheEmbeddedPagesOrigin) {
+  struct Case {
+    const char* uri;
+    bool cancelled;
+  } cases[] = {
+      {"https://app.linkward.invalid/index.html#frame", false},
+      {"https://example.com/", true},
+      {"http://app.linkward.invalid/index.html", true},
+      {"file:///C:/users/x/index.html", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    json r =
+        g->control.call({{"do", "frame_navigation_starting"}, {"view", g->picker.view()}, {"uri", c.uri}});
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["cancelled"], c.cancelled);
+  }
+  std::size_t before = g->picker.events("lw-test").size();
+  g->shell->emit(kPickerWindow, "lw-test", R"({"n":5})");
+  EXPECT_TRUE(wait_until([&] { return g->picker.events("lw-test").size() == before + 1; }));
+}
+
 // Only the page's own origin is the shell's to answer: the engine goes on with any other.
 TEST(ShellViews, RequestsForOtherOriginsAreLeftToTheEngine) {
   json r = g->control.call({{"do", "resource"},
@@ -832,8 +935,6 @@ TEST(ShellEvents, APageThatBeganANewDocumentGetsItsEventsOnceItListens) {
   EXPECT_TRUE(wait_until([&] { return g->picker.events("lw-test").size() == before + 1; }));
   EXPECT_EQ(g->picker.events("lw-test").back()["payload"], json({{"n", 4}}));
 }
-
-// ---- windows
 
 HWND hwnd_of(const PageStandIn& page) { return page.hwnd(); }
 
@@ -1022,8 +1123,6 @@ TEST(ShellWindows, PickerShowsOnceDrawnAndHidesOnFocusLoss) {
   EXPECT_TRUE(wait_until([] { return !visible(kMainWindow); }));
 }
 
-// ---- the tray, last: its menu's Quit ends the loop
-
 // The shell's menu window of this process, once it is open.
 HWND open_menu() {
   HWND found = nullptr;
@@ -1073,7 +1172,8 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
   EXPECT_FALSE(adds[1].done);
   EXPECT_TRUE(adds[2].done);
   const NotifyCall add = adds[2];
-  EXPECT_EQ(add.flags & (NIF_MESSAGE | NIF_TIP), static_cast<UINT>(NIF_MESSAGE | NIF_TIP));
+  EXPECT_EQ(add.flags & (NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP),
+            static_cast<UINT>(NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP));
   EXPECT_EQ(add.tip, L"Linkward \u2014 link router");
   ASSERT_TRUE(IsWindow(add.hwnd));
   // The current behaviour, in which the keyboard works the icon too.

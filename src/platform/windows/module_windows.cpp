@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/windows/module_windows.h"
 #include "platform/windows/wide.h"
 
 namespace lw::platform {
@@ -27,13 +28,19 @@ Result<void*> load_module_symbol(const std::string& path, const char* symbol) {
   return module_symbol(*module, symbol);
 }
 
-std::string module_folder(const void* address) {
+HMODULE module_containing(const void* address) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<LPCWSTR>(address), &module)) {
-    return ".";
+    return nullptr;
   }
+  return module;
+}
+
+std::string module_folder(const void* address) {
+  HMODULE module = module_containing(address);
+  if (!module) return ".";
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));

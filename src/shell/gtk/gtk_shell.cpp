@@ -6,11 +6,14 @@
 #include <cstdio>
 
 #include "shell/assets.h"
+#include "shell/guarded.h"
 
 namespace lw {
 namespace {
 
-void run_posted(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+void run_posted(gpointer data) {
+  guarded("finish work run on the main thread", *static_cast<std::function<void()>*>(data));
+}
 
 }  // namespace
 
@@ -245,13 +248,13 @@ void GtkShell::native_start_drag(ShellWindow& sw) {
 
 gboolean GtkShell::delete_event(GtkWidget*, GdkEvent*, gpointer win) {
   auto* w = static_cast<Window*>(win);
-  w->shell->on_close_requested(*w);
+  guarded("handle a window's close", [w] { w->shell->on_close_requested(*w); });
   return TRUE;
 }
 
 gboolean GtkShell::focus_event(GtkWidget*, GdkEventFocus* focus, gpointer win) {
   auto* w = static_cast<Window*>(win);
-  w->shell->on_focus_changed(*w, focus->in != 0);
+  guarded("handle a window's focus", [w, focus] { w->shell->on_focus_changed(*w, focus->in != 0); });
   return FALSE;
 }
 
@@ -322,7 +325,7 @@ void GtkShell::attach_window_events(Window& w) {
   // However the window comes up (shown, presented), its page hears what it missed.
   g_signal_connect(w.widget, "show", G_CALLBACK(+[](GtkWidget*, gpointer win) {
                      auto* w = static_cast<Window*>(win);
-                     w->shell->on_window_shown(*w);
+                     guarded("handle a window's show", [w] { w->shell->on_window_shown(*w); });
                    }),
                    &w);
   g_signal_connect(w.widget, "focus-in-event", G_CALLBACK(&GtkShell::focus_event), &w);

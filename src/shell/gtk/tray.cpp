@@ -1,4 +1,5 @@
 #include "shell/gtk/gtk_shell.h"
+#include "shell/guarded.h"
 
 namespace lw {
 
@@ -30,7 +31,10 @@ Status GtkShell::native_create_tray(TrayDef def) {
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer t) {
                        auto* tray = static_cast<Tray*>(t);
                        auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "lw-id"));
-                       if (tray->def.on_menu) tray->def.on_menu(*tray->shell, id);
+                       if (tray->def.on_menu) {
+                         guarded("handle the tray menu's choice",
+                                 [&] { tray->def.on_menu(*tray->shell, id); });
+                       }
                      }),
                      tray.get());
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), entry);
@@ -49,7 +53,8 @@ Status GtkShell::native_create_tray(TrayDef def) {
     event.state = e->type == GDK_BUTTON_RELEASE ? ButtonState::kUp : ButtonState::kDown;
     double s = display_scale(gdk_display_get_default());
     event.position = Point{e->x_root * s, e->y_root * s};
-    if (tray->def.on_event) tray->def.on_event(*tray->shell, event);
+    if (tray->def.on_event)
+      guarded("handle a click on the tray icon", [&] { tray->def.on_event(*tray->shell, event); });
     return FALSE;
   };
   g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_button), tray.get());

@@ -7,6 +7,7 @@
 
 #include "platform/module.h"
 #include "shell/assets.h"
+#include "shell/guarded.h"
 
 namespace lw {
 
@@ -147,7 +148,8 @@ void GtkShell::message_received(WebKitUserContentManager*, WebKitJavascriptResul
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   std::string message = text ? text : "";
   g_free(text);
-  w->shell->on_page_message(*w, message, w->shell->native_document_url(*w));
+  guarded("handle a message of the page",
+          [w, &message] { w->shell->on_page_message(*w, message, w->shell->native_document_url(*w)); });
 }
 
 std::string GtkShell::native_document_url(ShellWindow& w) {

@@ -10,15 +10,15 @@
 #include <wrl/client.h>
 
 #include <atomic>
-#include <cstdio>
-#include <exception>
 #include <functional>
 #include <utility>
 
 #include "WebView2.h"
+#include "shell/guarded.h"
 
 namespace lw::wv2 {
 
+using lw::guarded;
 using Microsoft::WRL::ComPtr;
 
 template <class I>
@@ -91,14 +91,9 @@ class Callback<I, HRESULT (STDMETHODCALLTYPE I::*)(Args...)> final
   }
 
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    try {
-      return fn_(args...);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "linkward: a call from the web engine was dropped: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "linkward: a call from the web engine was dropped\n");
-    }
-    return E_UNEXPECTED;
+    HRESULT result = E_UNEXPECTED;
+    guarded("finish a call from the web engine", [&] { result = fn_(args...); });
+    return result;
   }
 
  private:

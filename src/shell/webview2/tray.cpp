@@ -25,7 +25,8 @@ void WebView2Shell::add_tray_icon() {
   data.cbSize = sizeof data;
   data.hWnd = tray_hwnd_;
   data.uID = kTrayIconId;
-  data.uFlags = NIF_MESSAGE | NIF_TIP;
+  // Under NOTIFYICON_VERSION_4 the standard tooltip shows only with NIF_SHOWTIP.
+  data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = kTrayCallback;
   if (tray_->use_app_icon && small_icon_) {
     data.uFlags |= NIF_ICON;

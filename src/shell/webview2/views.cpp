@@ -9,6 +9,7 @@
 
 #include "platform/module.h"
 #include "platform/platform.h"
+#include "base/report.h"
 #include "platform/windows/wide.h"
 #include "shell/assets.h"
 #include "shell/webview2/environment_options.h"
@@ -69,18 +70,9 @@ void make_app_view(ICoreWebView2Settings* settings) {
 // The wait before each new try of a creation that failed. Creation fails for a while when
 // the processes of an earlier instance (quit a moment ago, crashed, or updated) still hold
 // the user data folder: the tries go on for thirteen seconds, each wait longer than the
-// one before. LW_ENGINE_RETRY_MS, when set, makes every wait that long (tests shorten them).
+// one before.
 constexpr int kRetryDelaysMs[] = {100, 200, 400, 800, 1600, 2500, 2500, 2500, 2500};
 constexpr int kRetries = static_cast<int>(std::size(kRetryDelaysMs));
-
-int retry_delay_ms(int retry) {
-  static const int fixed = [] {
-    wchar_t text[16] = {};
-    DWORD n = GetEnvironmentVariableW(L"LW_ENGINE_RETRY_MS", text, static_cast<DWORD>(std::size(text)));
-    return n > 0 && n < std::size(text) ? _wtoi(text) : -1;
-  }();
-  return fixed >= 0 ? fixed : kRetryDelaysMs[retry];
-}
 
 // How long a new environment waits for the old one's processes to say they are gone,
 // where the runtime cannot say (before ICoreWebView2Environment5) or does not.
@@ -93,6 +85,10 @@ bool engine_missing(HRESULT hr) {
 }
 
 }  // namespace
+
+int WebView2Shell::retry_delay_ms(int retry) const {
+  return engine_retry_ms().value_or(kRetryDelaysMs[retry]);
+}
 
 void WebView2Shell::start_environment() {
   if (engine_ != Engine::kNone) return;
@@ -217,9 +213,10 @@ void WebView2Shell::engine_lost(bool crashed) {
     bool had_view = w.controller || w.creating_view;
     drop_view(w);
     w.creating_view = false;
+    // One waiting for its next try goes on wanting its view from the new environment.
     if (!had_view) continue;
     if (crashed) {
-      on_page_process_gone(w);
+      page_gone(w);
     } else {
       on_page_loading(w);
       w.wants_view = true;
@@ -326,8 +323,7 @@ void WebView2Shell::create_view(Win32Window& w) {
   }
 }
 
-// One window's view is tried again on its own, while the other's goes on; spent, the
-// tries end in the program hearing that the pages cannot be shown.
+// One window's view is tried again on its own, while the other's goes on.
 void WebView2Shell::view_failed(Win32Window& w, HRESULT hr) {
   if (!engine_missing(hr) && w.view_retries < kRetries) {
     std::uint64_t generation = environment_generation_;
@@ -340,16 +336,29 @@ void WebView2Shell::view_failed(Win32Window& w, HRESULT hr) {
     return;
   }
   w.wants_view = false;
-  engine_failed(hr, "The view of window " + w.def.label + " could not be made");
+  std::string what = "The view of window " + w.def.label + " could not be made";
+  // With its tries spent, the view of the window that draws while hidden (the picker, the
+  // one the program shows by itself when a link comes) takes the pages away from the
+  // program: a link must never wait on a window that cannot show, and the program then
+  // decides without it. Another window's view fails alone and the picker goes on: that
+  // window is tried again when it is next asked to show.
+  if (engine_missing(hr) || w.def.draws_while_hidden) {
+    engine_failed(hr, what);
+    return;
+  }
+  w.show_with_view = w.focus_with_view = false;
+  if (native_is_visible(w)) native_hide(w);
+  report_failure("make the view of window " + w.def.label, hresult_text(hr));
 }
 
 void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controller) {
   w.controller = controller;
   w.environment = environment_generation_;
   w.unresponsive = 0;
-  if (FAILED(controller->get_CoreWebView2(&w.view)) || !w.view) {
+  HRESULT got = controller->get_CoreWebView2(&w.view);
+  if (FAILED(got) || !w.view) {
     drop_view(w);
-    engine_failed(E_FAIL, "The view of window " + w.def.label + " has no web view");
+    view_failed(w, FAILED(got) ? got : E_FAIL);
     return;
   }
   on_pages_available();
@@ -371,24 +380,27 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
   load_page(w);
 }
 
-// The views only ever show the embedded page: a navigation anywhere else is refused.
+// The views only ever show the embedded page: a navigation anywhere else is refused, in
+// the top document and in any frame (NavigationStarting is raised for the top document
+// alone). Only the top document's beginning is the page loading anew.
 void WebView2Shell::attach_navigation(Win32Window& w) {
+  auto handler = [this, &w](bool frame) {
+    return callback<ICoreWebView2NavigationStartingEventHandler>(
+        [this, &w, frame](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+          LPWSTR uri = nullptr;
+          args->get_Uri(&uri);
+          if (!on_navigation(w, take_string(uri))) {
+            args->put_Cancel(TRUE);
+          } else if (!frame) {
+            w.unresponsive = 0;
+            on_page_loading(w);
+          }
+          return S_OK;
+        });
+  };
   EventRegistrationToken token;
-  w.view->add_NavigationStarting(
-      callback<ICoreWebView2NavigationStartingEventHandler>(
-          [this, &w](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            if (on_navigation(w, take_string(uri))) {
-              w.unresponsive = 0;
-              on_page_loading(w);
-            } else {
-              args->put_Cancel(TRUE);
-            }
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  w.view->add_NavigationStarting(handler(false).Get(), &token);
+  w.view->add_FrameNavigationStarting(handler(true).Get(), &token);
 }
 
 // Handled without a window: none opens.
@@ -490,8 +502,8 @@ void WebView2Shell::load_page(Win32Window& w) {
       }).Get());
 }
 
+// Whether the window still wants a view is its callers' to say.
 void WebView2Shell::drop_view(Win32Window& w) {
-  w.wants_view = false;
   if (w.controller) w.controller->Close();
   w.view.Reset();
   w.controller.Reset();
@@ -511,6 +523,13 @@ void WebView2Shell::hold_for_session_end(Win32Window& w, COREWEBVIEW2_PROCESS_FA
 // A page whose process stays hung is given a new view, as one whose process ended.
 void WebView2Shell::page_hangs(Win32Window& w) {
   drop_view(w);
+  page_gone(w);
+}
+
+// Its view is wanted again only when the core loads its page again, which it stops doing
+// for a page whose process keeps ending.
+void WebView2Shell::page_gone(Win32Window& w) {
+  w.wants_view = false;
   on_page_process_gone(w);
 }
 

@@ -10,7 +10,9 @@
 #include <cwchar>
 
 #include "platform/platform.h"
+#include "platform/windows/module_windows.h"
 #include "platform/windows/wide.h"
+#include "shell/guarded.h"
 
 namespace lw {
 
@@ -24,14 +26,6 @@ namespace {
 std::string last_error_suffix() {
   DWORD error = GetLastError();
   return error ? ": " + platform::system_error_text(static_cast<int>(error)) : std::string();
-}
-
-// The module this code is in, which owns its window classes.
-HMODULE this_module() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&this_module), &module);
-  return module;
 }
 
 }  // namespace
@@ -95,7 +89,7 @@ void WebView2Shell::run_posted() {
     work.swap(queue_);
     wake_pending_ = false;
   }
-  for (auto& item : work) item();
+  for (auto& item : work) guarded("finish work posted to the main thread", item);
 }
 
 void WebView2Shell::native_after(int ms, std::function<void()> work) {
@@ -110,7 +104,7 @@ void WebView2Shell::run_timer(UINT_PTR id) {
   if (found == timers_.end()) return;
   std::function<void()> work = std::move(found->second);
   timers_.erase(found);
-  work();
+  guarded("finish work timed on the main thread", work);
 }
 
 void WebView2Shell::native_loop() {
@@ -135,20 +129,17 @@ Status WebView2Shell::register_classes() {
   wc.hIcon = icon_;
   wc.hIconSm = small_icon_;
   wc.lpfnWndProc = &WebView2Shell::window_proc;
-  wc.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&wc))
-    return Error{"Could not register the window class: " + platform::last_error_text()};
-  // No CS_DROPSHADOW: its shadow is a window of the system's own, which stays on the
-  // screen while the picker is cloaked.
-  wc.lpszClassName = kPopupClass;
-  if (!RegisterClassExW(&wc))
-    return Error{"Could not register the window class: " + platform::last_error_text()};
-  wc.style = 0;
-  wc.hIcon = wc.hIconSm = nullptr;
-  wc.lpfnWndProc = &WebView2Shell::host_proc;
-  wc.lpszClassName = kHostClass;
-  if (!RegisterClassExW(&wc))
-    return Error{"Could not register the window class: " + platform::last_error_text()};
+  // No CS_DROPSHADOW on the popups: its shadow is a window of the system's own, which stays
+  // on the screen while the picker is cloaked.
+  WNDCLASSEXW host = wc;
+  host.hIcon = host.hIconSm = nullptr;
+  host.lpfnWndProc = &WebView2Shell::host_proc;
+  for (auto [name, base] : {std::pair{kWindowClass, &wc}, {kPopupClass, &wc}, {kHostClass, &host}}) {
+    WNDCLASSEXW c = *base;
+    c.lpszClassName = name;
+    if (!RegisterClassExW(&c))
+      return Error{"Could not register the window class: " + platform::last_error_text()};
+  }
   classes_registered_ = true;
   return {};
 }
@@ -159,11 +150,20 @@ Status WebView2Shell::native_open() {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) return Error{"COM could not be set up on the main thread: " + hresult_text(hr)};
   com_initialized_ = true;
-  instance_ = this_module();
+  // This module, which owns its window classes.
+  instance_ = platform::module_containing(reinterpret_cast<const void*>(&lw_shell_create));
   icon_ = win32::load_app_icon(false);
   small_icon_ = win32::load_app_icon(true);
   if (Status registered = register_classes(); !registered.ok()) return registered;
-  post_hwnd_ = CreateWindowExW(0, kHostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance_, this);
+  HWND post_hwnd = CreateWindowExW(0, kHostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance_, this);
+  {
+    // post() reads it from any thread, under the lock; work queued before it existed is woken now.
+    std::lock_guard lock(queue_mu_);
+    post_hwnd_ = post_hwnd;
+    if (post_hwnd_ && !queue_.empty() && !wake_pending_) {
+      wake_pending_ = PostMessageW(post_hwnd_, kRunPosted, 0, 0);
+    }
+  }
   // Explorer's TaskbarCreated and the tray's callbacks reach top-level windows only.
   tray_hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                instance_, this);
@@ -173,10 +173,6 @@ Status WebView2Shell::native_open() {
   CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_ALL, IID_IVirtualDesktopManager,
                    reinterpret_cast<void**>(desktops_.GetAddressOf()));
   dark_ = win32::apps_use_dark_theme();
-  {
-    std::lock_guard lock(queue_mu_);
-    if (!queue_.empty() && !wake_pending_) wake_pending_ = PostMessageW(post_hwnd_, kRunPosted, 0, 0);
-  }
   // The engine starts once the loop runs: after every window exists and after setup.
   post([this] { start_environment(); });
   return {};
@@ -216,7 +212,11 @@ LRESULT CALLBACK WebView2Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPAR
   }
   auto* w = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
-  return w->shell->window_message(*w, msg, wp, lp);
+  // Handled, as far as the system is concerned, when the program's handler threw: a close
+  // it threw on keeps the window.
+  LRESULT result = 0;
+  guarded("handle a window message", [&] { result = w->shell->window_message(*w, msg, wp, lp); });
+  return result;
 }
 
 LRESULT WebView2Shell::window_message(Win32Window& w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -297,7 +297,10 @@ LRESULT CALLBACK WebView2Shell::host_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
   }
   auto* shell = reinterpret_cast<WebView2Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!shell) return DefWindowProcW(hwnd, msg, wp, lp);
-  return shell->host_message(hwnd, msg, wp, lp);
+  LRESULT result = 0;
+  guarded("handle a message of the tray or the main thread",
+          [&] { result = shell->host_message(hwnd, msg, wp, lp); });
+  return result;
 }
 
 LRESULT WebView2Shell::host_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

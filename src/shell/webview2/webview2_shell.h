@@ -130,6 +130,7 @@ class WebView2Shell final : public ShellCore {
   void run_timer(UINT_PTR id);
 
   // The web engine.
+  int retry_delay_ms(int retry) const;
   void start_environment();
   void create_environment();
   void environment_made(std::uint64_t generation, HRESULT result, ICoreWebView2Environment* environment);
@@ -152,6 +153,7 @@ class WebView2Shell final : public ShellCore {
   void load_page(Win32Window& w);
   void drop_view(Win32Window& w);
   void page_hangs(Win32Window& w);
+  void page_gone(Win32Window& w);
   void fit_view(Win32Window& w);
   void set_view_visible(Win32Window& w);
   void view_shown(Win32Window& w);

@@ -33,8 +33,6 @@ namespace {
 
 using nlohmann::json;
 
-// ---- text
-
 // Text from the shell, which may be absent.
 std::string utf8(const wchar_t* w) { return w ? lw::platform::from_wide(w) : std::string(); }
 
@@ -58,19 +56,19 @@ bool wildcard_match(const char* pattern, const char* text) {
   return *text && *pattern == *text && wildcard_match(pattern + 1, text + 1);
 }
 
-// ---- what is recorded
-
 enum Event {
-  web_message,
-  resource,
-  navigation_starting,
-  navigation_completed,
-  new_window,
-  process_failed,
+  kWebMessageReceived,
+  kWebResourceRequested,
+  kNavigationStarting,
+  kFrameNavigationStarting,
+  kNavigationCompleted,
+  kNewWindowRequested,
+  kProcessFailed,
   kEvents
 };
-const char* const kEventNames[kEvents] = {"WebMessageReceived",  "WebResourceRequested", "NavigationStarting",
-                                          "NavigationCompleted", "NewWindowRequested",   "ProcessFailed"};
+const char* const kEventNames[kEvents] = {
+    "WebMessageReceived",  "WebResourceRequested", "NavigationStarting", "FrameNavigationStarting",
+    "NavigationCompleted", "NewWindowRequested",   "ProcessFailed"};
 
 struct WebView;
 
@@ -103,10 +101,10 @@ struct ViewState {
   std::vector<std::pair<INT64, IUnknown*>> handlers[kEvents];
 };
 
-enum class Outcome { success, fail_at_once, fail_in_completion, controller_fails };
+enum class Outcome { kSuccess, kFailAtOnce, kFailInCompletion, kControllerFails };
 
 std::mutex g_mutex;  // guards everything below
-Outcome g_outcome = Outcome::success;
+Outcome g_outcome = Outcome::kSuccess;
 HRESULT g_outcome_hr = S_OK;
 std::vector<json> g_environments;
 // The interface versions the runtime being played offers.
@@ -118,8 +116,6 @@ Runtime g_runtime;
 std::vector<std::unique_ptr<ViewState>> g_views;
 INT64 g_next_token = 1;
 HWND g_window = nullptr;  // the double's message-only window
-
-// ---- the thread that made the views
 
 constexpr UINT kRunPosted = WM_APP + 1;  // lParam: a std::function<void()>* to run and delete
 constexpr UINT kRunSent = WM_APP + 2;    // lParam: a std::shared_ptr<std::function<void()>>*
@@ -171,8 +167,6 @@ void ensure_loop_window() {
       },
       nullptr, 0, nullptr);
 }
-
-// ---- COM objects over the C interfaces
 
 HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
 
@@ -249,8 +243,6 @@ void add_ref_if(I* p) {
   if (p) reinterpret_cast<IUnknown*>(p)->lpVtbl->AddRef(reinterpret_cast<IUnknown*>(p));
 }
 
-// ---- settings
-
 struct Settings : Object {
   ViewState* state = nullptr;
 };
@@ -306,9 +298,8 @@ const ICoreWebView2Settings8Vtbl kSettingsVtbl = [] {
   return v;
 }();
 
-// ---- the web view
-
 HRESULT next_page_script();
+HRESULT next_core_webview();
 
 struct WebView : Object {
   ViewState* state = nullptr;
@@ -386,16 +377,17 @@ const ICoreWebView2Vtbl kWebViewVtbl = [] {
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT) -> HRESULT {
     return record(self, &ViewState::filters, uri);
   };
-  v.add_WebMessageReceived = add_handler<web_message, ICoreWebView2WebMessageReceivedEventHandler>;
-  v.add_WebResourceRequested = add_handler<resource, ICoreWebView2WebResourceRequestedEventHandler>;
-  v.add_NavigationStarting = add_handler<navigation_starting, ICoreWebView2NavigationStartingEventHandler>;
-  v.add_NavigationCompleted = add_handler<navigation_completed, ICoreWebView2NavigationCompletedEventHandler>;
-  v.add_NewWindowRequested = add_handler<new_window, ICoreWebView2NewWindowRequestedEventHandler>;
-  v.add_ProcessFailed = add_handler<process_failed, ICoreWebView2ProcessFailedEventHandler>;
+  v.add_WebMessageReceived = add_handler<kWebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler>;
+  v.add_WebResourceRequested =
+      add_handler<kWebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler>;
+  v.add_NavigationStarting = add_handler<kNavigationStarting, ICoreWebView2NavigationStartingEventHandler>;
+  v.add_FrameNavigationStarting =
+      add_handler<kFrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler>;
+  v.add_NavigationCompleted = add_handler<kNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler>;
+  v.add_NewWindowRequested = add_handler<kNewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler>;
+  v.add_ProcessFailed = add_handler<kProcessFailed, ICoreWebView2ProcessFailedEventHandler>;
   return v;
 }();
-
-// ---- the controller
 
 void view_closed(ViewState& v);
 
@@ -425,6 +417,8 @@ const ICoreWebView2Controller2Vtbl kControllerVtbl = [] {
   v.put_DefaultBackgroundColor = put_default_background_color;
   v.get_CoreWebView2 = [](ICoreWebView2Controller2* self, ICoreWebView2** out) -> HRESULT {
     if (!out) return E_POINTER;
+    *out = nullptr;
+    if (HRESULT hr = next_core_webview(); FAILED(hr)) return hr;
     WebView* view = state_of(self).view;
     add_ref_if(view);
     *out = reinterpret_cast<ICoreWebView2*>(view);
@@ -471,8 +465,6 @@ const ICoreWebView2Controller2Vtbl kControllerVtbl = [] {
   return v;
 }();
 
-// ---- web resource responses and requests
-
 struct Response : Object {
   IStream* content = nullptr;
   int status = 0;
@@ -497,8 +489,6 @@ const ICoreWebView2WebResourceRequestVtbl kRequestVtbl = [] {
   return v;
 }();
 
-// ---- the engine's lifecycle: scripted creations, browser processes that end, new versions
-//
 // Like the runtime, an environment whose browser process has ended or is ending (after a
 // crash, or once its last view is closed) keeps the user data folder until its
 // BrowserProcessExited: until then a new environment cannot start and it makes no views.
@@ -506,12 +496,13 @@ const ICoreWebView2WebResourceRequestVtbl kRequestVtbl = [] {
 const HRESULT kFolderInUse = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 struct Creation {
-  Outcome outcome = Outcome::success;
+  Outcome outcome = Outcome::kSuccess;
   HRESULT hr = S_OK;
 };
 std::deque<Creation> g_environment_script;  // the next environment creations, before g_outcome
 std::deque<HRESULT> g_controller_script;    // the next controller creations, before g_outcome
 std::deque<HRESULT> g_page_script;          // the next AddScriptToExecuteOnDocumentCreated completions
+std::deque<HRESULT> g_core_webview_script;  // the next controllers' get_CoreWebView2
 std::vector<json> g_controller_attempts;
 
 struct Environment;
@@ -562,21 +553,25 @@ Creation next_environment_creation() {
     c = g_environment_script.front();
     g_environment_script.pop_front();
   }
-  if (c.outcome == Outcome::controller_fails) c = Creation{};
-  if (c.outcome == Outcome::success && folder_held()) c = Creation{Outcome::fail_in_completion, kFolderInUse};
+  if (c.outcome == Outcome::kControllerFails) c = Creation{};
+  if (c.outcome == Outcome::kSuccess && folder_held()) c = Creation{Outcome::kFailInCompletion, kFolderInUse};
   return c;
 }
 
-HRESULT next_page_script() {
+// The next scripted result, S_OK once the script is spent.
+HRESULT next_of(std::deque<HRESULT>& script) {
   std::lock_guard lock(g_mutex);
-  if (g_page_script.empty()) return S_OK;
-  HRESULT hr = g_page_script.front();
-  g_page_script.pop_front();
+  if (script.empty()) return S_OK;
+  HRESULT hr = script.front();
+  script.pop_front();
   return hr;
 }
 
+HRESULT next_page_script() { return next_of(g_page_script); }
+HRESULT next_core_webview() { return next_of(g_core_webview_script); }
+
 HRESULT next_controller_creation(EnvironmentState* e) {
-  HRESULT hr = g_outcome == Outcome::controller_fails ? g_outcome_hr : S_OK;
+  HRESULT hr = g_outcome == Outcome::kControllerFails ? g_outcome_hr : S_OK;
   if (!g_controller_script.empty()) {
     hr = g_controller_script.front();
     g_controller_script.pop_front();
@@ -598,8 +593,6 @@ HRESULT add_environment_handler(ICoreWebView2Environment5* self, Handler* handle
   if (token) token->value = value;
   return S_OK;
 }
-
-// ---- the environment
 
 Controller* make_view(HWND parent, int environment) {
   auto state = std::make_unique<ViewState>();
@@ -682,8 +675,6 @@ const ICoreWebView2Environment5Vtbl kEnvironmentVtbl = [] {
   };
   return v;
 }();
-
-// ---- event arguments
 
 struct WebMessageArgs : Object {
   std::string source, message;
@@ -797,8 +788,6 @@ const ICoreWebView2NavigationCompletedEventArgsVtbl kNavigationCompletedArgsVtbl
   return v;
 }();
 
-// ---- raising events
-
 // Every handler of the event, each held until the caller releases it.
 std::vector<IUnknown*> handlers_of(ViewState& v, Event e) {
   std::lock_guard lock(g_mutex);
@@ -870,7 +859,7 @@ json raise_resource(ViewState& v, const json& req) {
     delete a;
   };
   json answer = raise<ICoreWebView2WebResourceRequestedEventHandler>(
-      v, resource, reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+      v, kWebResourceRequested, reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
   if (!answer.contains("error")) {
     answer["raised"] = true;
     answer["responded"] = args->response != nullptr;
@@ -926,7 +915,7 @@ json raise_event(const std::string& what, ViewState& v, const json& req) {
   if (what == "web_message") {
     return raise_with<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2WebMessageReceivedEventArgs,
                       WebMessageArgs>(
-        v, web_message, &kWebMessageArgsVtbl, IID_ICoreWebView2WebMessageReceivedEventArgs,
+        v, kWebMessageReceived, &kWebMessageArgsVtbl, IID_ICoreWebView2WebMessageReceivedEventArgs,
         [&](WebMessageArgs& a) {
           a.source = req.value("source", "");
           a.message = req.value("message", "");
@@ -934,29 +923,30 @@ json raise_event(const std::string& what, ViewState& v, const json& req) {
         nullptr);
   }
   if (what == "resource") return raise_resource(v, req);
-  if (what == "navigation_starting") {
+  if (what == "navigation_starting" || what == "frame_navigation_starting") {
     std::string uri = req.value("uri", "");
+    bool frame = what == "frame_navigation_starting";
     return raise_with<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs,
                       NavigationStartingArgs>(
-        v, navigation_starting, &kNavigationStartingArgsVtbl, IID_ICoreWebView2NavigationStartingEventArgs,
-        [&](NavigationStartingArgs& a) { a.uri = uri; },
+        v, frame ? kFrameNavigationStarting : kNavigationStarting, &kNavigationStartingArgsVtbl,
+        IID_ICoreWebView2NavigationStartingEventArgs, [&](NavigationStartingArgs& a) { a.uri = uri; },
         [&](NavigationStartingArgs& a, json& out) {
           out["cancelled"] = a.cancel;
           std::lock_guard lock(g_mutex);
-          if (!a.cancel) v.source = uri;
+          if (!a.cancel && !frame) v.source = uri;
         });
   }
   if (what == "new_window") {
     return raise_with<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2NewWindowRequestedEventArgs,
                       NewWindowArgs>(
-        v, new_window, &kNewWindowArgsVtbl, IID_ICoreWebView2NewWindowRequestedEventArgs,
+        v, kNewWindowRequested, &kNewWindowArgsVtbl, IID_ICoreWebView2NewWindowRequestedEventArgs,
         [&](NewWindowArgs& a) { a.uri = req.value("uri", ""); },
         [](NewWindowArgs& a, json& out) { out["handled"] = a.handled; });
   }
   if (what == "process_failed") {
     return raise_with<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs,
                       ProcessFailedArgs>(
-        v, process_failed, &kProcessFailedArgsVtbl, IID_ICoreWebView2ProcessFailedEventArgs,
+        v, kProcessFailed, &kProcessFailedArgsVtbl, IID_ICoreWebView2ProcessFailedEventArgs,
         [&](ProcessFailedArgs& a) {
           a.kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(req.value("kind", 0));
         },
@@ -965,13 +955,11 @@ json raise_event(const std::string& what, ViewState& v, const json& req) {
   if (what == "navigation_completed") {
     return raise_with<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs,
                       NavigationCompletedArgs>(
-        v, navigation_completed, &kNavigationCompletedArgsVtbl, IID_ICoreWebView2NavigationCompletedEventArgs,
+        v, kNavigationCompleted, &kNavigationCompletedArgsVtbl, IID_ICoreWebView2NavigationCompletedEventArgs,
         [&](NavigationCompletedArgs& a) { a.success = req.value("success", true); }, nullptr);
   }
   return {{"error", "no request called " + what}};
 }
-
-// ---- the engine's lifecycle: requests
 
 json control(const std::string& text);
 
@@ -1022,12 +1010,12 @@ std::vector<IUnknown*> held(const std::vector<std::pair<INT64, IUnknown*>>& hand
 
 Creation creation_of(const json& item) {
   static const std::map<std::string, Outcome> outcomes = {
-      {"success", Outcome::success},
-      {"fail_at_once", Outcome::fail_at_once},
-      {"fail_in_completion", Outcome::fail_in_completion},
+      {"success", Outcome::kSuccess},
+      {"fail_at_once", Outcome::kFailAtOnce},
+      {"fail_in_completion", Outcome::kFailInCompletion},
   };
   auto it = outcomes.find(item.value("outcome", "success"));
-  return Creation{it == outcomes.end() ? Outcome::success : it->second,
+  return Creation{it == outcomes.end() ? Outcome::kSuccess : it->second,
                   static_cast<HRESULT>(item.value("hresult", static_cast<std::int64_t>(E_FAIL)))};
 }
 
@@ -1040,6 +1028,9 @@ json script_creations(const json& req) {
   }
   for (const json& hr : req.value("page_script", json::array())) {
     g_page_script.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
+  }
+  for (const json& hr : req.value("core_webview", json::array())) {
+    g_core_webview_script.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
   }
   return json::object();
 }
@@ -1071,7 +1062,7 @@ json raise_lifecycle(const std::string& what, EnvironmentState& e, const json& r
     for (ViewState* v : views) {
       raise_with<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs,
                  ProcessFailedArgs>(
-          *v, process_failed, &kProcessFailedArgsVtbl, IID_ICoreWebView2ProcessFailedEventArgs,
+          *v, kProcessFailed, &kProcessFailedArgsVtbl, IID_ICoreWebView2ProcessFailedEventArgs,
           [](ProcessFailedArgs& a) { a.kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED; },
           nullptr);
     }
@@ -1141,10 +1132,10 @@ json control(const std::string& text) {
   std::string what = req.value("do", "");
   if (what == "set_outcome") {
     static const std::map<std::string, Outcome> outcomes = {
-        {"success", Outcome::success},
-        {"fail_at_once", Outcome::fail_at_once},
-        {"fail_in_completion", Outcome::fail_in_completion},
-        {"controller_fails", Outcome::controller_fails},
+        {"success", Outcome::kSuccess},
+        {"fail_at_once", Outcome::kFailAtOnce},
+        {"fail_in_completion", Outcome::kFailInCompletion},
+        {"controller_fails", Outcome::kControllerFails},
     };
     auto it = outcomes.find(req.value("outcome", ""));
     if (it == outcomes.end()) return {{"error", "no outcome called " + req.value("outcome", "")}};
@@ -1278,12 +1269,12 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         {{"browser_folder", utf8(browser_folder)},
          {"user_data_folder", utf8(user_data_folder)},
          {"options", read},
-         {"result", static_cast<std::int64_t>(c.outcome == Outcome::success ? S_OK : c.hr)}});
-    if (c.outcome == Outcome::fail_at_once) return c.hr;
+         {"result", static_cast<std::int64_t>(c.outcome == Outcome::kSuccess ? S_OK : c.hr)}});
+    if (c.outcome == Outcome::kFailAtOnce) return c.hr;
   }
   add_ref_if(handler);
   later([handler, c, index] {
-    if (c.outcome != Outcome::success) {
+    if (c.outcome != Outcome::kSuccess) {
       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(handler, c.hr, nullptr);
     } else {
       auto* env = make<Environment>(&kEnvironmentVtbl, IID_ICoreWebView2Environment);

@@ -23,11 +23,12 @@
 //       would: ICoreWebView2Settings2 up to Settings<n> (8 at most; 1: none of them),
 //       ICoreWebView2Controller2 or not. By default all of them. Answers {}.
 //   {"do": "script", "environment": [{"outcome": o, "hresult": n}...], "controller": [n...],
-//    "page_script": [n...]}
+//    "page_script": [n...], "core_webview": [n...]}
 //       How the next creations go, one entry each, before what set_outcome says: an
 //       environment's as set_outcome's outcomes, a controller's by the HRESULT its
 //       completion gets; and the HRESULTs the next AddScriptToExecuteOnDocumentCreated
-//       completions get. Answers {}.
+//       completions and the next controllers' get_CoreWebView2 get (a failed one gives
+//       no view). Answers {}.
 //   {"do": "views"}
 //       Answers {"environments": [environment...], "views": [view...],
 //                "controllers": [{"hwnd", "environment", "result"}...]}, each creation
@@ -57,6 +58,7 @@
 //          "responded": bool, "status": n, "reason": text, "headers": text,
 //          "body_hex": the bytes read from the response's stream, in hexadecimal}
 //   {"do": "navigation_starting", "view": i, "uri": uri}  -> {"cancelled": bool}
+//   {"do": "frame_navigation_starting", "view": i, "uri": uri}  -> {"cancelled": bool}
 //   {"do": "new_window", "view": i, "uri": uri}           -> {"handled": bool}
 //   {"do": "process_failed", "view": i, "kind": n}        -> {}
 //   {"do": "navigation_completed", "view": i, "success": bool}  -> {}
