@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -79,6 +81,31 @@ std::optional<std::uint32_t> property32(xcb_connection_t* c, xcb_get_property_co
   return *static_cast<std::uint32_t*>(xcb().get_property_value(r.get()));
 }
 
+// Writing to an X server that has just gone away raises SIGPIPE, which would end the
+// process (the running instance reads the Shift key on the display of every start). While
+// one is held, this thread's SIGPIPE is blocked and taken when it ends: the connection's
+// error is what says that the server is gone.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+  }
+  ~SigpipeHeld() {
+    const timespec now{};
+    while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t before_;
+};
+
 xcb_atom_t atom(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie) {
   ReplyPtr<xcb_intern_atom_reply_t> r(xcb().intern_atom_reply(c, cookie, nullptr));
   return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
@@ -105,6 +132,7 @@ ParentLookup process_parents() {
 
 std::optional<std::uint32_t> foreground_window_process() {
   std::lock_guard lock(connections_lock());
+  SigpipeHeld held;
   xcb_connection_t* c = connection();
   if (!c) return std::nullopt;
   xcb_window_t root = root_window(c);
@@ -142,6 +170,7 @@ bool shift_key_down() { return shift_key_down(get_env("DISPLAY").value_or("")); 
 
 bool shift_key_down(const std::string& display) {
   std::lock_guard lock(connections_lock());
+  SigpipeHeld held;
   xcb_connection_t* c = connection_to(display);
   if (!c) return false;
   ReplyPtr<xcb_query_pointer_reply_t> r(
