@@ -129,7 +129,7 @@ class WebView2Shell final : public ShellCore {
   void run_posted();
   void run_timer(UINT_PTR id);
 
-  // The web engine.
+  // The web engine (engine.cpp): its start, retries, restart and renewal, and each window's view.
   int retry_delay_ms(int retry) const;
   void start_environment();
   void create_environment();
@@ -144,6 +144,8 @@ class WebView2Shell final : public ShellCore {
   void ensure_view(Win32Window& w);
   void create_view(Win32Window& w);
   void view_failed(Win32Window& w, HRESULT hr);
+
+  // The views (views.cpp).
   void view_made(Win32Window& w, ICoreWebView2Controller* controller);
   void attach_navigation(Win32Window& w);
   void attach_new_windows(Win32Window& w);

@@ -1,0 +1,311 @@
+#include "shell/webview2/webview2_shell.h"
+
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "base/report.h"
+#include "platform/module.h"
+#include "platform/platform.h"
+#include "platform/windows/wide.h"
+#include "shell/webview2/environment_options.h"
+
+namespace lw {
+
+using platform::to_wide;
+using wv2::callback;
+using wv2::ComPtr;
+
+namespace {
+
+// The browser's features an application's window has no use for, where the runtime has
+// no setting for them: the menu over selected text (in pages and PDFs), and SmartScreen's
+// check of the page, which is ours.
+constexpr const wchar_t* kBrowserArguments =
+    L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+
+// The wait before each new try of a creation that failed. Creation fails for a while when
+// the processes of an earlier instance (quit a moment ago, crashed, or updated) still hold
+// the user data folder: the tries go on for thirteen seconds, each wait longer than the
+// one before.
+constexpr int kRetryDelaysMs[] = {100, 200, 400, 800, 1600, 2500, 2500, 2500, 2500};
+constexpr int kRetries = static_cast<int>(std::size(kRetryDelaysMs));
+
+// How long a new environment waits for the old one's processes to say they are gone,
+// where the runtime cannot say (before ICoreWebView2Environment5) or does not.
+constexpr int kBrowserExitWaitMs = 3000;
+
+// Not installed, or uninstalled: no wait brings it back.
+bool engine_missing(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+         hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+}
+
+}  // namespace
+
+int WebView2Shell::retry_delay_ms(int retry) const {
+  return engine_retry_ms().value_or(kRetryDelaysMs[retry]);
+}
+
+void WebView2Shell::start_environment() {
+  if (engine_ != Engine::kNone) return;
+  if (!loader_) {
+    // Installed beside this module, never looked for on the system's search path.
+    Result<platform::Module> loader = platform::load_module(
+        platform::module_folder(reinterpret_cast<const void*>(&lw_shell_create)) + "\\WebView2Loader.dll");
+    if (!loader) {
+      engine_ = Engine::kFailed;
+      on_pages_unavailable({true, loader.error()});
+      return;
+    }
+    loader_ = std::move(*loader);
+  }
+  Result<void*> entry = platform::module_symbol(*loader_, "CreateCoreWebView2EnvironmentWithOptions");
+  if (!entry) {
+    engine_ = Engine::kFailed;
+    on_pages_unavailable({false, entry.error()});
+    return;
+  }
+  if (app().data_folder.empty()) {
+    engine_ = Engine::kFailed;
+    on_pages_unavailable({false, "No folder was given for the web engine's data"});
+    return;
+  }
+  user_data_folder_ = app().data_folder + "\\WebView2";
+  environment_retries_ = 0;
+  create_environment();
+}
+
+void WebView2Shell::create_environment() {
+  auto create = reinterpret_cast<CreateEnvironmentFn>(
+      *platform::module_symbol(*loader_, "CreateCoreWebView2EnvironmentWithOptions"));
+  engine_ = Engine::kStarting;
+  std::uint64_t generation = ++environment_generation_;
+  auto made = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [this, generation](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        environment_made(generation, result, environment);
+        return S_OK;
+      });
+  ComPtr<ICoreWebView2EnvironmentOptions> options =
+      wv2::EnvironmentOptions::make(kBrowserArguments, L"" LW_WEBVIEW2_TARGET_VERSION);
+  HRESULT hr = create(nullptr, to_wide(user_data_folder_).c_str(), options.Get(), made.Get());
+  if (FAILED(hr) && engine_ == Engine::kStarting && generation == environment_generation_) {
+    environment_failed(hr);
+  }
+}
+
+void WebView2Shell::environment_made(std::uint64_t generation, HRESULT result,
+                                     ICoreWebView2Environment* environment) {
+  if (generation != environment_generation_ || engine_ != Engine::kStarting) return;
+  if (FAILED(result) || !environment) {
+    environment_failed(FAILED(result) ? result : E_FAIL);
+    return;
+  }
+  environment_ = environment;
+  engine_ = Engine::kReady;
+  watch_environment(generation);
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    w.view_retries = 0;
+    if (w.wants_view && !w.controller && !w.creating_view) create_view(w);
+  }
+}
+
+// Only when the tries are spent is the failure the program's to hear of.
+void WebView2Shell::environment_failed(HRESULT hr) {
+  if (!engine_missing(hr) && environment_retries_ < kRetries) {
+    engine_ = Engine::kRetrying;
+    std::uint64_t generation = environment_generation_;
+    native_after(retry_delay_ms(environment_retries_++), [this, generation] {
+      if (engine_ == Engine::kRetrying && generation == environment_generation_) create_environment();
+    });
+    return;
+  }
+  engine_ = Engine::kFailed;
+  engine_failed(hr, "The web engine could not be started");
+}
+
+// The environment tells when its processes are gone, and when a newer runtime is there.
+// Both are handled out of the runtime's call, as posted work.
+void WebView2Shell::watch_environment(std::uint64_t generation) {
+  EventRegistrationToken token;
+  environment_->add_NewBrowserVersionAvailable(
+      callback<ICoreWebView2NewBrowserVersionAvailableEventHandler>([this, generation](
+                                                                        ICoreWebView2Environment*,
+                                                                        IUnknown*) -> HRESULT {
+        post([this, generation] {
+          if (generation != environment_generation_) return;
+          renew_waiting_ = true;
+          renew_if_hidden();
+        });
+        return S_OK;
+      }).Get(),
+      &token);
+  ComPtr<ICoreWebView2Environment5> environment5;
+  if (FAILED(environment_->QueryInterface(IID_ICoreWebView2Environment5, &environment5)) || !environment5)
+    return;
+  environment5->add_BrowserProcessExited(
+      callback<ICoreWebView2BrowserProcessExitedEventHandler>([this, generation](
+                                                                  ICoreWebView2Environment*,
+                                                                  ICoreWebView2BrowserProcessExitedEventArgs*)
+                                                                  -> HRESULT {
+        post([this, generation] {
+          browser_exited_ = generation;
+          environment_released(generation);
+        });
+        return S_OK;
+      }).Get(),
+      &token);
+}
+
+// The engine's browser process has gone, or a newer runtime is to be taken: the views are
+// closed, and a new environment is made once the old one's processes have let go of the
+// user data folder. A crash counts as the end of each page's process.
+void WebView2Shell::engine_lost(bool crashed) {
+  if (engine_ != Engine::kReady) return;
+  engine_ = Engine::kRestarting;
+  std::uint64_t generation = environment_generation_;
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    bool had_view = w.controller || w.creating_view;
+    drop_view(w);
+    w.creating_view = false;
+    // One waiting for its next try goes on wanting its view from the new environment.
+    if (!had_view) continue;
+    if (crashed) {
+      page_gone(w);
+    } else {
+      on_page_loading(w);
+      w.wants_view = true;
+    }
+  }
+  if (browser_exited_ == generation) {
+    post([this, generation] { environment_released(generation); });
+  } else {
+    native_after(kBrowserExitWaitMs, [this, generation] { environment_released(generation); });
+  }
+}
+
+void WebView2Shell::environment_released(std::uint64_t generation) {
+  if (engine_ != Engine::kRestarting || generation != environment_generation_) return;
+  environment_.Reset();
+  engine_ = Engine::kNone;
+  start_environment();
+}
+
+// A newer runtime is taken only where nobody sees the views go.
+void WebView2Shell::renew_if_hidden() {
+  if (!renew_waiting_ || engine_ != Engine::kReady || session_ending()) return;
+  for (const auto& sw : windows()) {
+    if (native_is_visible(*sw)) return;
+  }
+  renew_waiting_ = false;
+  engine_lost(false);
+}
+
+void WebView2Shell::engine_failed(HRESULT hr, const std::string& what) {
+  // What was to be shown with its page is not shown without it, nor is a window left on the
+  // screen whose page went.
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    w.show_with_view = w.focus_with_view = false;
+    if (!w.controller && native_is_visible(w)) native_hide(w);
+  }
+  PagesUnavailable why;
+  why.engine_missing = engine_missing(hr);
+  if (why.engine_missing) {
+    why.detail = "The WebView2 Runtime is not installed (" + hresult_text(hr) + ")";
+  } else if (hr == E_ACCESSDENIED) {
+    why.detail =
+        what + ": its data folder " + user_data_folder_ + " cannot be written (" + hresult_text(hr) + ")";
+  } else {
+    why.detail = what + " with its data folder " + user_data_folder_ + ": " + hresult_text(hr);
+  }
+  on_pages_unavailable(why);
+}
+
+// A window is shown with its page, never empty: one asked for before its view is there
+// is shown once the view is, and where the engine or the view has been given up it is
+// tried again first (the runtime may have been installed since), the outcome told again.
+bool WebView2Shell::held_for_view(Win32Window& w, bool focus) {
+  if (w.controller) return false;
+  w.show_with_view = true;
+  w.focus_with_view = w.focus_with_view || focus;
+  if (engine_ == Engine::kFailed) {
+    // Started after the rest of the request (show, then focus), which then waits with this
+    // window rather than try once more.
+    on_pages_retrying();
+    engine_ = Engine::kNone;
+    for (const auto& sw : windows()) window_of(*sw).wants_view = true;
+    post([this] { start_environment(); });
+  } else if (engine_ == Engine::kReady && !w.wants_view) {
+    on_pages_retrying();
+    w.view_retries = 0;
+    ensure_view(w);
+  }
+  return true;
+}
+
+void WebView2Shell::ensure_view(Win32Window& w) {
+  w.wants_view = true;
+  if (engine_ == Engine::kNone) {
+    start_environment();
+  } else if (engine_ == Engine::kReady && !w.controller && !w.creating_view) {
+    create_view(w);
+  }
+}
+
+void WebView2Shell::create_view(Win32Window& w) {
+  w.creating_view = true;
+  std::uint64_t generation = environment_generation_;
+  auto made = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [this, &w, generation](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        if (generation != environment_generation_ || engine_ != Engine::kReady || !w.creating_view) {
+          // Made by an environment that has been let go since.
+          if (controller) controller->Close();
+          return S_OK;
+        }
+        w.creating_view = false;
+        if (FAILED(result) || !controller) {
+          view_failed(w, FAILED(result) ? result : E_FAIL);
+          return S_OK;
+        }
+        view_made(w, controller);
+        return S_OK;
+      });
+  HRESULT hr = environment_->CreateCoreWebView2Controller(w.hwnd, made.Get());
+  if (FAILED(hr)) {
+    w.creating_view = false;
+    view_failed(w, hr);
+  }
+}
+
+// One window's view is tried again on its own, while the other's goes on.
+void WebView2Shell::view_failed(Win32Window& w, HRESULT hr) {
+  if (!engine_missing(hr) && w.view_retries < kRetries) {
+    std::uint64_t generation = environment_generation_;
+    native_after(retry_delay_ms(w.view_retries++), [this, &w, generation] {
+      if (generation == environment_generation_ && engine_ == Engine::kReady && w.wants_view &&
+          !w.controller && !w.creating_view) {
+        create_view(w);
+      }
+    });
+    return;
+  }
+  w.wants_view = false;
+  std::string what = "The view of window " + w.def.label + " could not be made";
+  // With its tries spent, the view of the window that draws while hidden (the picker, the
+  // one the program shows by itself when a link comes) takes the pages away from the
+  // program: a link must never wait on a window that cannot show, and the program then
+  // decides without it. Another window's view fails alone and the picker goes on: that
+  // window is tried again when it is next asked to show.
+  if (engine_missing(hr) || w.def.draws_while_hidden) {
+    engine_failed(hr, what);
+    return;
+  }
+  w.show_with_view = w.focus_with_view = false;
+  if (native_is_visible(w)) native_hide(w);
+  report_failure("make the view of window " + w.def.label, hresult_text(hr));
+}
+
+}  // namespace lw

@@ -1,0 +1,494 @@
+// The WebView2 shell's engine on the test double: its start and the retries of a creation
+// that fails, the restart after the browser process has gone, the renewal to a newer
+// runtime, and each window's view made again. Each case runs the shell in a process of its
+// own, under Wine on an X display.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <WebView2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/window_labels.h"
+#include "platform/platform.h"
+#include "program/app_context.h"
+#include "program/shell_loader.h"
+#include "support/run_program.h"
+#include "support/shell_probe.h"
+#include "support/test_util.h"
+#include "support/wait_until.h"
+#include "support/webview2_double/double_control.h"
+#include "support/webview2_double/page_stand_in.h"
+
+namespace lw {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::backslashed;
+using testing::DoubleControl;
+using testing::PageStandIn;
+using testing::wait_until;
+
+const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
+const std::string kShell = kDoubleDir + "\\lw_shell.dll";
+const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
+
+// Every wait between two tries of a creation, in the cases' processes: the shell's own
+// schedule waits thirteen seconds in all.
+constexpr int kRetryMs = 10;
+
+long hr_of(DWORD win32_error) { return static_cast<long>(HRESULT_FROM_WIN32(win32_error)); }
+
+json outcome(const char* o, long hresult) {
+  return {{"do", "set_outcome"}, {"outcome", o}, {"hresult", hresult}};
+}
+
+struct StartUpCase {
+  const char* name;
+  bool loader;          // false: the shell's folder has no loader
+  json requests;        // to the double before the shell starts
+  int reports;          // on_pages_unavailable calls
+  bool engine_missing;  // as reported
+  int environments;     // creations of an environment asked for
+  int min_controllers;  // creations of a view asked for, at least
+};
+
+// The first try and every retry: nine more.
+constexpr int kAllTries = 10;
+
+// clang-format off
+const StartUpCase kStartUpCases[] = {
+    {"no loader in the shell's folder", false, json::array(), 1, true, 0, 0},
+    {"creation answers file not found at once", true, {outcome("fail_at_once", hr_of(ERROR_FILE_NOT_FOUND))}, 1, true, 1, 0},
+    {"completion brings file not found", true, {outcome("fail_in_completion", hr_of(ERROR_FILE_NOT_FOUND))}, 1, true, 1, 0},
+    {"completion brings product uninstalled", true, {outcome("fail_in_completion", hr_of(ERROR_PRODUCT_UNINSTALLED))}, 1, true, 1, 0},
+    {"the folder is in use for a while", true,
+     {{{"do", "script"}, {"environment", json::array({json{{"outcome", "fail_at_once"}, {"hresult", hr_of(ERROR_INVALID_STATE)}},
+                                                      json{{"outcome", "fail_in_completion"}, {"hresult", hr_of(ERROR_BUSY)}},
+                                                      json{{"outcome", "fail_in_completion"}, {"hresult", static_cast<long>(E_FAIL)}}})}}},
+     0, false, 4, 2},
+    {"one view fails for a while", true,
+     {{{"do", "script"}, {"controller", json::array({static_cast<long>(E_FAIL), static_cast<long>(E_ABORT)})}}}, 0, false, 1, 4},
+    {"a page cannot be prepared once", true,
+     {{{"do", "script"}, {"page_script", json::array({static_cast<long>(E_FAIL)})}}}, 0, false, 1, 3},
+    {"the folder stays in use", true, {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))}, 1, false, kAllTries, 0},
+    {"completion brings access denied", true, {outcome("fail_in_completion", static_cast<long>(E_ACCESSDENIED))}, 1, false, kAllTries, 0},
+    {"the views cannot be made", true, {outcome("controller_fails", static_cast<long>(E_FAIL))}, 1, false, 1, kAllTries},
+    {"the engine starts", true, json::array(), 0, false, 1, 2},
+    // A setting or an interface the runtime lacks is left out, and nothing fails.
+    {"a runtime without the later interfaces starts",
+     true,
+     {{{"do", "set_runtime"}, {"settings", 1}, {"controller2", false}}},
+     0,
+     false,
+     1,
+     2},
+};
+// clang-format on
+
+// The views not closed, of the double's answer to "views", each sent to its page.
+int loaded_views(const json& all) {
+  int open = 0;
+  for (const json& v : all.value("views", json::array())) {
+    if (!v["closed"].get<bool>() && !v["navigated"].empty()) ++open;
+  }
+  return open;
+}
+
+// Runs the shell in this process as a start-up case asks, and writes what the program
+// heard to out: {"unavailable": [{"engine_missing", "detail"}...], "windows": [bool, bool],
+// "environments": n, "controllers": n, "loaded_views": n}.
+int run_start_up_case(std::size_t index, const std::string& shell_path, const std::string& out) {
+  const StartUpCase& c = kStartUpCases[index];
+  // Without a loader for the shell, the double is not loaded here either.
+  DoubleControl control;
+  if (c.loader) {
+    control = DoubleControl::in_this_process(kLoader);
+    for (const json& request : c.requests) control.call(request);
+  }
+  auto loaded = load_shell(shell_path);
+  if (!loaded) return 2;
+  Shell& shell = **loaded;
+  auto probe = testing::probe_shell(shell_path, shell);
+  if (!probe) return 2;
+  (*probe)->set_engine_retry_ms(kRetryMs);
+  json heard = {{"unavailable", json::array()}};
+  testing::TempDir data;
+  ShellApp app = to_shell_app(make_app_context());
+  app.data_folder = data.str();
+  app.on_command = [](Shell&, CommandCall&) { return false; };
+  app.on_pages_unavailable = [&](Shell& s, const PagesUnavailable& why) {
+    heard["unavailable"].push_back({{"engine_missing", why.engine_missing}, {"detail", why.detail}});
+    // Told at most once: a second report would come with the next posted work.
+    s.post([&s] { s.exit(0); });
+  };
+  app.on_setup = [&](Shell& s) -> Status {
+    heard["windows"] = {s.has_window(kMainWindow), s.has_window(kPickerWindow)};
+    return {};
+  };
+  // Without a failure the views come, and with them the pages: then it is over, as it is
+  // when they do not come in time.
+  std::atomic<int> views_loaded{0};
+  std::thread watch([&] {
+    wait_until([&] { return (views_loaded = loaded_views(control.call({{"do", "views"}}))) == 2; }, 30s);
+    shell.exit(0);
+  });
+  int code = shell.run(std::move(app));
+  if (watch.joinable()) watch.detach();
+  json all = control.call({{"do", "views"}});
+  heard["environments"] = all.value("environments", json::array()).size();
+  heard["controllers"] = all.value("controllers", json::array()).size();
+  heard["loaded_views"] = views_loaded.load();
+  std::ofstream(out) << heard.dump();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+json run_start_up(std::size_t index) {
+  testing::TempDir dir;
+  std::string shell = kShell;
+  if (!kStartUpCases[index].loader) {
+    shell = dir.file("lw_shell.dll");
+    std::filesystem::copy_file(kShell, shell);
+  }
+  std::string out = dir.file("heard.json");
+  testing::run_program(platform::self_exe_path(), {"--start-up", std::to_string(index), shell, out});
+  std::ifstream in(out);
+  return json::parse(in, nullptr, false);
+}
+
+// A creation that fails is tried again for a while, unless the runtime is not installed;
+// the program hears once, when the tries are spent.
+TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
+  for (std::size_t i = 0; i < std::size(kStartUpCases); ++i) {
+    const StartUpCase& c = kStartUpCases[i];
+    SCOPED_TRACE(c.name);
+    json heard = run_start_up(i);
+    ASSERT_TRUE(heard.is_object()) << "the case wrote nothing";
+    EXPECT_EQ(heard["windows"], json::array({true, true}));
+    ASSERT_EQ(heard["unavailable"].size(), static_cast<std::size_t>(c.reports));
+    if (c.reports) {
+      EXPECT_EQ(heard["unavailable"][0]["engine_missing"], c.engine_missing);
+      EXPECT_NE(heard["unavailable"][0]["detail"], "");
+    } else {
+      EXPECT_EQ(heard["loaded_views"], 2);
+    }
+    EXPECT_EQ(heard["environments"], c.environments);
+    EXPECT_GE(heard["controllers"].get<int>(), c.min_controllers);
+  }
+}
+
+const std::vector<std::string> kBothPages = {"Linkward", "Open link with\u2026"};
+
+// The running shell of a lifecycle case, driven from a thread of its own; what went
+// wrong goes into failures, for the test's process to report.
+struct Lifecycle {
+  Shell& shell;
+  DoubleControl control;
+  std::atomic<int> unavailable{0};
+  json failures = json::array();
+
+  void check(bool ok, const std::string& what) {
+    if (!ok) failures.push_back(what);
+  }
+  json call(const json& request) { return control.call(request); }
+  json views() { return control.views(); }
+  json environments() { return control.call({{"do", "views"}})["environments"]; }
+  // Every piece of work the shell had queued before now has run.
+  void settle() { (void)shell.is_visible(kMainWindow); }
+  // Waits for n views, each with its page sent.
+  bool views_loaded(std::size_t n) {
+    return wait_until([&] {
+      json all = views();
+      if (all.size() < n) return false;
+      for (const json& v : all) {
+        if (!v["closed"].get<bool>() && v["navigated"].empty()) return false;
+      }
+      return true;
+    });
+  }
+  // Waits for each window to have one open view, with its page sent.
+  bool both_pages_open() {
+    return wait_until([&] { return open_views() == kBothPages; }) && views_loaded(0);
+  }
+  // The open views, each as its window's title.
+  std::vector<std::string> open_views() {
+    std::vector<std::string> out;
+    for (const json& v : views()) {
+      if (!v["closed"].get<bool>())
+        out.push_back(testing::window_title(reinterpret_cast<HWND>(v["hwnd"].get<std::uintptr_t>())));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// Makes view index's page hang until the shell gives it a new view.
+void hang(Lifecycle& l, int index) {
+  json report = {{"do", "process_failed"},
+                 {"view", index},
+                 {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)}};
+  l.call(report);
+  l.call(report);
+  l.settle();
+}
+
+// Makes view index's page hang, and the creations of its new view then fail `failures`
+// times; returns once the last of them has been answered.
+bool hang_then_fail_creations(Lifecycle& l, int index, int failures) {
+  std::size_t before = l.call({{"do", "views"}})["controllers"].size();
+  json script = json::array();
+  for (int i = 0; i < failures; ++i) script.push_back(static_cast<long>(E_FAIL));
+  l.call({{"do", "script"}, {"controller", script}});
+  hang(l, index);
+  bool answered = wait_until([&] {
+    return l.call({{"do", "views"}})["controllers"].size() >= before + static_cast<std::size_t>(failures);
+  });
+  l.settle();
+  return answered;
+}
+
+struct LifecycleCase {
+  const char* name;
+  std::function<void(Lifecycle&)> drive;
+  int retry_ms = kRetryMs;
+};
+
+const LifecycleCase kLifecycleCases[] = {
+    {"a crashed browser is made anew once its processes are gone",
+     [](Lifecycle& l) {
+       l.check(l.call({{"do", "browser_crash"}}) == json({{"views", 2}}), "both views hear of the crash");
+       l.settle();
+       l.check(l.environments().size() == 1, "no new environment while the old one's processes run");
+       l.check(l.open_views().empty(), "the crashed views are closed");
+       l.check(l.call({{"do", "browser_exited"}, {"kind", 1}}) == json({{"handlers", 1}}),
+               "the shell listens for the processes' exit");
+       l.check(l.views_loaded(4), "new views load the pages");
+       json environments = l.environments();
+       l.check(environments.size() == 2 && environments[1]["result"] == 0,
+               "one new environment, made at the first try: " + environments.dump());
+       l.check(l.open_views() == kBothPages, "each window has one open view");
+     }},
+    {"a crashed browser whose exit is never told is made anew after a while",
+     [](Lifecycle& l) {
+       l.call({{"do", "browser_crash"}});
+       l.check(wait_until([&] { return l.environments().size() > 1; }), "a new environment is asked for");
+       l.call({{"do", "browser_exited"}, {"environment", 0}});
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
+       l.check(l.unavailable == 0, "the program never hears of it");
+     },
+     // Time enough to tell of the exit while the new one is tried.
+     500},
+    {"a page that stays hung gets a new view after the second report",
+     [](Lifecycle& l) {
+       json hang = {{"do", "process_failed"},
+                    {"view", 0},
+                    {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)}};
+       l.call(hang);
+       l.settle();
+       l.check(l.views().size() == 2 && !l.views()[0]["closed"].get<bool>(), "one report is waited out");
+       l.call(hang);
+       l.check(l.views_loaded(3), "a new view loads the page");
+       json all = l.views();
+       l.check(all[0]["closed"] == true, "the hung view is closed");
+       l.check(all.size() == 3 && all[2]["hwnd"] == all[0]["hwnd"], "the new view is in the same window");
+       l.check(l.environments().size() == 1, "the engine stays");
+       // A page that answers in between starts the count again.
+       PageStandIn page(&l.control, 2);
+       (void)page.load();
+       l.call({{"do", "process_failed"}, {"view", 2}, {"kind", hang["kind"]}});
+       (void)page.send({{"kind", "ready"}});
+       l.call({{"do", "process_failed"}, {"view", 2}, {"kind", hang["kind"]}});
+       l.settle();
+       l.check(l.views().size() == 3 && !l.views()[2]["closed"].get<bool>(), "an answering page is kept");
+     }},
+    {"a newer runtime is taken at once while no window shows",
+     [](Lifecycle& l) {
+       l.check(l.call({{"do", "new_version"}}) == json({{"handlers", 1}}),
+               "the shell listens for new versions");
+       l.check(wait_until([&] { return l.open_views().empty(); }), "the views are closed");
+       l.settle();
+       l.check(l.environments().size() == 1, "no new environment while the old one's processes run");
+       l.call({{"do", "browser_exited"}});
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
+       l.check(l.environments().size() == 2, "one new environment");
+     }},
+    {"a newer runtime waits until the window shown is hidden",
+     [](Lifecycle& l) {
+       show_main_window(l.shell);
+       l.check(wait_until([&] {
+                 auto v = l.shell.is_visible(kMainWindow);
+                 return v.ok() && *v;
+               }),
+               "main shows");
+       l.call({{"do", "new_version"}});
+       l.settle();
+       l.settle();
+       l.check(l.open_views() == kBothPages, "the views stay while main shows");
+       (void)l.shell.hide(kMainWindow);
+       l.check(wait_until([&] { return l.open_views().empty(); }), "hidden, the views are closed");
+       l.call({{"do", "browser_exited"}});
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
+     }},
+    {"a browser that ends with the session is made anew only when the end is cancelled",
+     [](Lifecycle& l) {
+       auto main = reinterpret_cast<HWND>(l.views()[0]["hwnd"].get<std::uintptr_t>());
+       l.check(SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF) == TRUE, "the session may end");
+       l.call({{"do", "browser_crash"}});
+       l.call({{"do", "browser_exited"}});
+       l.settle();
+       l.settle();
+       l.check(l.environments().size() == 1, "no new environment while the session ends");
+       SendMessageW(main, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "cancelled, new views load the pages");
+       l.check(l.environments().size() == 2, "one new environment");
+     }},
+    {"a newer runtime waits while the session ends",
+     [](Lifecycle& l) {
+       auto main = reinterpret_cast<HWND>(l.views()[0]["hwnd"].get<std::uintptr_t>());
+       SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
+       l.call({{"do", "new_version"}});
+       l.settle();
+       l.settle();
+       l.check(l.open_views() == kBothPages, "the views stay while the session ends");
+       SendMessageW(main, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP);
+       l.check(wait_until([&] { return l.open_views().empty(); }), "cancelled, the views are closed");
+       l.call({{"do", "browser_exited"}});
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
+     }},
+    {"a handler that throws fails its call and the next message is served",
+     [](Lifecycle& l) {
+       PageStandIn main(&l.control, 0);
+       (void)main.load();
+       for (const char* cmd : {"lw_throw", "lw_throw_int"}) {
+         json thrown = main.send(
+             {{"kind", "invoke"}, {"id", PageStandIn::next_id()}, {"cmd", cmd}, {"args", json::object()}});
+         l.check(thrown.contains("failed"),
+                 std::string(cmd) + ": the runtime sees a failure: " + thrown.dump());
+       }
+       json next = main.invoke("lw_answer");
+       l.check(next.value("ok", false) && next["value"] == "answered",
+               "the next call is answered: " + next.dump());
+     }},
+    {"main's view given up leaves the picker its view and the pages, and main's show tries again",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 0, kAllTries), "main's tries are made");
+       l.check(l.unavailable == 0, "the program still has its pages");
+       l.check(l.open_views() == std::vector<std::string>{"Open link with\u2026"},
+               "the picker keeps its view");
+       show_main_window(l.shell);
+       l.check(l.both_pages_open(), "shown, main gets its view again");
+       l.check(wait_until([&] {
+                 auto v = l.shell.is_visible(kMainWindow);
+                 return v.ok() && *v;
+               }),
+               "main shows with its page");
+     }},
+    {"the picker's view given up takes the pages away from the program",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 1, kAllTries), "the picker's tries are made");
+       l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears the pages are gone");
+       l.check(l.open_views() == std::vector<std::string>{"Linkward"}, "main keeps its view");
+     }},
+    {"a view made without its web view is made again",
+     [](Lifecycle& l) {
+       l.call({{"do", "script"}, {"core_webview", json::array({static_cast<long>(E_NOINTERFACE)})}});
+       hang(l, 0);
+       l.check(l.both_pages_open(), "main gets a whole view at the next try");
+       json controllers = l.call({{"do", "views"}})["controllers"];
+       l.check(controllers.size() == 4, "one creation more than before: " + controllers.dump());
+       l.check(l.unavailable == 0, "the program never hears of it");
+     }},
+    {"a window waiting to try its view again gets one from the engine made after a crash",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 0, 1), "main's new view fails once");
+       l.check(l.open_views() == std::vector<std::string>{"Open link with\u2026"},
+               "main waits for its next try");
+       l.call({{"do", "browser_crash"}});
+       l.call({{"do", "browser_exited"}});
+       l.check(l.both_pages_open(), "both windows get a view from the new engine");
+     },
+     // Long enough for the crash to come before main's next try.
+     3000},
+    {"work posted to the main thread that throws is reported, and the next work runs",
+     [](Lifecycle& l) {
+       std::promise<void> ran;
+       l.shell.post([] { throw std::runtime_error("a fault in posted work"); });
+       l.shell.post([] { throw 42; });
+       l.shell.post([&ran] { ran.set_value(); });
+       l.check(ran.get_future().wait_for(10s) == std::future_status::ready, "the work after it runs");
+       PageStandIn main(&l.control, 0);
+       (void)main.load();
+       json next = main.invoke("lw_answer");
+       l.check(next.value("ok", false), "the shell still serves its page: " + next.dump());
+     }},
+};
+
+int run_lifecycle_case(std::size_t index, const std::string& out) {
+  auto loaded = load_shell(kShell);
+  if (!loaded) return 2;
+  auto probe = testing::probe_shell(kShell, **loaded);
+  if (!probe) return 2;
+  (*probe)->set_engine_retry_ms(kLifecycleCases[index].retry_ms);
+  Lifecycle l{**loaded, DoubleControl::in_this_process(kLoader)};
+  testing::TempDir data;
+  ShellApp app = to_shell_app(make_app_context());
+  app.data_folder = data.str();
+  app.on_command = [](Shell&, CommandCall& call) {
+    if (call.name == "lw_throw") throw std::runtime_error("a malformed message");
+    if (call.name == "lw_throw_int") throw 42;
+    if (call.name != "lw_answer") return false;
+    call.reply(std::string("\"answered\""));
+    return true;
+  };
+  app.on_pages_unavailable = [&](Shell&, const PagesUnavailable&) { ++l.unavailable; };
+  std::thread drive([&] {
+    if (l.views_loaded(2)) {
+      kLifecycleCases[index].drive(l);
+    } else {
+      l.check(false, "the views were never made");
+    }
+    l.shell.exit(0);
+  });
+  int code = l.shell.run(std::move(app));
+  drive.join();
+  std::ofstream(out) << l.failures.dump();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+TEST(Lifecycle, TheEngineRecoversAndRenewsItselfAndNoCallEndsTheShell) {
+  for (std::size_t i = 0; i < std::size(kLifecycleCases); ++i) {
+    SCOPED_TRACE(kLifecycleCases[i].name);
+    testing::TempDir dir;
+    std::string out = dir.file("failures.json");
+    EXPECT_EQ(testing::run_program(platform::self_exe_path(), {"--lifecycle", std::to_string(i), out}), 0);
+    std::ifstream in(out);
+    EXPECT_EQ(json::parse(in, nullptr, false), json::array());
+  }
+}
+}  // namespace
+}  // namespace lw
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--start-up") {
+    return lw::run_start_up_case(std::stoul(argv[2]), argv[3], argv[4]);
+  }
+  if (argc == 4 && std::string(argv[1]) == "--lifecycle") {
+    return lw::run_lifecycle_case(std::stoul(argv[2]), argv[3]);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
