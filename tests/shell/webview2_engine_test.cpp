@@ -29,6 +29,7 @@
 #include "support/test_util.h"
 #include "support/wait_until.h"
 #include "support/webview2_double/double_control.h"
+#include "support/webview2_double/double_folder.h"
 #include "support/webview2_double/page_stand_in.h"
 
 namespace lw {
@@ -36,14 +37,11 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using testing::backslashed;
 using testing::DoubleControl;
+using testing::kDoubleLoader;
+using testing::kDoubleShell;
 using testing::PageStandIn;
 using testing::wait_until;
-
-const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
-const std::string kShell = kDoubleDir + "\\lw_shell.dll";
-const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
 
 // Every wait between two tries of a creation, in the cases' processes: the shell's own
 // schedule waits thirteen seconds in all.
@@ -115,7 +113,7 @@ int run_start_up_case(std::size_t index, const std::string& shell_path, const st
   // Without a loader for the shell, the double is not loaded here either.
   DoubleControl control;
   if (c.loader) {
-    control = DoubleControl::in_this_process(kLoader);
+    control = DoubleControl::in_this_process(kDoubleLoader);
     for (const json& request : c.requests) control.call(request);
   }
   auto loaded = load_shell(shell_path);
@@ -158,10 +156,10 @@ int run_start_up_case(std::size_t index, const std::string& shell_path, const st
 
 json run_start_up(std::size_t index) {
   testing::TempDir dir;
-  std::string shell = kShell;
+  std::string shell = kDoubleShell;
   if (!kStartUpCases[index].loader) {
     shell = dir.file("lw_shell.dll");
-    std::filesystem::copy_file(kShell, shell);
+    std::filesystem::copy_file(kDoubleShell, shell);
   }
   std::string out = dir.file("heard.json");
   testing::run_program(platform::self_exe_path(), {"--start-up", std::to_string(index), shell, out});
@@ -437,12 +435,12 @@ const LifecycleCase kLifecycleCases[] = {
 };
 
 int run_lifecycle_case(std::size_t index, const std::string& out) {
-  auto loaded = load_shell(kShell);
+  auto loaded = load_shell(kDoubleShell);
   if (!loaded) return 2;
-  auto probe = testing::probe_shell(kShell, **loaded);
+  auto probe = testing::probe_shell(kDoubleShell, **loaded);
   if (!probe) return 2;
   (*probe)->set_engine_retry_ms(kLifecycleCases[index].retry_ms);
-  Lifecycle l{**loaded, DoubleControl::in_this_process(kLoader)};
+  Lifecycle l{**loaded, DoubleControl::in_this_process(kDoubleLoader)};
   testing::TempDir data;
   ShellApp app = to_shell_app(make_app_context());
   app.data_folder = data.str();

@@ -37,6 +37,7 @@
 #include "support/test_util.h"
 #include "support/wait_until.h"
 #include "support/webview2_double/double_control.h"
+#include "support/webview2_double/double_folder.h"
 #include "support/webview2_double/page_stand_in.h"
 
 namespace lw {
@@ -44,14 +45,11 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using testing::backslashed;
 using testing::DoubleControl;
+using testing::kDoubleLoader;
+using testing::kDoubleShell;
 using testing::PageStandIn;
 using testing::wait_until;
-
-const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
-const std::string kShell = kDoubleDir + "\\lw_shell.dll";
-const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
 
 struct NotifyCall {
   DWORD message;
@@ -120,15 +118,15 @@ class ShellEnvironment : public ::testing::Environment {
   void SetUp() override {
     g = new Running;
     g->sandbox = std::make_unique<testing::Sandbox>();
-    g->control = DoubleControl::in_this_process(kLoader);
-    auto loaded = load_shell(kShell);
+    g->control = DoubleControl::in_this_process(kDoubleLoader);
+    auto loaded = load_shell(kDoubleShell);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     g->shell = std::move(*loaded);
     g_real_notify = reinterpret_cast<decltype(&Shell_NotifyIconW)>(
-        testing::redirect_import(GetModuleHandleW(platform::to_wide(kShell).c_str()), "shell32.dll",
+        testing::redirect_import(GetModuleHandleW(platform::to_wide(kDoubleShell).c_str()), "shell32.dll",
                                  "Shell_NotifyIconW", reinterpret_cast<void*>(&recording_notify)));
     ASSERT_NE(g_real_notify, nullptr) << "the shell does not call Shell_NotifyIconW";
-    auto probe = testing::probe_shell(kShell, *g->shell);
+    auto probe = testing::probe_shell(kDoubleShell, *g->shell);
     ASSERT_TRUE(probe.ok()) << probe.error();
     g->probe = *probe;
     g->state = std::make_unique<SharedState>(g->parts.files.load_app_state(platform::self_exe_path()));

@@ -16,6 +16,7 @@
 #include "support/test_util.h"
 #include "support/wait_until.h"
 #include "support/webview2_double/double_control.h"
+#include "support/webview2_double/double_folder.h"
 #include "support/webview2_double/page_stand_in.h"
 
 namespace lw::testing {
@@ -23,10 +24,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-const std::string kDoubleDir = backslashed(LW_WEBVIEW2_DOUBLE_DIR);
-const std::string kShell = kDoubleDir + "\\lw_shell.dll";
-const std::string kLoader = kDoubleDir + "\\WebView2Loader.dll";
 
 // "Name: value" lines, as the shell hands them to the engine.
 std::map<std::string, std::string> parse_headers(const std::string& text) {
@@ -54,14 +51,14 @@ class WebView2Stage final : public ShellStage {
   ~WebView2Stage() override { stop(); }
 
   Status start(ShellApp app) override {
-    control_ = DoubleControl::in_this_process(kLoader);
+    control_ = DoubleControl::in_this_process(kDoubleLoader);
     std::vector<std::string> labels, titles;
     for (const WindowDef& w : app.windows) {
       labels.push_back(w.label);
       titles.push_back(w.title);
     }
     app.data_folder = data_.str();
-    Status running = run_shell(kShell, std::move(app), 60s);
+    Status running = run_shell(kDoubleShell, std::move(app), 60s);
     if (!running) return running;
     std::vector<PageStandIn> pages = pages_by_title(control_, titles);
     for (std::size_t i = 0; i < labels.size(); ++i) {
