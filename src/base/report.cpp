@@ -15,8 +15,21 @@ std::string failure_line(std::string_view action, std::string_view reason) {
 }
 
 void report_failure(std::string_view action, std::string_view reason) {
-  std::string line = failure_line(action, reason) + '\n';
+  write_error_line(failure_line(action, reason));
+}
+
+void write_error_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
   std::fputs(line.c_str(), stderr);
 }
+
+std::string build_failure_line(std::string_view description) {
+  std::string line = "error while building Linkward: ";
+  line += description;
+  return line;
+}
+
+void report_build_failure(std::string_view description) { write_error_line(build_failure_line(description)); }
 
 }  // namespace lw

@@ -97,7 +97,7 @@ Result<std::string> refresh_targets_answer(const std::function<Result<std::vecto
     if (!targets) return Error{targets.error()};
     return to_compact_json(*targets);
   } catch (const std::exception& e) {
-    return Error{std::string("Couldn't refresh the browsers: ") + e.what()};
+    return Error{std::string("Could not refresh the browsers: ") + e.what()};
   }
 }
 

@@ -129,7 +129,7 @@ Result<std::string> running_apps(const App& app) {
     if (!apps) return Error{apps.error()};
     return to_compact_json(*apps);
   } catch (const std::exception& e) {
-    return Error{std::string("Couldn't list the running applications: ") + e.what()};
+    return Error{std::string("Could not list the running applications: ") + e.what()};
   }
 }
 

@@ -34,7 +34,6 @@
 namespace lw {
 namespace {
 
-constexpr int kBuildFailed = 101;
 constexpr int kNotDelivered = 1;
 constexpr int kNoRouter = 1;
 
@@ -64,8 +63,8 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   // a link, touches the data files or registers itself for links it could not serve.
   std::string module = shell_module_path();
   if (!platform::path_exists(module)) {
-    report_failure("find the desktop shell " + module, "this build of Linkward is incomplete");
-    return kBuildFailed;
+    report_build_failure("the desktop shell " + module + " is missing: this build of Linkward is incomplete");
+    return kBuildFailedStatus;
   }
 
   std::string exe_path = program_path();
@@ -87,7 +86,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   Result<AppContext> context = build_app_context();
   if (!context) {
     report_failure("create the application context", context.error());
-    return kBuildFailed;
+    return kBuildFailedStatus;
   }
 
   auto server = IpcServer::start(std::move(listener));
@@ -116,8 +115,8 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
   Result<std::unique_ptr<Shell>> shell = load_shell(module);
   (void)register_browser(exe_path);
   if (!shell) {
-    report_failure("load the desktop shell", shell.error());
-    end_process(kBuildFailed);
+    report_build_failure(shell.error());
+    end_process(kBuildFailedStatus);
   }
   Shell& sh = **shell;
 

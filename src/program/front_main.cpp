@@ -21,18 +21,17 @@
 
 namespace {
 
-constexpr int kAppMissing = 101;
-
-// Becomes the whole program; returns only when that fails.
+// Becomes the whole program; returns only when that fails, as a build that cannot become
+// the running instance does.
 int become_app(int argc, char** argv) {
   std::optional<std::string> app = lw::beside_program(lw::platform::self_exe_path(), lw::kAppProgram);
   if (!app) {
-    lw::report_failure("find the folder of this program");
-    return kAppMissing;
+    lw::report_build_failure("Could not find the folder of this program");
+    return lw::kBuildFailedStatus;
   }
   lw::Status became = lw::platform::become_program(*app, std::vector<std::string>(argv + 1, argv + argc));
-  lw::report_failure("start " + *app, became.error());
-  return kAppMissing;
+  lw::report_build_failure("Could not start " + *app + ": " + became.error());
+  return lw::kBuildFailedStatus;
 }
 
 // This start's message, with the Shift key, and the source application's name where it

@@ -177,7 +177,7 @@ void handle_incoming_link(App app, std::string text, std::optional<SourceApp> so
   }
 
   if (Status launched = launch_target(app.launcher, *target, link); !launched) {
-    report_failure("open the link", launched.error());
+    write_error_line(launched.error());
     to_picker();
     return;
   }

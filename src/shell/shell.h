@@ -162,7 +162,9 @@ class Shell {
   virtual ~Shell() = default;
 
   // Makes the windows, calls the setup hook and runs the event loop on the calling
-  // thread until `exit`; returns the exit code. Called once.
+  // thread until `exit`; returns the exit code. Called once. When it cannot open the
+  // desktop (no display, say) it writes the build failure line and returns
+  // kBuildFailedStatus (base/report.h).
   virtual int run(ShellApp app) = 0;
   // Ends the event loop with this code. Any thread.
   virtual void exit(int code) = 0;

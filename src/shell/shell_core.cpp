@@ -47,8 +47,8 @@ int ShellCore::run(ShellApp app) {
   app_ = std::move(app);
   bridge_.set_app(app_.grants, app_.on_command);
   if (Status opened = native_open(); !opened.ok()) {
-    report_failure("open the windows' desktop", opened.error());
-    return 1;
+    report_build_failure(opened.error());
+    return kBuildFailedStatus;
   }
   for (const WindowDef& def : app_.windows) {
     std::string token = new_bridge_token();

@@ -146,7 +146,8 @@ class ShellCore : public Shell, public ShellProbe {
   }
 
   // Primitives, each called on the main thread.
-  // Opens the display or the toolkit; an error makes run() return 1.
+  // Opens the display or the toolkit; without them the application cannot be built, and
+  // run() says so and returns kBuildFailedStatus.
   virtual Status native_open() = 0;
   // One window, hidden, whose view loads the embedded page def.page and runs script
   // (bridge_script's, signed with token) before the page's own scripts in every document

@@ -186,7 +186,7 @@ TEST_F(Commands, SlowCommandsAnswerLater) {
 // A listing that fails says why; an empty array would claim that nothing runs.
 TEST_F(Commands, ASlowCommandThatFailsAnswersItsError) {
   ScopedEnv display("DISPLAY", ":65000");
-  EXPECT_EQ(call("running_apps").get(), "error Couldn't connect to the X display");
+  EXPECT_EQ(call("running_apps").get(), "error Could not connect to the X display");
 }
 #endif
 

@@ -126,7 +126,7 @@ TEST_F(Rescan, AnUnreadableRegistryIsToldAndKeepsTheStoredList) {
   auto answer = refresh_targets_command(app);
   std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Couldn't read the registry file " + fx.registry_file() +
+  EXPECT_EQ(answer.error(), "Could not read the registry file " + fx.registry_file() +
                                 ": parse error at line 1, column 35: syntax error while parsing object key - "
                                 "unexpected '}'; expected string literal");
   EXPECT_EQ(errors, "Linkward: Could not rescan the browsers: " + answer.error() + "\n");
@@ -148,7 +148,7 @@ TEST(RefreshTargetsAnswer, AFailedRescanIsAnErrorNotAnEmptyList) {
   auto failed = refresh_targets_answer(
       []() -> Result<std::vector<Target>> { throw std::runtime_error("out of handles"); });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Couldn't refresh the browsers: out of handles");
+  EXPECT_EQ(failed.error(), "Could not refresh the browsers: out of handles");
   auto none = refresh_targets_answer([] { return Result<std::vector<Target>>(std::vector<Target>{}); });
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "[]");

@@ -227,7 +227,7 @@ TEST(RunningAppsCommand, NoDisplayIsAnError) {
   App app{shared, host, parts.files, parts.launcher};
   auto json = running_apps(app);
   ASSERT_FALSE(json.ok());
-  EXPECT_EQ(json.error(), "Couldn't connect to the X display");
+  EXPECT_EQ(json.error(), "Could not connect to the X display");
 }
 
 }  // namespace

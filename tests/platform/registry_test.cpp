@@ -236,7 +236,7 @@ TEST(RegistryStandIn, SaysWhyItCannotBeRead) {
   for (const Case& c : cases) {
     ASSERT_TRUE(write_file(file, c.text, false));
     std::optional<std::string> expected;
-    if (c.why) expected = "Couldn't read the registry file " + file + ": " + *c.why;
+    if (c.why) expected = "Could not read the registry file " + file + ": " + *c.why;
     EXPECT_EQ(registry_unreadable(), expected) << c.text;
   }
 }

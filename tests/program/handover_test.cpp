@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -262,7 +263,11 @@ TEST_F(Handover, FrontHandsOverWhatNeedsIcuAsGiven) {
 TEST_F(Handover, FrontWithoutTheWholeProgramEndsWithTheBuildError) {
   std::string front = dir_.path("linkward");
   std::filesystem::copy_file(LW_LINKWARD_EXE, front);
-  EXPECT_EQ(lw::testing::run_program(front, {"https://example.com/"}), 101);
+  const std::string err = dir_.path("stderr.txt");
+  EXPECT_EQ(lw::testing::run_program(front, {"https://example.com/"}, err), 101);
+  EXPECT_EQ(lw::testing::read_all(err), "error while building Linkward: Could not start " +
+                                            dir_.path(kAppProgram) + ": " +
+                                            platform::system_error_text(ENOENT) + "\n");
 }
 #endif
 
@@ -281,10 +286,14 @@ TEST_F(Handover, StartWithoutItsShellEndsBeforeTakingAnything) {
   const std::string err = dir_.path("stderr.txt");
   EXPECT_EQ(lw::testing::run_program((folder / built.filename()).string(), {"https://example.com/"}, err),
             101);
-  std::string said = lw::testing::read_all(err);
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_EQ(said.rfind("Linkward: Could not find the desktop shell ", 0), 0u) << said;
-  EXPECT_NE(said.find(platform::module_file_name("lw_shell")), std::string::npos) << said;
+  // The line names the shell where the program looked for it, in the system's spelling.
+  const std::string said = lw::testing::read_all(err);
+  const std::string head = "error while building Linkward: the desktop shell ";
+  const std::string tail = " is missing: this build of Linkward is incomplete\n";
+  ASSERT_TRUE(said.starts_with(head) && said.ends_with(tail)) << said;
+  const std::filesystem::path named(said.substr(head.size(), said.size() - head.size() - tail.size()));
+  EXPECT_EQ(named.filename(), platform::module_file_name("lw_shell")) << said;
+  EXPECT_TRUE(std::filesystem::equivalent(named.parent_path(), folder)) << said;
   expect_no_trace();
 }
 

@@ -195,9 +195,11 @@ TEST(HandleIncomingLink, RoutesByRulesFallbackAndPicker) {
       EXPECT_EQ(s.pending_source, c.source);
       EXPECT_EQ(host.events(), (std::vector<std::string>{"picker:picker-request", ":rescan"}));
       if (c.config.fallback == "gone") {
-        EXPECT_EQ(errors.rfind("Linkward: Could not open the link: Couldn't start Browser gone: ", 0), 0u)
-            << errors;
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        // The launch's own error, word for word, alone on its line.
+        Status again = launch_target(parts.launcher, kGone, routed);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error().rfind("Couldn't start Browser gone: ", 0), 0u) << again.error();
+        EXPECT_EQ(errors, again.error() + "\n");
       } else {
         EXPECT_EQ(errors, "");
       }

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
+#include <stdexcept>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/guarded.h"
 
 namespace lw {
 namespace {
@@ -80,11 +84,15 @@ class FakeBackend final : public ShellCore {
   using ShellCore::on_page_loading;
   using ShellCore::on_page_message;
   using ShellCore::on_page_process_gone;
+  using ShellCore::on_pages_available;
+  using ShellCore::on_pages_retrying;
   using ShellCore::on_pages_unavailable;
   using ShellCore::set_clock;
 
+  Status open_result;
+
  protected:
-  Status native_open() override { return {}; }
+  Status native_open() override { return open_result; }
   Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef&, const std::string& script,
                                                           const std::string& token) override {
     EXPECT_NE(script.find(token), std::string::npos);
@@ -175,6 +183,7 @@ struct Program {
   bool prevent_close_of_main = true;
   std::vector<Reply> kept;  // answers the test gives later
   int unavailable = 0;
+  int available = 0;
 };
 
 ShellApp make_app(Program& program) {
@@ -195,6 +204,8 @@ ShellApp make_app(Program& program) {
       (void)shell.set_size("picker", {400, json::parse(call.args_json).value("height", 300.0)},
                            PixelUnit::kLogical);
       (void)shell.show("picker");
+    } else if (call.name == "throw") {
+      throw std::runtime_error("a fault in the handler");
     } else if (call.name == "keep") {
       program.kept.push_back(call.reply);
       return true;
@@ -211,6 +222,7 @@ ShellApp make_app(Program& program) {
     program.window_events.emplace_back(label, event);
   };
   app.on_pages_unavailable = [&program](Shell&, const PagesUnavailable&) { ++program.unavailable; };
+  app.on_pages_available = [&program](Shell&) { ++program.available; };
   return app;
 }
 
@@ -420,6 +432,16 @@ TEST_F(ShellCoreTest, AShowingInAnswerToTheCallWaitsForTheFrameAfterIt) {
   EXPECT_EQ(frame_request().second, "next");
 }
 
+// A call whose handler threw is over all the same: a later showing outside any call waits
+// for the next frame, not for one after a message long gone.
+TEST_F(ShellCoreTest, AHandlerThatThrowsLeavesNoCallBeingAnswered) {
+  EXPECT_THROW(
+      shell.from_page("picker", {{"kind", "invoke"}, {"id", 1}, {"cmd", "throw"}, {"args", json::object()}}),
+      std::runtime_error);
+  ASSERT_TRUE(shell.show("picker").ok());
+  EXPECT_EQ(frame_request().second, "next");
+}
+
 TEST_F(ShellCoreTest, AnswersReachOnlyTheDocumentThatAsked) {
   shell.from_page("main", {{"kind", "invoke"}, {"id", 1}, {"cmd", "echo"}});
   shell.from_page("main", {{"kind", "invoke"}, {"id", 2}, {"cmd", "keep"}});
@@ -489,10 +511,35 @@ TEST_F(ShellCoreTest, ACloseThatIsNotPreventedHidesTheWindow) {
   EXPECT_FALSE(program.window_events[0].second.focused);
 }
 
-TEST_F(ShellCoreTest, TheProgramHearsOnceThatPagesAreUnavailable) {
-  shell.on_pages_unavailable({true, "not installed"});
-  shell.on_pages_unavailable({false, "again"});
-  EXPECT_EQ(program.unavailable, 1);
+// The program hears once that the pages are gone, again only after a new try failed, and
+// that they are back only when it heard they were gone.
+TEST_F(ShellCoreTest, TheProgramHearsOnceThatPagesAreUnavailableAndWhenTheyAreBack) {
+  struct Case {
+    const char* name;
+    const char* steps;  // u: unavailable, r: tried again, a: a view has its page
+    int unavailable;
+    int available;
+  } cases[] = {
+      {"gone twice is told once", "uu", 1, 0},
+      {"a new try that fails is told again", "uru", 2, 0},
+      {"a page without an outage is no news", "a", 0, 0},
+      {"back after an outage is told once", "uaa", 1, 1},
+      {"back after a failed new try", "urua", 2, 1},
+      {"gone again once back", "uaua", 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program heard;
+    FakeBackend backend;
+    ASSERT_EQ(backend.run(make_app(heard)), 0);
+    for (const char* step = c.steps; *step; ++step) {
+      if (*step == 'u') backend.on_pages_unavailable({true, "not installed"});
+      if (*step == 'r') backend.on_pages_retrying();
+      if (*step == 'a') backend.on_pages_available();
+    }
+    EXPECT_EQ(heard.unavailable, c.unavailable);
+    EXPECT_EQ(heard.available, c.available);
+  }
 }
 
 // Ends are counted for a minute: a page whose process ends now and then is loaded again
@@ -580,6 +627,41 @@ TEST_F(ShellCoreTest, AWindowIsCentredOnTheWorkAreaOfItsMonitor) {
     w.scale = c.scale;
     ASSERT_TRUE(shell.center("main").ok());
     EXPECT_EQ(std::make_pair(w.x, w.y), std::make_pair(c.x, c.y));
+  }
+}
+
+// A desktop that cannot be opened is an application that cannot be built: the build's
+// error line, its status, and no window.
+TEST(ShellCoreRun, ADesktopThatCannotBeOpenedEndsTheRunWithTheBuildError) {
+  Program program;
+  FakeBackend shell;
+  shell.open_result = Error{"Could not open the display"};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(shell.run(make_app(program)), 101);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "error while building Linkward: Could not open the display\n");
+  EXPECT_FALSE(shell.has_window("main"));
+}
+
+// What program code throws in work run from the system's loop is reported in one line,
+// whatever was thrown, and the loop goes on.
+TEST(ShellCoreGuarded, WhatIsThrownIsReportedInOneLine) {
+  struct Case {
+    const char* name;
+    std::function<void()> work;
+    bool finished;
+    const char* said;
+  } cases[] = {
+      {"work that ends well", [] {}, true, ""},
+      {"a standard exception", [] { throw std::runtime_error("a fault"); }, false,
+       "Linkward: Could not finish the work: a fault\n"},
+      {"anything else", [] { throw 42; }, false, "Linkward: Could not finish the work\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(guarded("finish the work", c.work), c.finished);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
   }
 }
 

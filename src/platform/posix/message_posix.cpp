@@ -1,6 +1,6 @@
 #include "platform/message.h"
 
-#include <cstdio>
+#include "base/report.h"
 
 namespace lw::platform {
 
@@ -17,8 +17,7 @@ Status show_message(const std::string& title, const std::string& text) {
     space = false;
     line += c;
   }
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
+  write_error_line(line);
   return {};
 }
 

@@ -121,7 +121,8 @@ Status check_not_others(const std::string& path, const struct stat& st) {
 // Creates the missing folders of path as private ones, then checks every folder from
 // the root down.
 Status make_safe_parents(const std::string& path) {
-  if (Status s = create_private_dirs(path, false); !s) return Error{"cannot make " + path + ": " + s.error()};
+  if (Status s = create_private_dirs(path, false); !s)
+    return Error{"Could not make " + path + ": " + s.error()};
   char resolved[PATH_MAX];
   if (!::realpath(path.c_str(), resolved)) return Error{path + ": " + last_error_text()};
   std::string real = resolved;
@@ -143,7 +144,7 @@ Result<int> open_server_dir(const ChannelDir& dir) {
     std::string parent = dir.path.substr(0, dir.path.rfind('/'));
     if (Status s = make_safe_parents(parent.empty() ? "/" : parent); !s) return Error{s.error()};
     if (::mkdir(dir.path.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Error{"cannot make " + dir.path + ": " + last_error_text()};
+      return Error{"Could not make " + dir.path + ": " + last_error_text()};
     }
   }
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir.ours ? O_NOFOLLOW : 0);
@@ -248,7 +249,7 @@ Result<PipeListener> pipe_listen_first(const std::string& name) {
   if (server->socket_fd < 0) return Error{last_error_text()};
   const sockaddr_un& addr = (*address)->addr;
   if (::bind(server->socket_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return Error{"cannot make " + dir->path + "/" + name + ": " + last_error_text()};
+    return Error{"Could not make " + dir->path + "/" + name + ": " + last_error_text()};
   }
   ::fchmodat(dir_fd.fd, name.c_str(), 0600, 0);
   if (::listen(server->socket_fd, SOMAXCONN) != 0) return Error{last_error_text()};

@@ -37,10 +37,10 @@ Result<RegistryFile> load() {
   auto text = read_file(path);
   if (!text) {
     if (!path_exists(path)) return RegistryFile{};
-    return Error{"Couldn't read the registry file " + path + ": " + text.error()};
+    return Error{"Could not read the registry file " + path + ": " + text.error()};
   }
   auto file = parse_registry_file(*text);
-  if (!file) return Error{"Couldn't read the registry file " + path + ": " + file.error()};
+  if (!file) return Error{"Could not read the registry file " + path + ": " + file.error()};
   return file;
 }
 

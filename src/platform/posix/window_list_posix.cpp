@@ -60,15 +60,15 @@ struct Pending {
 }  // namespace
 
 Result<std::vector<TopLevelWindow>> top_level_windows() {
-  if (!xcb_library()) return Error{"Couldn't load the X client library"};
+  if (!xcb_library()) return Error{"Could not load the X client library"};
   int screen_number = 0;
   std::unique_ptr<xcb_connection_t, decltype(XcbLibrary::disconnect)> conn(
       xcb().connect(nullptr, &screen_number), xcb().disconnect);
   xcb_connection_t* c = conn.get();
-  if (xcb().connection_has_error(c)) return Error{"Couldn't connect to the X display"};
+  if (xcb().connection_has_error(c)) return Error{"Could not connect to the X display"};
   xcb_screen_iterator_t screens = xcb().setup_roots_iterator(xcb().get_setup(c));
   for (int i = 0; i < screen_number && screens.rem; ++i) xcb().screen_next(&screens);
-  if (!screens.rem) return Error{"Couldn't find the X screen"};
+  if (!screens.rem) return Error{"Could not find the X screen"};
   xcb_window_t root = screens.data->root;
 
   Atoms a{intern(c, "_NET_CLIENT_LIST"),
@@ -93,7 +93,7 @@ Result<std::vector<TopLevelWindow>> top_level_windows() {
   }
   if (!managed) {
     auto tree = owned(xcb().query_tree_reply(c, xcb().query_tree(c, root), nullptr));
-    if (!tree) return Error{"Couldn't list the X windows"};
+    if (!tree) return Error{"Could not list the X windows"};
     xcb_window_t* children = xcb().query_tree_children(tree.get());
     clients.assign(children, children + xcb().query_tree_children_length(tree.get()));
     std::reverse(clients.begin(), clients.end());

@@ -29,7 +29,7 @@ BOOL CALLBACK enum_windows_proc(HWND window, LPARAM param) {
 Result<std::vector<TopLevelWindow>> top_level_windows() {
   std::vector<TopLevelWindow> out;
   if (!EnumWindows(enum_windows_proc, reinterpret_cast<LPARAM>(&out)))
-    return Error{"Couldn't list the windows: " + last_error_text()};
+    return Error{"Could not list the windows: " + last_error_text()};
   return out;
 }
 

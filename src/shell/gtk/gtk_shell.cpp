@@ -53,7 +53,7 @@ Status GtkShell::native_open() {
   if (set_gdk_gl) g_unsetenv("GDK_GL");
   if (!display_opened) {
     if (hide_egl) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-    return Error{"cannot open the display"};
+    return Error{"Could not open the display"};
   }
   // The page is a small interface that spends its time waiting: the interpreter runs
   // it fast enough, and the JIT's code and profiling data would cost the web process
