@@ -4,6 +4,7 @@
 // fallback) and the history file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "support/recorder_output.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
+#include "support/wait_until.h"
 
 namespace lw {
 namespace {
@@ -72,14 +74,21 @@ class Instance : public ::testing::Test {
     }
   }
 
-  // Starts the program in the background with these arguments.
-  static pid_t spawn(std::vector<std::string> args) {
+  // Starts the program in the background with these arguments; with stderr_path, what it
+  // writes to its standard error stream goes to that file.
+  static pid_t spawn(std::vector<std::string> args, const std::string& stderr_path = {}) {
     args.insert(args.begin(), LW_LINKWARD_EXE);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderr_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, LW_LINKWARD_EXE, nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, LW_LINKWARD_EXE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
 
@@ -187,6 +196,23 @@ TEST_F(Instance, StartOutlivesAnInstanceKilledWithItsLinkUnanswered) {
   EXPECT_EQ(launches[0], lw::testing::Argv{"https://example.com/survivor"});
   int status = 0;
   EXPECT_EQ(::waitpid(later_pid_, &status, WNOHANG), 0) << "the start is the instance now";
+}
+
+// Without a display the application cannot be built, while the start's own link waits
+// for the picker: the start says so and ends, the link's routing notwithstanding.
+TEST_F(Instance, StartWithoutADisplayEndsWithTheBuildErrorWhileItsLinkWaits) {
+  write_config(false);
+  ScopedEnv no_display("DISPLAY", std::nullopt);
+  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  const std::string err = dir_.path("stderr.txt");
+  pid_ = spawn({"https://example.com/waiting"}, err);
+  int status = 0;
+  ASSERT_TRUE(lw::testing::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 60s))
+      << "the start does not end";
+  pid_ = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(lw::testing::read_all(err), "error while building Linkward: Could not open the display\n");
 }
 
 }  // namespace

@@ -95,8 +95,11 @@ class DataFiles : public ::testing::Test {
   }
 };
 
+// Missing files are no fault: nothing is said about them.
 TEST_F(DataFiles, FirstRunGivesDefaultsAndCreatesNothing) {
+  ::testing::internal::CaptureStderr();
   AppState s = files.load_app_state("C:\\linkward.exe");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(s.config, Config{});
   EXPECT_TRUE(s.targets.empty());
   EXPECT_TRUE(s.history.empty());
