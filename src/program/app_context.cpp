@@ -2,7 +2,12 @@
 
 #include <optional>
 
+#include "base/report.h"
+#include "commands/commands.h"
+#include "commands/picker_flow.h"
+#include "platform/message.h"
 #include "platform/thread.h"
+#include "program/pages_unavailable.h"
 #include "routing/data_files.h"
 
 namespace lw {
@@ -68,6 +73,32 @@ ShellApp to_shell_app(const AppContext& context) {
   // The web engine's data stays on this machine; the rules go on roaming with the profile.
   app.data_folder = local_data_dir();
   return app;
+}
+
+ShellApp instance_shell_app(const AppContext& context, App app, ShellHost& host,
+                            platform::AutostartService& autostart, SetupInputs inputs) {
+  ShellApp shell_app = to_shell_app(context);
+  shell_app.on_command = [app, &autostart](Shell& s, CommandCall& call) {
+    return dispatch_command(app, s, autostart, call);
+  };
+  shell_app.on_window_event = [app](Shell& s, const std::string& label, WindowEvent& event) {
+    handle_window_event(app, s, label, event);
+  };
+  shell_app.on_setup = [&host, &autostart, app, inputs](Shell& s) {
+    host.attach(s);
+    return setup_app(s, autostart, app, inputs);
+  };
+  // Without pages the instance goes on routing; the user hears why from a message box.
+  shell_app.on_pages_unavailable = [app, &host, folder = shell_app.data_folder](Shell&,
+                                                                                const PagesUnavailable& why) {
+    handle_pages_unavailable(app, host, why, folder, [](const UserMessage& message) {
+      if (Status s = platform::show_message(message.title, message.text); !s) {
+        report_failure("show a message", s.error());
+      }
+    });
+  };
+  shell_app.on_pages_available = [&host](Shell&) { host.pages_back(); };
+  return shell_app;
 }
 
 }  // namespace lw

@@ -7,6 +7,10 @@
 
 #include "commands/window_labels.h"
 #include "base/result.h"
+#include "platform/autostart.h"
+#include "program/setup.h"
+#include "program/shell_host.h"
+#include "routing/host.h"
 #include "shell/shell.h"
 
 namespace lw {
@@ -36,5 +40,12 @@ Result<AppContext> build_app_context();
 // The shell's description of the application, handlers still to be filled in; its data
 // folder is Linkward's local one (local_data_dir).
 ShellApp to_shell_app(const AppContext& context);
+
+// The running instance's application: to_shell_app's, with the program's handlers for the
+// page's commands and the windows' events, the setup hook that gives host its shell, and
+// the pages' outage (told in a message) and return. app, host and autostart outlive the
+// shell's loop.
+ShellApp instance_shell_app(const AppContext& context, App app, ShellHost& host,
+                            platform::AutostartService& autostart, SetupInputs inputs);
 
 }  // namespace lw

@@ -10,9 +10,8 @@
 #include <utility>
 
 #include "base/report.h"
-#include "commands/commands.h"
+#include "commands/window_labels.h"
 #include "routing/data_files.h"
-#include "commands/picker_flow.h"
 #include "routing/launch.h"
 #include "routing/routing.h"
 #include "routing/state.h"
@@ -118,34 +117,9 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     report_build_failure(shell.error());
     end_process(kBuildFailedStatus);
   }
-  Shell& sh = **shell;
-
   platform::SystemAutostart autostart(platform::self_exe_path(), context->autostart_args);
-
-  ShellApp shell_app = to_shell_app(*context);
-  shell_app.on_command = [app, &autostart](Shell& s, CommandCall& call) {
-    return dispatch_command(app, s, autostart, call);
-  };
-  shell_app.on_window_event = [app](Shell& s, const std::string& label, WindowEvent& event) {
-    handle_window_event(app, s, label, event);
-  };
-  SetupInputs inputs{hidden, targets_ready};
-  shell_app.on_setup = [&host, &autostart, app, inputs](Shell& s) {
-    host.attach(s);
-    return setup_app(s, autostart, app, inputs);
-  };
-  // Without pages the instance goes on routing; the user hears why from a message box.
-  shell_app.on_pages_unavailable = [app, &host, folder = shell_app.data_folder](Shell&,
-                                                                                const PagesUnavailable& why) {
-    handle_pages_unavailable(app, host, why, folder, [](const UserMessage& message) {
-      if (Status s = platform::show_message(message.title, message.text); !s) {
-        report_failure("show a message", s.error());
-      }
-    });
-  };
-  shell_app.on_pages_available = [&host](Shell&) { host.pages_back(); };
-
-  int code = sh.run(std::move(shell_app));
+  int code =
+      (*shell)->run(instance_shell_app(*context, app, host, autostart, SetupInputs{hidden, targets_ready}));
   // A link the channel took is routed before the process ends, without the shell, whose
   // loop is over (or never began, when its windows could not be made).
   host.detach();

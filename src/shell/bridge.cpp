@@ -213,6 +213,10 @@ std::string new_bridge_token() {
   return out;
 }
 
+std::string receive_call(const std::string& message_json) {
+  return "window.__LINKWARD__&&window.__LINKWARD__.__receive(" + message_json + ")";
+}
+
 std::string frame_request_message(std::uint64_t id, bool after_message) {
   return R"({"kind":"frame","id":)" + std::to_string(id) + R"(,"after":")" +
          (after_message ? "message" : "next") + "\"}";
@@ -265,11 +269,11 @@ BridgeAction Bridge::receive(const BridgeView& view, std::string_view text, Brid
   std::string kind = message["kind"];
   if (kind == "ready") {
     call->drop();
-    return {BridgeAction::kPageReady};
+    return {BridgeAction::Kind::kPageReady};
   }
   if (kind == "frame" && id) {
     call->drop();
-    return {BridgeAction::kFrameDrawn, *id};
+    return {BridgeAction::Kind::kFrameDrawn, *id};
   }
   if (!id) {
     call->answer(Error{"Malformed bridge message"});
@@ -281,7 +285,7 @@ BridgeAction Bridge::receive(const BridgeView& view, std::string_view text, Brid
       return {};
     }
     call->answer(std::string("null"));
-    return {BridgeAction::kStartDrag};
+    return {BridgeAction::Kind::kStartDrag};
   }
   if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
     call->answer(Error{"Malformed bridge message"});

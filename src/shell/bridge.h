@@ -52,14 +52,18 @@ std::string bridge_script(const std::string& label, const std::string& token, co
 // A fresh secret for one view's bridge script.
 std::string new_bridge_token();
 
+// The script that hands message (a JSON text) to the bridge script of the page it runs
+// in, for a channel without listen; it does nothing in a document without the bridge.
+std::string receive_call(const std::string& message_json);
+
 // Carries the answer message of one page message back to the page that posted it. The
 // bridge calls it exactly once, from any thread.
 using BridgeDelivery = std::function<void(std::string answer_message)>;
 
 // What a message asks of the shell beyond its answer.
 struct BridgeAction {
-  enum Kind { kNone, kStartDrag, kPageReady, kFrameDrawn };
-  Kind kind = kNone;
+  enum class Kind { kNone, kStartDrag, kPageReady, kFrameDrawn };
+  Kind kind = Kind::kNone;
   std::uint64_t frame = 0;  // kFrameDrawn: the id of the frame request
 };
 

@@ -1,8 +1,9 @@
 // The desktop application shell: native windows that host the embedded web page, the
 // tray icon and the event loop. The program sees only this interface; each desktop
-// system implements it in a module of its own (Linux: GTK with WebKitGTK, loaded at
-// run time so that a process that only hands its link over never loads a toolkit),
-// with the page bridge (shell/bridge.h) for everything between page and program.
+// system implements it in a module of its own (Linux: GTK with WebKitGTK; Windows: Win32
+// with WebView2), loaded at run time so that a process that only hands its link over
+// never loads a toolkit or a web engine, with the page bridge (shell/bridge.h) for
+// everything between page and program.
 //
 // Threads: `run` owns the calling thread as the main thread. Window requests and
 // `emit` may be called from any thread; off the main thread they are queued to the

@@ -325,23 +325,27 @@ void ShellCore::on_page_message(ShellWindow& w, std::string_view text, std::stri
       bridge_.receive(BridgeView{w.def.label, w.token, std::string(source_url)}, text, std::move(deliver));
   w.answering = false;
   switch (action.kind) {
-    case BridgeAction::kNone:
+    case BridgeAction::Kind::kNone:
       break;
-    case BridgeAction::kStartDrag:
+    case BridgeAction::Kind::kStartDrag:
       native_start_drag(w);
       break;
-    case BridgeAction::kPageReady:
+    case BridgeAction::Kind::kPageReady:
       w.page_ready = true;
       if (w.frame_wait) ask_for_frame(w, false);
       give_held_events(w);
       break;
-    case BridgeAction::kFrameDrawn:
+    case BridgeAction::Kind::kFrameDrawn:
       if (w.frame_wait && w.frame_wait == action.frame) show_now(w);
       break;
   }
 }
 
-bool ShellCore::on_navigation(ShellWindow&, std::string_view url) { return origin_.contains(url); }
+bool ShellCore::on_navigation(ShellWindow& w, std::string_view url) {
+  if (origin_.contains(url)) return true;
+  ++w.navigations_refused;
+  return false;
+}
 
 bool ShellCore::on_new_window(ShellWindow&, std::string_view) { return false; }
 
@@ -416,6 +420,14 @@ Result<Rect> ShellCore::window_rect(const std::string& label) {
     ShellWindow* w = find(label);
     if (!w) return no_window(label);
     return native_content_rect(*w);
+  });
+}
+
+Result<std::uint64_t> ShellCore::refused_navigations(const std::string& label) {
+  return query<std::uint64_t>([this, label]() -> Result<std::uint64_t> {
+    ShellWindow* w = find(label);
+    if (!w) return no_window(label);
+    return w->navigations_refused;
   });
 }
 

@@ -47,6 +47,7 @@ struct ShellWindow {
   bool focus_when_shown = false;
   bool answering = false;                // a message of this page is being handled now
   bool resized_while_answering = false;  // and that gave the page a new size
+  std::uint64_t navigations_refused = 0;
   std::vector<std::chrono::steady_clock::time_point> page_crashes;
 };
 
@@ -83,6 +84,7 @@ class ShellCore : public Shell, public ShellProbe {
                 std::function<void(Status)> done) final;
   Status close(const std::string& label) final;
   Result<Rect> window_rect(const std::string& label) final;
+  Result<std::uint64_t> refused_navigations(const std::string& label) final;
   void set_engine_retry_ms(int ms) final { engine_retry_ms_ = ms; }
 
  protected:

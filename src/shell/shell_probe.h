@@ -3,6 +3,7 @@
 // exports it beside the shell; the program never looks it up.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,7 +20,9 @@ class ShellProbe {
   // returns, awaited, as JSON text (or the error it throws). Main thread.
   virtual void run_script(const std::string& label, const std::string& script,
                           std::function<void(Result<std::string>)> done) = 0;
-  // Writes what a shown window's page displays to a PNG file. Main thread.
+  // Writes what a shown window's page displays to a PNG file. Main thread. The GTK shell
+  // does; the WebView2 shell takes none and gives done an error, as its tests run on a
+  // stand-in for the engine that draws nothing.
   virtual void snapshot(const std::string& label, const std::string& png_path,
                         std::function<void(Status)> done) = 0;
   // Asks the window to close as its close button would: the window-event handler may
@@ -27,6 +30,9 @@ class ShellProbe {
   virtual Status close(const std::string& label) = 0;
   // Where the window's content is now on the screen, in physical pixels. Any thread.
   virtual Result<Rect> window_rect(const std::string& label) = 0;
+  // How many navigations of the window's view, in any of its frames, the shell has refused
+  // so far; one the web engine keeps from starting never reaches the shell. Any thread.
+  virtual Result<std::uint64_t> refused_navigations(const std::string& label) = 0;
   // Makes every wait between two tries of creating the web engine's parts this long, in
   // place of the shipped schedule, where the shell tries again. Before run.
   virtual void set_engine_retry_ms(int ms) = 0;

@@ -21,14 +21,15 @@ using nlohmann::json;
 
 // Runs each case's script in a fresh context whose location is the case's URL, the way a
 // document created at that URL would, with both engines' message channels; then hands the
-// page an event the way its shell does (the channel's listener, or __receive). Writes
-// whether the document got the bridge, what it posted and what it heard.
+// page an event the way its shell does (the channel's listener, or the shell's script
+// calling the receive function). Writes whether the document got the bridge, what it
+// posted and what it heard.
 constexpr const char* kHarness = R"JS(
 const vm = require("vm");
 const fs = require("fs");
 const [casesPath, outPath] = process.argv.slice(2);
 const cases = JSON.parse(fs.readFileSync(casesPath, "utf8"));
-const out = cases.map(({ url, script, deliver }) => {
+const out = cases.map(({ url, script, deliver, receive }) => {
   const { protocol, host } = new URL(url);
   const posted = [];
   const listeners = [];
@@ -49,11 +50,12 @@ const out = cases.map(({ url, script, deliver }) => {
   vm.runInNewContext(script, context);
   const bridge = context.__LINKWARD__;
   const heard = [];
-  if (bridge) {
-    bridge.listen("ping", (payload) => heard.push(payload));
+  if (bridge) bridge.listen("ping", (payload) => heard.push(payload));
+  if (deliver === "listener") {
     const message = { kind: "event", event: "ping", payload: 1 };
-    if (deliver === "listener") listeners.forEach((listener) => listener({ data: message }));
-    else bridge.__receive(message);
+    listeners.forEach((listener) => listener({ data: message }));
+  } else {
+    vm.runInContext(receive, context);
   }
   return { bridge: bridge !== undefined, posted, heard };
 });
@@ -93,7 +95,8 @@ TEST(BridgeScript, RunsOnlyInDocumentsOfThePagesOrigin) {
   for (const Case& c : cases) {
     input.push_back({{"url", c.url},
                      {"script", bridge_script("main", token, c.engine.channel, PageOrigin(c.engine.origin))},
-                     {"deliver", c.engine.deliver}});
+                     {"deliver", c.engine.deliver},
+                     {"receive", receive_call(R"({"kind":"event","event":"ping","payload":1})")}});
   }
   testing::TempDir dir;
   std::ofstream(dir.file("harness.js")) << kHarness;

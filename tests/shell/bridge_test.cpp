@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fake_program.h"
 #include "support/fake_shell.h"
 
 namespace lw {
@@ -40,24 +41,15 @@ struct Answers {
   }
 };
 
-// The program's side: a few kinds of answer, and the window each call came from.
-bool commands(Shell&, CommandCall& call) {
-  if (call.name == "echo") {
-    call.reply(json{{"window", call.window}, {"args", json::parse(call.args_json)}}.dump());
-  } else if (call.name == "fail") {
-    call.reply(Error{"it failed"});
-  } else if (call.name == "twice") {
+// The fake program's commands, and two that answer as no command should.
+bool commands(Shell& shell, CommandCall& call) {
+  if (call.name == "twice") {
     call.reply(std::string("1"));
     call.reply(std::string("2"));
-  } else if (call.name == "later") {
-    std::thread([reply = call.reply] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      reply(std::string("\"late\""));
-    }).detach();
   } else if (call.name == "not_json") {
     call.reply(std::string("1);alert(2"));
-  } else if (call.name != "drop") {
-    return false;
+  } else {
+    return fake::commands(shell, call);
   }
   return true;
 }
@@ -128,9 +120,9 @@ TEST_F(BridgeTest, EachCallGetsExactlyOneAnswer) {
       {"arguments not an object", main, signed_message({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {1, 2}}}), R"(7 ok {"args":{},"window":"main"})"},
       {"command not granted", picker, signed_message({{"kind", "invoke"}, {"cmd", "echo"}}), "7 error Command echo not allowed"},
       {"unknown command", main, signed_message({{"kind", "invoke"}, {"cmd", "Echo"}}), "7 error Command Echo not found"},
-      {"failing command", main, signed_message({{"kind", "invoke"}, {"cmd", "fail"}}), "7 error it failed"},
+      {"failing command", main, signed_message({{"kind", "invoke"}, {"cmd", "fail"}}), "7 error it failed: \"quoted\""},
       {"answered twice", main, signed_message({{"kind", "invoke"}, {"cmd", "twice"}}), "7 ok 1"},
-      {"answered later", main, signed_message({{"kind", "invoke"}, {"cmd", "later"}}), "7 ok \"late\""},
+      {"answered later", main, signed_message({{"kind", "invoke"}, {"cmd", "slow"}}), "7 ok [1,2,3]"},
       {"never answered", main, signed_message({{"kind", "invoke"}, {"cmd", "drop"}}), "7 error The command gave no answer"},
       {"answer not JSON", main, signed_message({{"kind", "invoke"}, {"cmd", "not_json"}}), "7 error The command gave a malformed answer"},
       // clang-format on
@@ -154,17 +146,17 @@ TEST_F(BridgeTest, NotesAndDragsAskTheShellOnlyFromTheSignedPage) {
     std::size_t answers;
   } cases[] = {
       // clang-format off
-      {"ready", main, signed_message({{"kind", "ready"}}), BridgeAction::kPageReady, 0, 0},
-      {"ready without an id", main, json{{"kind", "ready"}, {"token", kToken}}.dump(), BridgeAction::kPageReady, 0, 0},
-      {"frame drawn", picker, signed_message({{"kind", "frame"}, {"id", 12}}), BridgeAction::kFrameDrawn, 12, 0},
-      {"frame without an id", picker, json{{"kind", "frame"}, {"token", kToken}}.dump(), BridgeAction::kNone, 0, 1},
-      {"drag granted", main, signed_message({{"kind", "drag"}}), BridgeAction::kStartDrag, 0, 1},
-      {"drag not granted", picker, signed_message({{"kind", "drag"}}), BridgeAction::kNone, 0, 1},
-      {"drag with commands only", settings, signed_message({{"kind", "drag"}}), BridgeAction::kNone, 0, 1},
-      {"ready from elsewhere", elsewhere, signed_message({{"kind", "ready"}}), BridgeAction::kNone, 0, 1},
-      {"frame from elsewhere", elsewhere, signed_message({{"kind", "frame"}}), BridgeAction::kNone, 0, 1},
-      {"drag from elsewhere", elsewhere, signed_message({{"kind", "drag"}}), BridgeAction::kNone, 0, 1},
-      {"ready unsigned", main, json{{"kind", "ready"}}.dump(), BridgeAction::kNone, 0, 1},
+      {"ready", main, signed_message({{"kind", "ready"}}), BridgeAction::Kind::kPageReady, 0, 0},
+      {"ready without an id", main, json{{"kind", "ready"}, {"token", kToken}}.dump(), BridgeAction::Kind::kPageReady, 0, 0},
+      {"frame drawn", picker, signed_message({{"kind", "frame"}, {"id", 12}}), BridgeAction::Kind::kFrameDrawn, 12, 0},
+      {"frame without an id", picker, json{{"kind", "frame"}, {"token", kToken}}.dump(), BridgeAction::Kind::kNone, 0, 1},
+      {"drag granted", main, signed_message({{"kind", "drag"}}), BridgeAction::Kind::kStartDrag, 0, 1},
+      {"drag not granted", picker, signed_message({{"kind", "drag"}}), BridgeAction::Kind::kNone, 0, 1},
+      {"drag with commands only", settings, signed_message({{"kind", "drag"}}), BridgeAction::Kind::kNone, 0, 1},
+      {"ready from elsewhere", elsewhere, signed_message({{"kind", "ready"}}), BridgeAction::Kind::kNone, 0, 1},
+      {"frame from elsewhere", elsewhere, signed_message({{"kind", "frame"}}), BridgeAction::Kind::kNone, 0, 1},
+      {"drag from elsewhere", elsewhere, signed_message({{"kind", "drag"}}), BridgeAction::Kind::kNone, 0, 1},
+      {"ready unsigned", main, json{{"kind", "ready"}}.dump(), BridgeAction::Kind::kNone, 0, 1},
       // clang-format on
   };
   for (const Case& c : cases) {
@@ -187,7 +179,7 @@ TEST_F(BridgeTest, AnswerMessagesHaveThePagesForm) {
   bridge.receive(main, signed_message({{"kind", "invoke"}, {"cmd", "fail"}, {"id", 8}}), keep);
   EXPECT_EQ(raw, (std::vector<std::string>{
                      R"({"kind":"answer","id":7,"ok":true,"value":{"args":{"a":"é"},"window":"main"}})",
-                     R"({"kind":"answer","id":8,"ok":false,"error":"it failed"})",
+                     R"({"kind":"answer","id":8,"ok":false,"error":"it failed: \"quoted\""})",
                  }));
   EXPECT_EQ(frame_request_message(3, true), R"({"kind":"frame","id":3,"after":"message"})");
   EXPECT_EQ(frame_request_message(4, false), R"({"kind":"frame","id":4,"after":"next"})");

@@ -10,16 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/window_labels.h"
-#include "program/app_context.h"
 #include "support/fake_program.h"
 #include "shell/shell_stage.h"
 #include "support/wait_until.h"
@@ -33,45 +32,10 @@ using namespace std::chrono_literals;
 using testing::PageResponse;
 using testing::wait_until;
 
+fake::Program g_program;
 std::unique_ptr<testing::ShellStage> g_stage;
 
-std::mutex g_mu;
-std::vector<std::pair<std::string, WindowEvent>> g_events;  // label, event
-
 Shell& shell() { return g_stage->shell(); }
-
-// Enough kinds of answer to exercise the bridge, and what the page asks at start.
-bool fake_commands(Shell&, CommandCall& call) {
-  if (call.name == "echo") {
-    call.reply(json{{"window", call.window}, {"args", json::parse(call.args_json)}}.dump());
-  } else if (call.name == "fail") {
-    call.reply(Error{"it failed: \"quoted\""});
-  } else if (call.name == "slow") {
-    std::thread([reply = call.reply] {
-      std::this_thread::sleep_for(30ms);
-      reply(std::string("[1,2,3]"));
-    }).detach();
-  } else if (std::string sample = fake::sample_answer(call.name); !sample.empty()) {
-    call.reply(sample);
-  } else if (call.name == "drop") {
-    // Answers nothing: the shell must reject the page's call rather than leave it waiting.
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// As the program does: a close is a hide.
-void fake_window_events(Shell& s, const std::string& label, WindowEvent& event) {
-  {
-    std::lock_guard lock(g_mu);
-    g_events.emplace_back(label, event);
-  }
-  if (event.kind == WindowEventKind::kCloseRequested) {
-    event.prevent_close = true;
-    (void)s.hide(label);
-  }
-}
 
 bool visible(const char* label) {
   Result<bool> v = shell().is_visible(label);
@@ -124,11 +88,8 @@ std::filesystem::path page_root() {
 class StageEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ShellApp app = to_shell_app(make_app_context());
-    app.on_command = fake_commands;
-    app.on_window_event = fake_window_events;
     auto stage = testing::make_stage();
-    Status started = stage->start(std::move(app));
+    Status started = stage->start(g_program.app());
     if (!started) {
       ADD_FAILURE() << "the shell did not start: " << started.error();
       return;
@@ -411,6 +372,34 @@ TEST_F(ShellWindows, ThePickerIsPlacedAndSizedInPhysicalOrLogicalPixels) {
   EXPECT_TRUE(wait_until([] { return !visible(kPickerWindow); }));
 }
 
+// The one window option the backends carry out most differently. A hidden main window's
+// page is told it is hidden, so that it leaves work it would only show; the picker's page
+// goes on drawing while hidden, so that each showing puts its current picture on the
+// screen at once.
+TEST_F(ShellWindows, OnlyThePickersPageDrawsWhileHidden) {
+  auto draws = [](const char* label) {
+    Result<bool> d = g_stage->page_draws(label);
+    return d.ok() && *d;
+  };
+  struct Case {
+    const char* step;
+    std::function<void()> take;
+    bool main_shown;
+  } cases[] = {
+      {"both hidden", [] {}, false},
+      {"main shown", [] { show_main_window(shell()); }, true},
+      {"main hidden again", [] { (void)shell().hide(kMainWindow); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    c.take();
+    EXPECT_TRUE(wait_until([&] { return visible(kMainWindow) == c.main_shown; }));
+    EXPECT_TRUE(wait_until([&] { return draws(kMainWindow) == c.main_shown; }));
+    EXPECT_FALSE(visible(kPickerWindow));
+    EXPECT_TRUE(draws(kPickerWindow));
+  }
+}
+
 TEST_F(ShellWindows, MainKeepsItsMinimumSize) {
   double s = shell().primary_monitor().value()->scale;
   auto px = [s](double logical) { return static_cast<std::uint32_t>(std::lround(logical * s)); };
@@ -436,20 +425,14 @@ TEST_F(ShellWindows, CloseOfMainAsksTheProgramWhichKeepsItHidden) {
   ASSERT_TRUE(wait_until([] { return visible(kMainWindow); }));
   std::this_thread::sleep_for(300ms);
   save_snapshot(kMainWindow);
-  {
-    std::lock_guard lock(g_mu);
-    g_events.clear();
-  }
+  g_program.forget();
   EXPECT_TRUE(g_stage->probe().close(kMainWindow).ok());
   EXPECT_TRUE(wait_until([] { return !visible(kMainWindow); }));
-  {
-    std::lock_guard lock(g_mu);
-    bool asked = false;
-    for (auto& [label, event] : g_events) {
-      asked = asked || (label == kMainWindow && event.kind == WindowEventKind::kCloseRequested);
-    }
-    EXPECT_TRUE(asked);
+  bool asked = false;
+  for (auto& [label, event] : g_program.events()) {
+    asked = asked || (label == kMainWindow && event.kind == WindowEventKind::kCloseRequested);
   }
+  EXPECT_TRUE(asked);
   EXPECT_TRUE(shell().has_window(kMainWindow));
   Result<std::string> url = g_stage->page_url(kMainWindow);
   EXPECT_EQ(url.ok() ? *url : url.error(), g_stage->page_origin() + "/index.html");

@@ -688,11 +688,15 @@ TEST_F(ShellCoreTest, OnlyThePagesOwnDocumentsAreVisitedHeardAndTold) {
       {"https://app.test:8443/index.html", false},    {"http://app.test/index.html", false},
       {"https://app.test.example/index.html", false}, {"about:blank", false},
   };
+  std::uint64_t refused = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(shell.on_navigation(main, c.url), c.visited);
     EXPECT_FALSE(shell.on_new_window(main, c.url));
+    if (!c.visited) ++refused;
+    EXPECT_EQ(shell.refused_navigations("main").value(), refused);
   }
+  EXPECT_EQ(shell.refused_navigations("picker").value(), 0u);
   ASSERT_TRUE(shell.show("main").ok());
   main.document = "https://app.test.example/index.html";
   shell.from_page("main", {{"kind", "invoke"}, {"id", 1}, {"cmd", "keep"}});
@@ -713,13 +717,15 @@ TEST_F(ShellCoreTest, TheProbeFindsWindowsAsEveryRequestDoes) {
   shell.snapshot("other", "x.png", keep);
   keep(shell.close("other"));
   keep(shell.window_rect("other"));
+  keep(shell.refused_navigations("other"));
   shell.run_script("main", "return 1", keep);
   shell.snapshot("main", "x.png", keep);
   keep(shell.close("main"));
   keep(shell.window_rect("main"));
+  keep(shell.refused_navigations("main"));
   EXPECT_EQ(outcomes, (std::vector<std::string>{"No window labelled other", "No window labelled other",
-                                                "No window labelled other", "No window labelled other", "ok",
-                                                "ok", "ok", "ok"}));
+                                                "No window labelled other", "No window labelled other",
+                                                "No window labelled other", "ok", "ok", "ok", "ok", "ok"}));
   EXPECT_EQ(shell.take_calls(), (std::vector<std::string>{"run_script main", "snapshot main", "close main"}));
 }
 

@@ -41,8 +41,8 @@ class ShellStage {
  public:
   virtual ~ShellStage() { stop(); }
 
-  // Runs the shell with app's windows and handlers, its own setup hook aside, until both
-  // pages are loaded and ready.
+  // Runs the shell with app's windows, handlers and setup hook until both pages are loaded
+  // and ready.
   virtual Status start(ShellApp app) = 0;
 
   Shell& shell() { return *shell_; }
@@ -72,6 +72,9 @@ class ShellStage {
   // Lets the window's page draw the frame that the shell waits for before it shows the
   // window; a real engine draws by itself.
   virtual Status draw(const std::string& label) = 0;
+  // Whether the window's page draws now, as the engine tells the page (a page that does
+  // not is hidden to itself, and leaves work it would only show).
+  virtual Result<bool> page_draws(const std::string& label) = 0;
 
  protected:
   // Loads the shell module at module_path and runs app's loop on a thread of its own,
@@ -85,9 +88,10 @@ class ShellStage {
     probe_ = *probe;
     auto ready = std::make_shared<std::promise<void>>();
     auto started = ready->get_future();
-    app.on_setup = [ready](Shell&) -> Status {
+    app.on_setup = [ready, own = std::move(app.on_setup)](Shell& shell) -> Status {
+      Status set_up = own ? own(shell) : Status{};
       ready->set_value();
-      return {};
+      return set_up;
     };
     // The toolkit's objects go with the thread that ran its loop.
     loop_ = std::thread([this, app = std::move(app)]() mutable {

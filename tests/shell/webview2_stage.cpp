@@ -172,6 +172,14 @@ class WebView2Stage final : public ShellStage {
     return {};
   }
 
+  // The engine draws a view whose controller is visible.
+  Result<bool> page_draws(const std::string& label) override {
+    PageStandIn* p = page(label);
+    if (!p) return Error{"no page for " + label};
+    json view = p->state();
+    return view.is_object() && view.value("visible", false);
+  }
+
  private:
   PageStandIn* page(const std::string& label) {
     auto it = pages_.find(label);

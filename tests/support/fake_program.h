@@ -1,8 +1,18 @@
-// A stand-in for the program's command handler: sample answers to the commands the
-// page makes at start, so the windows show what they would in use.
+// A stand-in for the program behind a shell: sample answers to the commands the page makes
+// at start, so the windows show what they would in use, a few commands that answer in
+// each way a command can, and the window events, recorded.
 #pragma once
 
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "program/app_context.h"
+#include "shell/shell.h"
 
 namespace lw::fake {
 
@@ -35,5 +45,76 @@ inline std::string sample_answer(const std::string& name) {
   if (name == "picker_ready" || name == "save_config") return "null";
   return "";
 }
+
+// The commands beside the sample answers: "echo" answers with the window and the
+// arguments, "fail" with an error whose text has quotes, "slow" from another thread a
+// little later, and "drop" never.
+inline bool commands(Shell&, CommandCall& call) {
+  using nlohmann::json;
+  if (call.name == "echo") {
+    call.reply(json{{"window", call.window}, {"args", json::parse(call.args_json)}}.dump());
+  } else if (call.name == "fail") {
+    call.reply(Error{"it failed: \"quoted\""});
+  } else if (call.name == "slow") {
+    std::thread([reply = call.reply] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      reply(std::string("[1,2,3]"));
+    }).detach();
+  } else if (std::string sample = sample_answer(call.name); !sample.empty()) {
+    call.reply(sample);
+  } else if (call.name != "drop") {
+    return false;
+  }
+  return true;
+}
+
+// The program's windows with the fake commands; the window events are recorded and, as the
+// program does, a close is a hide.
+class Program {
+ public:
+  // The shell's application; this program outlives the shell's loop.
+  ShellApp app() {
+    ShellApp app = to_shell_app(make_app_context());
+    app.on_command = [this](Shell& shell, CommandCall& call) {
+      {
+        std::lock_guard lock(mu_);
+        calls_.emplace_back(call.window, call.name);
+      }
+      return commands(shell, call);
+    };
+    app.on_window_event = [this](Shell& shell, const std::string& label, WindowEvent& event) {
+      {
+        std::lock_guard lock(mu_);
+        events_.emplace_back(label, event);
+      }
+      if (event.kind == WindowEventKind::kCloseRequested) {
+        event.prevent_close = true;
+        (void)shell.hide(label);
+      }
+    };
+    return app;
+  }
+
+  // The commands called (window, name) and the window events (label, event) since the
+  // last forget, oldest first.
+  std::vector<std::pair<std::string, std::string>> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  std::vector<std::pair<std::string, WindowEvent>> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  void forget() {
+    std::lock_guard lock(mu_);
+    calls_.clear();
+    events_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> calls_;
+  std::vector<std::pair<std::string, WindowEvent>> events_;
+};
 
 }  // namespace lw::fake

@@ -1,8 +1,10 @@
 // The page's only door to the native side.
 //
-// Both windows load the same embedded page; the fragment picks the view:
-//   main window:   lw://app/index.html           (any hash other than "#picker")
-//   picker window: lw://app/index.html#picker
+// Both windows load the same embedded page; the fragment picks the view. The origin is
+// the shell's: lw://app with WebKitGTK (Linux), https://app.linkward.invalid with WebView2
+// (Windows):
+//   main window:   <origin>/index.html           (any hash other than "#picker")
+//   picker window: <origin>/index.html#picker
 //
 // The desktop shell injects `window.__LINKWARD__` before this script runs. Without it a
 // development build answers from the in-page mock backend; a production build carries no

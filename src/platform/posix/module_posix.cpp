@@ -18,12 +18,6 @@ Result<void*> module_symbol(const Module& module, const char* symbol) {
   return address;
 }
 
-Result<void*> load_module_symbol(const std::string& path, const char* symbol) {
-  Result<Module> module = load_module(path);
-  if (!module) return Error{module.error()};
-  return module_symbol(*module, symbol);
-}
-
 std::string module_folder(const void* address) {
   Dl_info info{};
   if (!dladdr(address, &info) || !info.dli_fname) return ".";

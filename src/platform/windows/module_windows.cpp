@@ -22,12 +22,6 @@ Result<void*> module_symbol(const Module& module, const char* symbol) {
   return address;
 }
 
-Result<void*> load_module_symbol(const std::string& path, const char* symbol) {
-  Result<Module> module = load_module(path);
-  if (!module) return Error{module.error()};
-  return module_symbol(*module, symbol);
-}
-
 HMODULE module_containing(const void* address) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(

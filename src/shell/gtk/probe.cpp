@@ -3,6 +3,16 @@
 #include <cairo.h>
 
 namespace lw {
+namespace {
+
+// The error's text, or fallback when the call gave none; the error is freed.
+std::string take_error(GError* error, const char* fallback) {
+  std::string text = error ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
 
 // The same path as the title bar's close button: the delete event, which may be
 // prevented, and which never destroys the window.
@@ -38,9 +48,7 @@ void GtkShell::native_run_script(ShellWindow& sw, const std::string& script,
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
-          std::string text = error ? error->message : "script failed";
-          if (error) g_error_free(error);
-          (*done)(Error{text});
+          (*done)(Error{take_error(error, "script failed")});
           return;
         }
         char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
@@ -68,9 +76,7 @@ void GtkShell::native_snapshot(ShellWindow& sw, const std::string& png_path,
         cairo_surface_t* surface =
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!surface) {
-          std::string text = error ? error->message : "snapshot failed";
-          if (error) g_error_free(error);
-          job->done(Error{text});
+          job->done(Error{take_error(error, "snapshot failed")});
           return;
         }
         cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());

@@ -159,7 +159,7 @@ std::string GtkShell::native_document_url(ShellWindow& w) {
 
 void GtkShell::native_post_to_page(ShellWindow& w, const std::string& message_json) {
   WebKitWebView* view = window_of(w).view;
-  std::string script = "window.__LINKWARD__&&window.__LINKWARD__.__receive(" + message_json + ")";
+  std::string script = receive_call(message_json);
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
