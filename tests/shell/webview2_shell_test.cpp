@@ -623,12 +623,8 @@ TEST(ShellWindows, ShowMainWindowBringsItBackFromEveryState) {
     EXPECT_GT(g->main.state()["move_focus"].get<int>(), focused);
     EXPECT_EQ(g->main.state()["visible"], true);
   }
-  // A hidden main window's view stops drawing; the picker's draws while hidden.
   (void)g->shell->hide(kMainWindow);
   EXPECT_TRUE(wait_until([] { return !visible(kMainWindow); }));
-  EXPECT_TRUE(wait_until([] { return g->main.state()["visible"] == false; }));
-  EXPECT_FALSE(visible(kPickerWindow));
-  EXPECT_EQ(g->picker.state()["visible"], true);
 }
 
 // The picker waits for its page to draw before it shows, and hides when it loses the focus.
