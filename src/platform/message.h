@@ -19,4 +19,8 @@ Status show_message(const std::string& title, const std::string& text);
 // (elsewhere once the line is written). Not called when the error is returned.
 Status show_message(const std::string& title, const std::string& text, std::function<void()> closed);
 
+// How the user takes the text out of a message shown so, as a paragraph to end its text
+// with: a message box copies its whole text on Ctrl+C. "" where nothing needs saying.
+extern const char* const kMessageCopyHint;
+
 }  // namespace lw::platform

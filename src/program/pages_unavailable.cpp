@@ -1,30 +1,13 @@
 #include "program/pages_unavailable.h"
 
 #include "base/report.h"
+#include "platform/message.h"
 #include "platform/platform.h"
 #include "routing/picker_handoff.h"
 
 namespace lw {
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* kEngine = "the Microsoft Edge WebView2 Runtime";
-constexpr const char* kEngineSource = "https://developer.microsoft.com/microsoft-edge/webview2/";
-// A message box copies its whole text on Ctrl+C, which is how a link gets out of it.
-constexpr const char* kCopyHint = "\n\nCtrl+C copies this message, links and all.";
-#else
-constexpr const char* kEngine = "the WebKitGTK web engine";
-constexpr const char* kEngineSource = "your system's packages";
-constexpr const char* kCopyHint = "";
-#endif
-
-#ifdef _WIN32
-// The shell tries the engine again when a window is asked for.
-constexpr const char* kRestart = "choose Open Linkward from its tray icon.";
-#else
-constexpr const char* kRestart = "quit Linkward from its tray icon and start it again.";
-#endif
 
 constexpr const char* kMeanwhile =
     "Meanwhile Linkward goes on opening links by your rules. A link that would need the picker "
@@ -39,16 +22,19 @@ std::string with_detail(const std::string& detail) { return detail.empty() ? "" 
 
 UserMessage pages_unavailable_message(const PagesUnavailable& why, const std::string& data_folder,
                                       bool data_folder_writable) {
+  const WebEngine& engine = why.engine;
+  const std::string restart = engine.tried_again_on_open
+                                  ? "choose Open Linkward from its tray icon."
+                                  : "quit Linkward from its tray icon and start it again.";
   std::string text = "Linkward cannot show its windows: ";
   if (why.engine_missing) {
-    text +=
-        std::string(kEngine) + " is not installed.\n\nGet it from " + kEngineSource + ", then " + kRestart;
+    text += engine.name + " is not installed.\n\nGet it from " + engine.source + ", then " + restart;
   } else if (!data_folder_writable) {
-    text += std::string(kEngine) + " cannot keep its data in " + data_folder + ".\n\n" +
-            with_detail(why.detail) + "Make sure that folder can be written to, then " + kRestart;
+    text += engine.name + " cannot keep its data in " + data_folder + ".\n\n" + with_detail(why.detail) +
+            "Make sure that folder can be written to, then " + restart;
   } else {
-    text += std::string(kEngine) + " failed to start.\n\n" + with_detail(why.detail) +
-            "Repairing or installing it again from " + kEngineSource + " may help; then " + kRestart;
+    text += engine.name + " failed to start.\n\n" + with_detail(why.detail) +
+            "Repairing or installing it again from " + engine.source + " may help; then " + restart;
   }
   text += "\n\n";
   text += kMeanwhile;
@@ -82,7 +68,7 @@ UserMessage unopened_links_message(const std::vector<std::pair<std::string, std:
   }
   if (links.size() > kLinksShown) text += "\nand " + std::to_string(links.size() - kLinksShown) + " more.";
   while (text.ends_with('\n')) text.pop_back();
-  text += kCopyHint;
+  text += platform::kMessageCopyHint;
   return UserMessage{"Linkward", std::move(text)};
 }
 

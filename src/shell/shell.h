@@ -107,10 +107,20 @@ using WindowEventHandler = std::function<void(Shell& shell, const std::string& l
 // before any other event. An error ends the loop; `run` then returns 1.
 using SetupHook = std::function<Status(Shell& shell)>;
 
+// The web engine a shell shows its pages with, as the user knows it.
+struct WebEngine {
+  std::string name;    // "the WebKitGTK web engine"
+  std::string source;  // where the user gets it: an address, or where to look
+  // The shell tries the engine again when a window is asked for; without, only a new
+  // start of the program does.
+  bool tried_again_on_open = false;
+};
+
 // Why the pages cannot be shown at all: the web engine is missing or cannot start.
 struct PagesUnavailable {
   bool engine_missing = false;  // not installed: the user can install it
   std::string detail;           // what failed, in the system's words
+  WebEngine engine = {};        // the shell's, filled in by the shell core
 };
 
 struct ShellApp {

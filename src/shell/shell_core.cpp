@@ -17,11 +17,12 @@ bool covers(const Rect& r, std::int64_t x, std::int64_t y) {
 
 }  // namespace
 
-ShellCore::ShellCore(PageOrigin origin, BridgeChannel channel, PixelUnit unit)
+ShellCore::ShellCore(PageOrigin origin, BridgeChannel channel, PixelUnit unit, WebEngine engine)
     : main_thread_(std::this_thread::get_id()),
       origin_(std::move(origin)),
       channel_(std::move(channel)),
-      unit_(unit) {}
+      unit_(unit),
+      engine_(std::move(engine)) {}
 
 ShellWindow* ShellCore::find(const std::string& label) {
   for (auto& w : windows_) {
@@ -53,7 +54,7 @@ int ShellCore::run(ShellApp app) {
   for (const WindowDef& def : app_.windows) {
     std::string token = new_bridge_token();
     Result<std::unique_ptr<ShellWindow>> made =
-        native_make_window(def, bridge_script(def.label, token, channel_, origin_), token);
+        native_make_window(def, bridge_script(def.label, token, channel_, origin_));
     if (!made.ok()) {
       report_failure("make the window " + def.label, made.error());
       return 1;
@@ -435,6 +436,7 @@ void ShellCore::on_pages_unavailable(PagesUnavailable why) {
   if (pages_unavailable_told_) return;
   pages_unavailable_told_ = true;
   pages_off_ = true;
+  why.engine = engine_;
   if (app_.on_pages_unavailable) app_.on_pages_unavailable(*this, why);
 }
 

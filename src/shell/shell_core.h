@@ -54,8 +54,9 @@ struct ShellWindow {
 class ShellCore : public Shell, public ShellProbe {
  public:
   // origin: the embedded page's, as the backend serves it; channel: how the bridge script
-  // talks to the backend's engine; unit: the pixels the backend's sizes and places are in.
-  ShellCore(PageOrigin origin, BridgeChannel channel, PixelUnit unit);
+  // talks to the backend's engine; unit: the pixels the backend's sizes and places are in;
+  // engine: the backend's web engine, named to the program when the pages are unavailable.
+  ShellCore(PageOrigin origin, BridgeChannel channel, PixelUnit unit, WebEngine engine);
 
   // Shell, written once. Any thread unless said.
   int run(ShellApp app) final;  // main thread
@@ -114,7 +115,7 @@ class ShellCore : public Shell, public ShellProbe {
   // whenever that happens: shown in answer to its page's message, it then waits for a
   // frame that begins after the new size, not for the one after the message.
   void on_page_resized(ShellWindow& w);
-  // The web engine cannot be had: the program hears of it once.
+  // The web engine cannot be had: the program hears of it once, with the engine's name.
   void on_pages_unavailable(PagesUnavailable why);
   // A window was asked for while the pages were unavailable and the engine is tried again:
   // should it fail again, the program hears of it again.
@@ -152,12 +153,11 @@ class ShellCore : public Shell, public ShellProbe {
   // run() says so and returns kBuildFailedStatus.
   virtual Status native_open() = 0;
   // One window, hidden, whose view loads the embedded page def.page and runs script
-  // (bridge_script's, signed with token) before the page's own scripts in every document
+  // (bridge_script's, signed with the window's token) before the page's own scripts in every document
   // of the page's origin; running it in other documents too does no harm, as the script
   // keeps to the page's own.
   virtual Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def,
-                                                                  const std::string& script,
-                                                                  const std::string& token) = 0;
+                                                                  const std::string& script) = 0;
   virtual void native_loop() = 0;  // until native_quit
   virtual void native_quit() = 0;
   // The URL of the document w's view shows now, "" when none.
@@ -209,6 +209,7 @@ class ShellCore : public Shell, public ShellProbe {
   PageOrigin origin_;
   BridgeChannel channel_;
   PixelUnit unit_;
+  WebEngine engine_;
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   std::optional<int> engine_retry_ms_;
   ShellApp app_;

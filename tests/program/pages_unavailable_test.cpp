@@ -216,15 +216,18 @@ TEST_F(NoPages, TheWaitingLinkOpensWhenThePagesGo) {
 }
 
 // What the user reads: what is missing or failed and what to do about it, with the
-// system's detail, and what happens to links meanwhile.
+// system's detail, the shell's engine and how to try it again, and what happens to links
+// meanwhile.
 TEST_F(NoPages, TheMessageSaysWhatFailedAndWhatLinkwardDoes) {
-#ifdef _WIN32
-  const std::string engine = "Microsoft Edge WebView2 Runtime";
-  const std::string where = "https://developer.microsoft.com/microsoft-edge/webview2/";
-#else
-  const std::string engine = "WebKitGTK";
-  const std::string where = "your system's packages";
-#endif
+  struct Engine {
+    WebEngine engine;
+    const char* again;
+  } engines[] = {
+      {{"the Example Runtime", "https://runtime.example/", true},
+       "then choose Open Linkward from its tray icon."},
+      {{"the example web engine", "your system's packages", false},
+       "then quit Linkward from its tray icon and start it again."},
+  };
   // A file where the data folder should be: nothing can be written there.
   const std::string blocked = sandbox.write("blocked");
   struct Case {
@@ -239,26 +242,33 @@ TEST_F(NoPages, TheMessageSaysWhatFailedAndWhatLinkwardDoes) {
   const std::string failed = "The runtime did not start (0x8007139f)";
   // clang-format off
   const Case cases[] = {
-      {"missing", true, kMissing.detail, "", {"is not installed", where}, {"failed", kMissing.detail}},
+      {"missing", true, kMissing.detail, "", {"is not installed"}, {"failed", kMissing.detail}},
       {"unwritable", false, denied, blocked, {"cannot keep its data in " + blocked, denied}, {"failed", "not installed"}},
-      {"failed", false, failed, "", {"failed to start", failed, where}, {"not installed", "cannot keep"}},
+      {"failed", false, failed, "", {"failed to start", failed}, {"not installed", "cannot keep"}},
   };
   // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ShellHost fresh{shell};
-    told.clear();
-    pages_gone(App{state, fresh, parts.files, launcher}, fresh, PagesUnavailable{c.engine_missing, c.detail},
-               c.folder.empty() ? sandbox.data_dir() : c.folder);
-    ASSERT_EQ(told.size(), 1u);
-    const std::string& text = told[0].text;
-    EXPECT_EQ(told[0].title, "Linkward");
-    for (const std::string& part : c.says)
-      EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    for (const std::string& part : c.not_says)
-      EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
-    EXPECT_NE(text.find(engine), std::string::npos) << text;
-    EXPECT_NE(text.find("opens in your fallback browser"), std::string::npos) << text;
+  for (const Engine& e : engines) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(e.engine.name + ": " + c.name);
+      ShellHost fresh{shell};
+      told.clear();
+      pages_gone(App{state, fresh, parts.files, launcher}, fresh,
+                 PagesUnavailable{c.engine_missing, c.detail, e.engine},
+                 c.folder.empty() ? sandbox.data_dir() : c.folder);
+      ASSERT_EQ(told.size(), 1u);
+      const std::string& text = told[0].text;
+      EXPECT_EQ(told[0].title, "Linkward");
+      std::vector<std::string> says = c.says;
+      // Where to get the engine, unless the folder is what the user must mend.
+      if (c.folder.empty()) says.push_back(e.engine.source);
+      says.push_back(e.engine.name);
+      says.push_back(e.again);
+      for (const std::string& part : says)
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+      for (const std::string& part : c.not_says)
+        EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+      EXPECT_NE(text.find("opens in your fallback browser"), std::string::npos) << text;
+    }
   }
   // The probe of a writable folder leaves nothing behind.
   EXPECT_TRUE(platform::list_dir(sandbox.data_dir()).empty());

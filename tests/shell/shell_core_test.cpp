@@ -30,12 +30,14 @@ struct FakeWindow : ShellWindow {
   double scale = 1;                         // physical pixels per logical one where the window is
   int width = 0, height = 0, x = 0, y = 0;  // as last set, in logical pixels
   Rect frame{10, 10, 40, 20};
+  std::string script;  // the bridge script its view was made with
 };
 
 class FakeBackend final : public ShellCore {
  public:
   FakeBackend()
-      : ShellCore(PageOrigin(kOrigin), BridgeChannel{"(text) => post(text)", ""}, PixelUnit::kLogical) {}
+      : ShellCore(PageOrigin(kOrigin), BridgeChannel{"(text) => post(text)", ""}, PixelUnit::kLogical,
+                  WebEngine{"the test's engine", "https://engine.test/", true}) {}
 
   // The primitives called, in order: "show picker", "focus main", "reload main"...
   std::vector<std::string> calls;
@@ -93,10 +95,11 @@ class FakeBackend final : public ShellCore {
 
  protected:
   Status native_open() override { return open_result; }
-  Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef&, const std::string& script,
-                                                          const std::string& token) override {
-    EXPECT_NE(script.find(token), std::string::npos);
-    return std::unique_ptr<ShellWindow>(new FakeWindow);
+  Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef&,
+                                                          const std::string& script) override {
+    auto w = std::make_unique<FakeWindow>();
+    w->script = script;
+    return std::unique_ptr<ShellWindow>(std::move(w));
   }
   void native_loop() override {
     while (loop) {
@@ -184,6 +187,7 @@ struct Program {
   std::vector<Reply> kept;  // answers the test gives later
   int unavailable = 0;
   int available = 0;
+  PagesUnavailable why;  // the latest the program was told
 };
 
 ShellApp make_app(Program& program) {
@@ -221,7 +225,10 @@ ShellApp make_app(Program& program) {
     }
     program.window_events.emplace_back(label, event);
   };
-  app.on_pages_unavailable = [&program](Shell&, const PagesUnavailable&) { ++program.unavailable; };
+  app.on_pages_unavailable = [&program](Shell&, const PagesUnavailable& why) {
+    ++program.unavailable;
+    program.why = why;
+  };
   app.on_pages_available = [&program](Shell&) { ++program.available; };
   return app;
 }
@@ -235,6 +242,10 @@ class ShellCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(shell.run(make_app(program)), 0);
+    // Each view's script signs with its own window's secret.
+    for (const char* label : {"main", "picker"}) {
+      EXPECT_NE(shell.window(label).script.find(shell.window(label).token), std::string::npos) << label;
+    }
     ready("main");
     ready("picker");
   }
@@ -540,6 +551,17 @@ TEST_F(ShellCoreTest, TheProgramHearsOnceThatPagesAreUnavailableAndWhenTheyAreBa
     EXPECT_EQ(heard.unavailable, c.unavailable);
     EXPECT_EQ(heard.available, c.available);
   }
+}
+
+// What failed comes with the backend's engine, so that the program names what to get and
+// where.
+TEST_F(ShellCoreTest, TheProgramIsToldWhichEngineIsUnavailable) {
+  shell.on_pages_unavailable({true, "not installed"});
+  EXPECT_TRUE(program.why.engine_missing);
+  EXPECT_EQ(program.why.detail, "not installed");
+  EXPECT_EQ(program.why.engine.name, "the test's engine");
+  EXPECT_EQ(program.why.engine.source, "https://engine.test/");
+  EXPECT_TRUE(program.why.engine.tried_again_on_open);
 }
 
 // Ends are counted for a minute: a page whose process ends now and then is loaded again

@@ -4,6 +4,8 @@
 
 namespace lw::platform {
 
+const char* const kMessageCopyHint = "";
+
 Status show_message(const std::string& title, const std::string& text) {
   std::string line = title + ": ";
   // Paragraphs become one line: a blank line between them adds no second space.

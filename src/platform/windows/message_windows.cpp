@@ -10,6 +10,8 @@
 
 namespace lw::platform {
 
+const char* const kMessageCopyHint = "\n\nCtrl+C copies this message, links and all.";
+
 Status show_message(const std::string& title, const std::string& text) {
   return show_message(title, text, {});
 }

@@ -148,7 +148,9 @@ void GtkShell::native_focus(ShellWindow& w) {
   gtk_window_present_with_time(GTK_WINDOW(window_of(w).widget), time);
 }
 
-GtkShell::GtkShell() : ShellCore(PageOrigin(kWebKitPageOrigin), webkit_channel(), PixelUnit::kLogical) {}
+GtkShell::GtkShell()
+    : ShellCore(PageOrigin(kWebKitPageOrigin), webkit_channel(), PixelUnit::kLogical,
+                WebEngine{"the WebKitGTK web engine", "your system's packages", false}) {}
 
 double GtkShell::native_scale(ShellWindow& w) {
   return static_cast<double>(gtk_widget_get_scale_factor(window_of(w).widget));
@@ -259,8 +261,7 @@ gboolean GtkShell::focus_event(GtkWidget*, GdkEventFocus* focus, gpointer win) {
 }
 
 Result<std::unique_ptr<ShellWindow>> GtkShell::native_make_window(const WindowDef& def,
-                                                                  const std::string& script,
-                                                                  const std::string&) {
+                                                                  const std::string& script) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->def = def;

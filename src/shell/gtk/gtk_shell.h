@@ -55,8 +55,8 @@ class GtkShell final : public ShellCore {
 
  protected:
   Status native_open() override;
-  Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def, const std::string& script,
-                                                          const std::string& token) override;
+  Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def,
+                                                          const std::string& script) override;
   void native_loop() override { gtk_main(); }
   void native_quit() override { gtk_main_quit(); }
   std::string native_document_url(ShellWindow& w) override;

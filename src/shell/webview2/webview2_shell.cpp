@@ -47,7 +47,9 @@ std::string hresult_text(HRESULT hr) {
 }
 
 WebView2Shell::WebView2Shell()
-    : ShellCore(PageOrigin(kWebView2PageOrigin), webview2_channel(), PixelUnit::kPhysical) {}
+    : ShellCore(PageOrigin(kWebView2PageOrigin), webview2_channel(), PixelUnit::kPhysical,
+                WebEngine{"the Microsoft Edge WebView2 Runtime",
+                          "https://developer.microsoft.com/microsoft-edge/webview2/", true}) {}
 
 WebView2Shell::~WebView2Shell() {
   for (const auto& sw : windows()) {
@@ -179,8 +181,7 @@ Status WebView2Shell::native_open() {
 }
 
 Result<std::unique_ptr<ShellWindow>> WebView2Shell::native_make_window(const WindowDef& def,
-                                                                       const std::string& script,
-                                                                       const std::string&) {
+                                                                       const std::string& script) {
   auto w = std::make_unique<Win32Window>();
   w->shell = this;
   w->def = def;

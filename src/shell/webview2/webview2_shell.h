@@ -24,7 +24,7 @@
 #include "shell/shell_probe.h"
 #include "shell/webview2/channel.h"
 #include "shell/webview2/com_callbacks.h"
-#include "shell/webview2/win32_windows.h"
+#include "shell/webview2/win32_desktop.h"
 
 namespace lw {
 
@@ -91,8 +91,8 @@ class WebView2Shell final : public ShellCore {
 
  protected:
   Status native_open() override;
-  Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def, const std::string& script,
-                                                          const std::string& token) override;
+  Result<std::unique_ptr<ShellWindow>> native_make_window(const WindowDef& def,
+                                                          const std::string& script) override;
   void native_loop() override;
   void native_quit() override;
   std::string native_document_url(ShellWindow& w) override;

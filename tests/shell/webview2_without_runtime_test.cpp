@@ -15,10 +15,10 @@
 #include <optional>
 #include <thread>
 
-#include "platform/module.h"
 #include "program/app_context.h"
 #include "program/shell_loader.h"
 #include "shell/shell_probe.h"
+#include "support/shell_probe.h"
 #include "support/test_util.h"
 
 namespace lw {
@@ -50,9 +50,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class Win32Shell : public ::testing::TestWithParam<Case> {};
+class WebView2ShellWithoutRuntime : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Win32Shell, RunsWithoutTheEngine) {
+TEST_P(WebView2ShellWithoutRuntime, RunsWithoutTheEngine) {
   const Case& c = GetParam();
   testing::TempDir dir;
   // A folder of the module's own, so that only the case decides what lies beside it.
@@ -65,10 +65,9 @@ TEST_P(Win32Shell, RunsWithoutTheEngine) {
   Result<std::unique_ptr<Shell>> loaded = load_shell(module);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   Shell& shell = **loaded;
-  Result<void*> probe_symbol = platform::load_module_symbol(module, "lw_shell_probe");
-  ASSERT_TRUE(probe_symbol.ok());
-  ShellProbe* probe = reinterpret_cast<lw_shell_probe_fn>(*probe_symbol)(&shell);
-  ASSERT_NE(probe, nullptr);
+  Result<ShellProbe*> found = testing::probe_shell(module, shell);
+  ASSERT_TRUE(found.ok()) << found.error();
+  ShellProbe* probe = *found;
 
   Seen seen;
   std::promise<void> told;
@@ -183,7 +182,7 @@ TEST_P(Win32Shell, RunsWithoutTheEngine) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Loader, Win32Shell, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Loader, WebView2ShellWithoutRuntime, ::testing::Values(
     Case{"alone", false, "WebView2Loader.dll: "},
     Case{"with_loader", true, "WebView2 Runtime is not installed"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,4 +1,4 @@
-#include "shell/webview2/win32_windows.h"
+#include "shell/webview2/win32_desktop.h"
 
 #include <dwmapi.h>
 #include <shellscalingapi.h>
