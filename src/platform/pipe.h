@@ -50,9 +50,10 @@ Result<PipeConnection> pipe_accept(PipeServer& listener);
 // Makes the waiting pipe_accept, and every later one, fail. Any thread.
 void pipe_stop_accepting(PipeServer& listener);
 
-// Opens the running instance's channel, waiting at most `deadline` while it is busy, and
-// checks that it belongs to this user and is served by this user; an error naming what
-// failed ("no running instance" when nobody serves the channel).
+// Opens the running instance's channel, waiting at most `deadline` while it is busy (a
+// named pipe whose instance keeps freeing ways in is waited for longer, within a bound),
+// and checks that it belongs to this user and is served by this user; an error naming
+// what failed ("no running instance" when nobody serves the channel).
 Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::milliseconds deadline);
 
 // The id of the process that serves the connection's other end, as the system tells it;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -320,26 +323,45 @@ TEST_F(Channel, GivesUpSayingWhy) {
 }
 
 #ifdef _WIN32
-std::mutex g_allowed_mu;
-std::vector<DWORD> g_allowed;
+// What the start asks of the system, in order: whom it allows the foreground, and its
+// writes into the channel.
+std::mutex g_calls_mu;
+std::vector<std::string> g_calls;
+decltype(&WriteFile) g_write_file = nullptr;
+
+void record(std::string call) {
+  std::lock_guard lock(g_calls_mu);
+  // One write or several: the message is on its way from the first.
+  if (call == "write" && !g_calls.empty() && g_calls.back() == call) return;
+  g_calls.push_back(std::move(call));
+}
 
 BOOL WINAPI recording_allow_set_foreground_window(DWORD pid) {
-  std::lock_guard lock(g_allowed_mu);
-  g_allowed.push_back(pid);
+  record("allow " + std::to_string(pid));
   return TRUE;
 }
 
-std::vector<DWORD> take_allowed() {
-  std::lock_guard lock(g_allowed_mu);
-  return std::exchange(g_allowed, {});
+BOOL WINAPI recording_write_file(HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED ov) {
+  if (GetFileType(h) == FILE_TYPE_PIPE) record("write");
+  return g_write_file(h, data, size, written, ov);
+}
+
+std::vector<std::string> take_calls() {
+  std::lock_guard lock(g_calls_mu);
+  return std::exchange(g_calls, {});
 }
 
 // The instance brings a window to the front for what a start hands over, which Windows
-// allows it only when the start names its process: that one alone, never every process.
-TEST_F(Channel, AStartLetsTheInstancesProcessAloneTakeTheForeground) {
+// allows it only when the start names its process: that one alone, never every process,
+// and before the message goes, since the instance may act on it at once.
+TEST_F(Channel, AStartLetsTheInstancesProcessAloneTakeTheForegroundBeforeItsMessageGoes) {
   void* real = testing::redirect_import(GetModuleHandleW(nullptr), "user32.dll", "AllowSetForegroundWindow",
                                         reinterpret_cast<void*>(&recording_allow_set_foreground_window));
   ASSERT_NE(real, nullptr) << "the start does not call AllowSetForegroundWindow";
+  g_write_file = reinterpret_cast<decltype(&WriteFile)>(
+      testing::redirect_import(GetModuleHandleW(nullptr), "kernel32.dll", "WriteFile",
+                               reinterpret_cast<void*>(&recording_write_file)));
+  ASSERT_NE(g_write_file, nullptr) << "the start does not call WriteFile";
   // The instance in a process of its own (this program, serving), so that its id is not
   // the start's.
   std::wstring line =
@@ -356,12 +378,13 @@ TEST_F(Channel, AStartLetsTheInstancesProcessAloneTakeTheForeground) {
     if (!serving) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(serving) << "the instance did not start serving";
-  take_allowed();
+  take_calls();
   const IpcMessage cases[] = {IpcMessage::show(), route("https://a.example/")};
   for (const IpcMessage& m : cases) {
     SCOPED_TRACE(encode_ipc_message(m));
     ASSERT_TRUE(send_to_running_instance(m));
-    EXPECT_EQ(take_allowed(), std::vector<DWORD>{instance.dwProcessId});
+    EXPECT_EQ(take_calls(),
+              (std::vector<std::string>{"allow " + std::to_string(instance.dwProcessId), "write"}));
   }
   TerminateProcess(instance.hProcess, 0);
   WaitForSingleObject(instance.hProcess, 10000);
@@ -369,8 +392,96 @@ TEST_F(Channel, AStartLetsTheInstancesProcessAloneTakeTheForeground) {
   CloseHandle(instance.hProcess);
   // With no instance there is nobody to allow.
   EXPECT_FALSE(send_to_running_instance(IpcMessage::show(), kQuick));
-  EXPECT_EQ(take_allowed(), std::vector<DWORD>{});
+  EXPECT_EQ(take_calls(), std::vector<std::string>{});
   testing::redirect_import(GetModuleHandleW(nullptr), "user32.dll", "AllowSetForegroundWindow", real);
+  testing::redirect_import(GetModuleHandleW(nullptr), "kernel32.dll", "WriteFile",
+                           reinterpret_cast<void*>(g_write_file));
+}
+
+// Several starts get in at once, before the instance has accepted any of them, and a
+// start that finds every way in taken waits for the instance past its own deadline: a
+// busy channel has a live instance behind it.
+TEST_F(Channel, SeveralStartsGetInAtOnceAndABusyChannelIsWaitedFor) {
+  auto listener = create_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  const std::wstring path = platform::to_wide(platform::pipe_path(name()));
+  std::vector<HANDLE> in;
+  for (;;) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+      break;
+    }
+    in.push_back(h);
+    ASSERT_LE(in.size(), 64u) << "the channel never ran out of ways in";
+  }
+  EXPECT_GE(in.size(), 4u);
+  auto waiting = std::async(std::launch::async, [&] { return platform::pipe_connect(name(), 100ms); });
+  EXPECT_EQ(waiting.wait_for(1s), std::future_status::timeout) << "the busy channel was given up";
+  auto first = platform::pipe_accept(**listener);
+  ASSERT_TRUE(first) << first.error();
+  auto got_in = waiting.get();
+  EXPECT_TRUE(got_in) << got_in.error();
+  for (HANDLE h : in) CloseHandle(h);
+}
+
+// Starts that all come at once, as a script or a mail full of links sends them, from
+// several processes while the instance serves: every start delivers, and the instance
+// takes each link once.
+TEST_F(Channel, ABurstOfStartsDeliversEveryLinkOnce) {
+  struct Burst {
+    int processes;
+    int starts_each;
+    int rounds;
+  };
+  const Burst bursts[] = {{4, 50, 3}};
+  auto server = instance();
+  ASSERT_TRUE(server);
+  for (const Burst& burst : bursts) {
+    for (int round = 0; round < burst.rounds; ++round) {
+      SCOPED_TRACE(std::to_string(burst.processes) + "x" + std::to_string(burst.starts_each) +
+                   " starts, round " + std::to_string(round));
+      auto prefix = [&](int p) {
+        return "https://burst.example/" + std::to_string(round) + "/" + std::to_string(p) + "/";
+      };
+      // Suspended until every one is made, so that they start together.
+      std::vector<PROCESS_INFORMATION> processes;
+      for (int p = 0; p < burst.processes; ++p) {
+        std::wstring line = platform::to_wide(platform::windows_command_line(
+            platform::self_exe_path(), {"--hand-over", prefix(p), std::to_string(burst.starts_each)}));
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                   nullptr, &si, &pi));
+        processes.push_back(pi);
+      }
+      for (const auto& pi : processes) ResumeThread(pi.hThread);
+      DWORD failed = 0;
+      for (const auto& pi : processes) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        failed += code;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+      }
+      std::map<std::string, int> taken;
+      // A copy sent again after a late answer comes after its first one.
+      while (auto m = server->next(1s)) ++taken[m->url];
+      int lost = 0, twice = 0;
+      for (int p = 0; p < burst.processes; ++p) {
+        for (int i = 0; i < burst.starts_each; ++i) {
+          int times = taken[prefix(p) + std::to_string(i)];
+          lost += times == 0;
+          twice += times > 1;
+        }
+      }
+      EXPECT_EQ(failed, 0u);
+      EXPECT_EQ(lost, 0);
+      EXPECT_EQ(twice, 0);
+    }
+  }
 }
 #endif
 
@@ -539,6 +650,20 @@ int main(int argc, char** argv) {
     auto server = lw::testing::serve_channel();
     if (!server) return 1;
     for (;;) server->next();
+  }
+  // Starts of a burst: its links, each handed over on a thread of its own; how many failed.
+  if (argc == 4 && std::string(argv[1]) == "--hand-over") {
+    std::vector<std::future<bool>> starts;
+    for (int i = 0; i < std::atoi(argv[3]); ++i) {
+      starts.push_back(std::async(std::launch::async, [url = argv[2] + std::to_string(i)] {
+        auto role = lw::hand_over_or_claim(lw::IpcMessage::route(url, std::nullopt, false));
+        if (!role) std::fprintf(stderr, "%s\n", role.error().c_str());
+        return role && !*role;
+      }));
+    }
+    int failed = 0;
+    for (auto& start : starts) failed += start.get() ? 0 : 1;
+    return failed;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,6 +1,7 @@
 // The channel as a named pipe with overlapped I/O, so that every wait can have a limit
-// and be interrupted. The server keeps one instance waiting for the next client while it
-// serves the ones connected before.
+// and be interrupted. The server keeps several instances listening at once, each replaced
+// as soon as it is taken, so that a burst of starts finds one free while it serves the
+// ones connected before.
 // The pipe's security descriptor grants the current user alone, remote clients are
 // refused, and the client checks the server's user before it writes, so a pipe that
 // another user created first under the same name never receives a link.
@@ -10,7 +11,11 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,13 +23,36 @@
 
 namespace lw::platform {
 
+namespace {
+
+// One pipe instance waiting for a client with its own overlapped ConnectNamedPipe.
+struct Listening {
+  enum class State { kEmpty, kPending, kDone };
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE done = nullptr;  // signalled once the connect has an outcome
+  OVERLAPPED ov{};
+  State state = State::kEmpty;
+  DWORD error = ERROR_SUCCESS;  // the outcome, once done
+};
+
+// Eight let a burst of starts in while the instance serves the ones before them, and cost
+// an idle instance next to nothing.
+constexpr std::size_t kListening = 8;
+
+// How long a start waits for a busy channel to free a way in, and in all.
+constexpr std::chrono::milliseconds kBusyStall{10000};
+constexpr std::chrono::milliseconds kBusyBound{60000};
+
+}  // namespace
+
 struct PipeServer {
   std::wstring path;
   HANDLE claim = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  HANDLE waiting = INVALID_HANDLE_VALUE;  // the instance that waits for the next client
-  HANDLE accepted = nullptr;              // signalled when a client connects to it
-  HANDLE stop = nullptr;                  // set once the listener stops accepting
+  std::mutex accepting;  // one accept at a time takes from the instances
+  std::array<Listening, kListening> listening;
+  std::size_t next = 0;   // where the next accept starts looking, so none waits behind the others
+  HANDLE stop = nullptr;  // set once the listener stops accepting
 };
 
 struct PipeConn {
@@ -33,9 +61,27 @@ struct PipeConn {
   HANDLE interrupt = nullptr;  // set to end every wait on the connection
 };
 
+namespace {
+
+// Ends the instance's connect, if any, before its OVERLAPPED goes.
+void close_listening(Listening& l) {
+  if (l.state == Listening::State::kPending) {
+    DWORD ignored = 0;
+    CancelIoEx(l.pipe, &l.ov);
+    GetOverlappedResult(l.pipe, &l.ov, &ignored, TRUE);
+  }
+  if (l.pipe != INVALID_HANDLE_VALUE) CloseHandle(l.pipe);
+  l.pipe = INVALID_HANDLE_VALUE;
+  l.state = Listening::State::kEmpty;
+}
+
+}  // namespace
+
 void PipeServerClose::operator()(PipeServer* p) const {
-  if (p->waiting != INVALID_HANDLE_VALUE) CloseHandle(p->waiting);
-  if (p->accepted) CloseHandle(p->accepted);
+  for (Listening& l : p->listening) {
+    close_listening(l);
+    if (l.done) CloseHandle(l.done);
+  }
   if (p->stop) CloseHandle(p->stop);
   if (p->descriptor) LocalFree(p->descriptor);
   if (p->claim) CloseHandle(p->claim);
@@ -95,6 +141,37 @@ HANDLE create_instance(const PipeServer& server, bool first) {
   DWORD pipe_mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
   return CreateNamedPipeW(server.path.c_str(), open_mode, pipe_mode, PIPE_UNLIMITED_INSTANCES, 512, 512, 0,
                           &sa);
+}
+
+// Starts the instance's connect; a client that came before it gives the outcome at once.
+void listen(Listening& l) {
+  l.ov = {};
+  l.ov.hEvent = l.done;
+  l.state = Listening::State::kPending;
+  if (ConnectNamedPipe(l.pipe, &l.ov)) return;
+  DWORD err = GetLastError();
+  if (err == ERROR_IO_PENDING) return;
+  l.state = Listening::State::kDone;
+  l.error = err;
+  SetEvent(l.done);
+}
+
+// Makes the instance of this place and lets it listen; false, with the error kept in
+// GetLastError, when it cannot be made.
+bool start_listening(const PipeServer& server, Listening& l, bool first) {
+  l.pipe = create_instance(server, first);
+  if (l.pipe == INVALID_HANDLE_VALUE) return false;
+  listen(l);
+  return true;
+}
+
+// How the connect of a place whose event is signalled ended: ERROR_SUCCESS for a client.
+DWORD outcome(Listening& l) {
+  if (l.state == Listening::State::kDone) return l.error;
+  l.state = Listening::State::kDone;
+  DWORD ignored = 0;
+  l.error = GetOverlappedResult(l.pipe, &l.ov, &ignored, FALSE) ? ERROR_SUCCESS : GetLastError();
+  return l.error;
 }
 
 // Whether the process at the other end, whose id `pid_of` gives, runs as this user.
@@ -162,54 +239,86 @@ Result<PipeListener> pipe_listen_first(const std::string& name) {
   server->path = to_wide(pipe_path(name));
   server->descriptor = current_user_only();
   if (!server->descriptor) return Error{last_error_text()};
-  server->accepted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   server->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!server->accepted || !server->stop) return Error{last_error_text()};
+  if (!server->stop) return Error{last_error_text()};
+  for (Listening& l : server->listening) {
+    l.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!l.done) return Error{last_error_text()};
+  }
   // FILE_FLAG_FIRST_PIPE_INSTANCE decides between users and sessions; a named mutex of
   // the session decides as well where that flag is not honoured (Wine ignores it).
   std::wstring claim = L"Local\\" + to_wide(name) + L".instance";
   server->claim = CreateMutexW(nullptr, FALSE, claim.c_str());
   if (!server->claim) return Error{last_error_text()};
   if (GetLastError() == ERROR_ALREADY_EXISTS) return Error{"another instance runs"};
-  server->waiting = create_instance(*server, true);
-  if (server->waiting == INVALID_HANDLE_VALUE) return Error{last_error_text()};
+  if (!start_listening(*server, server->listening[0], true)) return Error{last_error_text()};
+  // The others are made again by the next accept if they cannot be made now.
+  for (std::size_t i = 1; i < kListening; ++i) (void)start_listening(*server, server->listening[i], false);
   return server;
 }
 
 Result<PipeConnection> pipe_accept(PipeServer& listener) {
-  if (is_set(listener.stop)) return Error{"the channel is closed"};
-  if (listener.waiting == INVALID_HANDLE_VALUE) {
-    listener.waiting = create_instance(listener, false);
-    if (listener.waiting == INVALID_HANDLE_VALUE) return Error{last_error_text()};
-  }
-  HANDLE h = listener.waiting;
-  DWORD ignored = 0;
-  bool connected = complete(h, listener.accepted, listener.stop, INFINITE, ignored,
-                            [&](OVERLAPPED* ov) { return ConnectNamedPipe(h, ov) != 0; });
-  if (!connected) {
-    DWORD err = GetLastError();
+  std::lock_guard lock(listener.accepting);
+  for (;;) {
     if (is_set(listener.stop)) return Error{"the channel is closed"};
-    // Connected already: before the wait began, and perhaps gone again since writing.
-    if (err != ERROR_PIPE_CONNECTED && err != ERROR_NO_DATA) {
-      // A broken instance is replaced so that the next wait has a chance.
-      DisconnectNamedPipe(h);
+    // The stop comes first: WaitForMultipleObjects names the first of those signalled.
+    std::array<HANDLE, kListening + 1> waits{listener.stop};
+    std::array<std::size_t, kListening + 1> slot{};
+    DWORD count = 1;
+    DWORD failed = ERROR_SUCCESS;
+    for (std::size_t k = 0; k < kListening; ++k) {
+      std::size_t i = (listener.next + k) % kListening;
+      Listening& l = listener.listening[i];
+      if (l.state == Listening::State::kEmpty && !start_listening(listener, l, false)) {
+        failed = GetLastError();
+        continue;
+      }
+      slot[count] = i;
+      waits[count++] = l.done;
+    }
+    if (count == 1) return Error{system_error_text(static_cast<int>(failed))};
+    DWORD woke = WaitForMultipleObjects(count, waits.data(), FALSE, INFINITE);
+    if (woke == WAIT_OBJECT_0) return Error{"the channel is closed"};
+    if (woke <= WAIT_OBJECT_0 || woke >= WAIT_OBJECT_0 + count) return Error{last_error_text()};
+    std::size_t i = slot[woke - WAIT_OBJECT_0];
+    Listening& l = listener.listening[i];
+    listener.next = (i + 1) % kListening;
+    DWORD err = outcome(l);
+    // Windows ends a thread's pending I/O with the thread: the accept that started this
+    // connect belonged to a thread that has served its client and gone.
+    if (err == ERROR_OPERATION_ABORTED) {
+      listen(l);
+      continue;
+    }
+    HANDLE h = std::exchange(l.pipe, INVALID_HANDLE_VALUE);
+    l.state = Listening::State::kEmpty;
+    // Connected already before the connect began, and perhaps gone again since writing.
+    if (err != ERROR_SUCCESS && err != ERROR_PIPE_CONNECTED && err != ERROR_NO_DATA) {
+      CloseHandle(h);
       return Error{system_error_text(static_cast<int>(err))};
     }
+    // The next client finds this place listening again while this one is served; made
+    // again by the next accept if it cannot be made now.
+    (void)start_listening(listener, l, false);
+    auto conn = connection(h);
+    if (!conn) return conn;
+    if (!other_end_is_us(h, GetNamedPipeClientProcessId)) return Error{"client runs as another user"};
+    return conn;
   }
-  // The next client finds an instance waiting while this one is served.
-  HANDLE next = create_instance(listener, false);
-  if (next == INVALID_HANDLE_VALUE) return Error{last_error_text()};
-  listener.waiting = next;
-  auto conn = connection(h);
-  if (!conn) return conn;
-  if (!other_end_is_us(h, GetNamedPipeClientProcessId)) return Error{"client runs as another user"};
-  return conn;
 }
 
 void pipe_stop_accepting(PipeServer& listener) { SetEvent(listener.stop); }
 
 Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::milliseconds deadline) {
-  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(deadline.count());
+  // Busy is the one answer that proves a live instance: every way in is taken by starts
+  // before this one, and it frees one with each it accepts. So the start waits its turn
+  // for as long as ways in keep coming free, which a burst of starts on a slow machine
+  // needs far beyond any one deadline; only an instance that frees none for a while, or
+  // keeps the start waiting past the bound, is given up.
+  const ULONGLONG began = GetTickCount64();
+  const ULONGLONG bound = began + static_cast<ULONGLONG>(std::max(deadline, kBusyBound).count());
+  const ULONGLONG stall = static_cast<ULONGLONG>(std::max(deadline, kBusyStall).count());
+  ULONGLONG until = began + stall;
   std::wstring path = to_wide(pipe_path(name));
   HANDLE raw;
   for (;;) {
@@ -219,10 +328,10 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
     DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return Error{"no running instance"};
     if (err != ERROR_PIPE_BUSY) return Error{system_error_text(static_cast<int>(err))};
-    // Every instance is taken; the server makes the next one as soon as it accepts.
-    DWORD left = ms_left(until);
+    DWORD left = ms_left(std::min(until, bound));
     if (left == 0) return Error{"the running instance takes no connection"};
-    WaitNamedPipeW(path.c_str(), left);
+    // Succeeds once a way in is free, though another start may take it first.
+    if (WaitNamedPipeW(path.c_str(), left)) until = GetTickCount64() + stall;
   }
   auto conn = connection(raw);
   if (!conn) return conn;
