@@ -72,6 +72,10 @@ ShellApp to_shell_app(const AppContext& context) {
   app.grants = context.grants;
   // The web engine's data stays on this machine; the rules go on roaming with the profile.
   app.data_folder = local_data_dir();
+  // Closed by an installer, it comes back as it does with the system: in the background.
+  for (const std::string& arg : context.autostart_args) {
+    app.restart_arguments += (app.restart_arguments.empty() ? "" : " ") + arg;
+  }
   return app;
 }
 

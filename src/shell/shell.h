@@ -140,6 +140,9 @@ struct ShellApp {
   std::function<void(Shell& shell)> on_pages_available;
   // Where a web engine may keep what it must store (never beside the executable).
   std::string data_folder;
+  // The command-line arguments the system starts the program with again after closing it
+  // to update something it uses (Windows' Restart Manager); empty: not started again.
+  std::string restart_arguments;
 };
 
 struct MenuItem {

@@ -87,6 +87,7 @@ class ShellCore : public Shell, public ShellProbe {
   Result<Rect> window_rect(const std::string& label) final;
   Result<std::uint64_t> refused_navigations(const std::string& label) final;
   void set_engine_retry_ms(int ms) final { engine_retry_ms_ = ms; }
+  void set_engine_exit_wait_ms(int ms) final { engine_exit_wait_ms_ = ms; }
 
  protected:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -132,6 +133,8 @@ class ShellCore : public Shell, public ShellProbe {
   void set_clock(Clock clock) { clock_ = std::move(clock); }
   // The wait a test set for every new try of the web engine's creations, if any.
   std::optional<int> engine_retry_ms() const { return engine_retry_ms_; }
+  // The longest wait a test set for an engine's processes to end, if any.
+  std::optional<int> engine_exit_wait_ms() const { return engine_exit_wait_ms_; }
   // A window request: at once on the main thread, else queued to it (Status ok).
   Status request(const std::string& label, std::function<Status(ShellWindow&)> op);
   // A query: at once on the main thread, else answered by the main thread in 5 s.
@@ -212,6 +215,7 @@ class ShellCore : public Shell, public ShellProbe {
   WebEngine engine_;
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   std::optional<int> engine_retry_ms_;
+  std::optional<int> engine_exit_wait_ms_;
   ShellApp app_;
   Bridge bridge_{*this, origin_};
   std::vector<std::unique_ptr<ShellWindow>> windows_;

@@ -36,6 +36,9 @@ class ShellProbe {
   // Makes every wait between two tries of creating the web engine's parts this long, in
   // place of the shipped schedule, where the shell tries again. Before run.
   virtual void set_engine_retry_ms(int ms) = 0;
+  // Makes the longest wait for a web engine's processes to end, where the engine does not
+  // say they have, this long in place of the shipped one. Before run.
+  virtual void set_engine_exit_wait_ms(int ms) = 0;
 };
 
 }  // namespace lw

@@ -428,5 +428,41 @@ TEST_F(WindowsInstance, WhenTheTriesAreSpentTheWaitingLinkOpensAndTheUserIsToldO
   ASSERT_TRUE(running());
 }
 
+// The picker's view cannot be made at the start: the user is told to choose "Open
+// Linkward". That tries the picker again, and so does the engine made anew after a crash:
+// a link for the picker then reaches its page.
+TEST_F(WindowsInstance, AGivenUpPickerIsTriedAgainAndAfterACrashALinkReachesIt) {
+  // Main's view is made, and every try of the picker's fails.
+  json controllers = json::array({0});
+  for (int i = 0; i < 10; ++i) controllers.push_back(static_cast<long>(E_FAIL));
+  testing::ScopedEnv requests("LWD_REQUESTS",
+                              json::array({{{"do", "script"}, {"controller", controllers}}}).dump());
+  start_instance(kWithDouble);
+  DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
+  // Once the picker's tries are spent, on the shipped schedule.
+  ASSERT_TRUE(wait_until([&] { return !boxes().empty(); }, 60s));
+  std::wstring text = await_box();
+  EXPECT_NE(text.find(L"Open Linkward"), std::wstring::npos) << platform::from_wide(text);
+
+  // As "Open Linkward" does: main is shown, and the picker gets its view.
+  std::size_t made = control.views().size();
+  EXPECT_EQ(testing::run_program(kWithDouble, {}), 0);
+  EXPECT_TRUE(wait_until([&] { return main_shown(); }));
+  EXPECT_TRUE(wait_until([&] { return control.views().size() > made; })) << "the picker was not tried again";
+
+  std::size_t before_crash = control.views().size();
+  EXPECT_EQ(control.call({{"do", "browser_crash"}}).value("views", 0), 2);
+  ASSERT_EQ(control.call({{"do", "browser_exited"}}), json({{"handlers", 1}}));
+  ASSERT_TRUE(wait_until([&] { return control.views().size() >= before_crash + 2; }))
+      << "no new views after the crash";
+  auto pages = testing::pages_by_title(control, {"Linkward", "Open link with\u2026"});
+  ASSERT_GE(pages[1].view(), static_cast<int>(before_crash)) << "the picker has no view of the new engine";
+  for (PageStandIn& page : pages) ASSERT_EQ(page.load(), json::object());
+  const std::string link = "https://other.example/after-the-crash";
+  EXPECT_EQ(testing::run_program(kWithDouble, {link}), 0);
+  EXPECT_TRUE(picker_offers(pages[1], link));
+  EXPECT_TRUE(launches(0).empty());
+}
+
 }  // namespace
 }  // namespace lw

@@ -14,16 +14,19 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/window_labels.h"
 #include "platform/platform.h"
 #include "program/app_context.h"
 #include "program/shell_loader.h"
+#include "support/import_redirect.h"
 #include "support/run_program.h"
 #include "support/shell_probe.h"
 #include "support/test_util.h"
@@ -55,12 +58,13 @@ json outcome(const char* o, long hresult) {
 
 struct StartUpCase {
   const char* name;
-  bool loader;          // false: the shell's folder has no loader
-  json requests;        // to the double before the shell starts
-  int reports;          // on_pages_unavailable calls
-  bool engine_missing;  // as reported
-  int environments;     // creations of an environment asked for
-  int min_controllers;  // creations of a view asked for, at least
+  bool loader;                 // false: the shell's folder has no loader
+  json requests;               // to the double before the shell starts
+  int reports;                 // on_pages_unavailable calls
+  bool engine_missing;         // as reported
+  int environments;            // creations of an environment asked for
+  int min_controllers;         // creations of a view asked for, at least
+  bool shipped_waits = false;  // the shell's own waits between the tries, not the cases' short ones
 };
 
 // The first try and every retry: nine more.
@@ -85,6 +89,7 @@ const StartUpCase kStartUpCases[] = {
     {"completion brings access denied", true, {outcome("fail_in_completion", static_cast<long>(E_ACCESSDENIED))}, 1, false, kAllTries, 0},
     {"the views cannot be made", true, {outcome("controller_fails", static_cast<long>(E_FAIL))}, 1, false, 1, kAllTries},
     {"the engine starts", true, json::array(), 0, false, 1, 2},
+    {"the tries go on for thirteen seconds", true, {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))}, 1, false, kAllTries, 0, true},
     // A setting or an interface the runtime lacks is left out, and nothing fails.
     {"a runtime without the later interfaces starts",
      true,
@@ -107,7 +112,8 @@ int loaded_views(const json& all) {
 
 // Runs the shell in this process as a start-up case asks, and writes what the program
 // heard to out: {"unavailable": [{"engine_missing", "detail"}...], "windows": [bool, bool],
-// "environments": n, "controllers": n, "loaded_views": n}.
+// "environments": n, "controllers": n, "loaded_views": n, "told_after_ms": from the start to
+// the first report}.
 int run_start_up_case(std::size_t index, const std::string& shell_path, const std::string& out) {
   const StartUpCase& c = kStartUpCases[index];
   // Without a loader for the shell, the double is not loaded here either.
@@ -121,14 +127,18 @@ int run_start_up_case(std::size_t index, const std::string& shell_path, const st
   Shell& shell = **loaded;
   auto probe = testing::probe_shell(shell_path, shell);
   if (!probe) return 2;
-  (*probe)->set_engine_retry_ms(kRetryMs);
+  if (!c.shipped_waits) (*probe)->set_engine_retry_ms(kRetryMs);
   json heard = {{"unavailable", json::array()}};
+  auto start = std::chrono::steady_clock::now();
   testing::TempDir data;
   ShellApp app = to_shell_app(make_app_context());
   app.data_folder = data.str();
   app.on_command = [](Shell&, CommandCall&) { return false; };
   app.on_pages_unavailable = [&](Shell& s, const PagesUnavailable& why) {
     heard["unavailable"].push_back({{"engine_missing", why.engine_missing}, {"detail", why.detail}});
+    heard["told_after_ms"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     // Told at most once: a second report would come with the next posted work.
     s.post([&s] { s.exit(0); });
   };
@@ -185,7 +195,32 @@ TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
     }
     EXPECT_EQ(heard["environments"], c.environments);
     EXPECT_GE(heard["controllers"].get<int>(), c.min_controllers);
+    // The waits add up to 13.1 s; timers may fire a tick early.
+    if (c.shipped_waits) {
+      EXPECT_GE(heard.value("told_after_ms", 0), 12500);
+    }
   }
+}
+
+// The shell's registration to be started again, as the system got it.
+std::mutex g_restart_mu;
+std::pair<std::wstring, DWORD> g_restart;
+
+HRESULT WINAPI recording_register_restart(PCWSTR arguments, DWORD flags) {
+  std::lock_guard lock(g_restart_mu);
+  g_restart = {arguments ? arguments : L"", flags};
+  return S_OK;
+}
+
+void record_restart_registration() {
+  testing::redirect_import(GetModuleHandleW(platform::to_wide(kDoubleShell).c_str()), "kernel32.dll",
+                           "RegisterApplicationRestart",
+                           reinterpret_cast<void*>(&recording_register_restart));
+}
+
+std::pair<std::wstring, DWORD> restart_registered() {
+  std::lock_guard lock(g_restart_mu);
+  return g_restart;
 }
 
 const std::vector<std::string> kBothPages = {"Linkward", "Open link with\u2026"};
@@ -196,6 +231,8 @@ struct Lifecycle {
   Shell& shell;
   DoubleControl control;
   std::atomic<int> unavailable{0};
+  std::atomic<int> available{0};  // the pages are back, after they were unavailable
+  std::atomic<bool> loop_ended{false};
   json failures = json::array();
 
   void check(bool ok, const std::string& what) {
@@ -262,7 +299,17 @@ struct LifecycleCase {
   const char* name;
   std::function<void(Lifecycle&)> drive;
   int retry_ms = kRetryMs;
+  int exit_wait_ms = 0;  // the longest wait for an engine's processes to end; 0: the shell's own
 };
+
+// Longer than any case: only the engine's word that its processes are gone ends the wait.
+constexpr int kNoExitWait = 600000;
+
+// Sends a message of the session's end to a window, as Windows does.
+LRESULT session(Lifecycle& l, UINT message, WPARAM wp) {
+  auto main = reinterpret_cast<HWND>(l.views()[0]["hwnd"].get<std::uintptr_t>());
+  return SendMessageW(main, message, wp, ENDSESSION_CLOSEAPP);
+}
 
 const LifecycleCase kLifecycleCases[] = {
     {"a crashed browser is made anew once its processes are gone",
@@ -278,7 +325,8 @@ const LifecycleCase kLifecycleCases[] = {
        l.check(environments.size() == 2 && environments[1]["result"] == 0,
                "one new environment, made at the first try: " + environments.dump());
        l.check(l.open_views() == kBothPages, "each window has one open view");
-     }},
+     },
+     kRetryMs, kNoExitWait},
     {"a crashed browser whose exit is never told is made anew after a while",
      [](Lifecycle& l) {
        l.call({{"do", "browser_crash"}});
@@ -366,6 +414,47 @@ const LifecycleCase kLifecycleCases[] = {
        l.call({{"do", "browser_exited"}});
        l.check(l.views_loaded(4) && l.open_views() == kBothPages, "new views load the pages");
      }},
+    {"the end of the session ends the shell, which the system is to start again after an update",
+     [](Lifecycle& l) {
+       l.check(restart_registered() ==
+                   std::make_pair(std::wstring(L"--background"), DWORD{RESTART_NO_CRASH | RESTART_NO_HANG}),
+               "registered to be started again in the background, not after a crash or a hang");
+       l.check(session(l, WM_QUERYENDSESSION, 0) == TRUE, "the session may end");
+       session(l, WM_ENDSESSION, TRUE);
+       l.check(wait_until([&] { return l.loop_ended.load(); }), "the shell ends with the session");
+     }},
+    {"an exit wait that ends while the session ends starts the engine only once the end is cancelled",
+     [](Lifecycle& l) {
+       l.call({{"do", "browser_crash"}});
+       session(l, WM_QUERYENDSESSION, 0);
+       // Several times the exit wait.
+       std::this_thread::sleep_for(1500ms);
+       l.settle();
+       l.check(l.environments().size() == 1, "the exit wait starts no engine while the session ends");
+       l.call({{"do", "browser_exited"}});
+       l.settle();
+       l.check(l.environments().size() == 1, "nor does the end of the processes");
+       session(l, WM_ENDSESSION, FALSE);
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "cancelled, new views load the pages");
+       l.check(l.environments().size() == 2, "one new environment");
+     },
+     kRetryMs, 300},
+    {"a try that comes due while the session ends is made only once the end is cancelled",
+     [](Lifecycle& l) {
+       l.call({{"do", "script"}, {"environment", json::array({json{{"outcome", "fail_in_completion"}}})}});
+       l.call({{"do", "browser_crash"}});
+       l.call({{"do", "browser_exited"}});
+       l.check(wait_until([&] { return l.environments().size() == 2; }), "the first try fails");
+       session(l, WM_QUERYENDSESSION, 0);
+       // Longer than the wait before the next try.
+       std::this_thread::sleep_for(3000ms);
+       l.settle();
+       l.check(l.environments().size() == 2, "no try while the session ends");
+       session(l, WM_ENDSESSION, FALSE);
+       l.check(l.views_loaded(4) && l.open_views() == kBothPages, "cancelled, the next try makes the engine");
+       l.check(l.environments().size() == 3, "one more try");
+     },
+     2000},
     {"a handler that throws fails its call and the next message is served",
      [](Lifecycle& l) {
        PageStandIn main(&l.control, 0);
@@ -399,6 +488,36 @@ const LifecycleCase kLifecycleCases[] = {
        l.check(hang_then_fail_creations(l, 1, kAllTries), "the picker's tries are made");
        l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears the pages are gone");
        l.check(l.open_views() == std::vector<std::string>{"Linkward"}, "main keeps its view");
+     }},
+    {"a given-up picker is tried again whichever window is asked for, and the pages are back with it",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 1, kAllTries), "the picker's tries are made");
+       l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears the pages are gone");
+       show_main_window(l.shell);
+       l.check(l.both_pages_open(), "main asked for, the picker gets its view again");
+       l.check(wait_until([&] { return l.available == 1; }), "the program hears the pages are back");
+     }},
+    {"a new environment makes every window's view, and the pages are back only with the picker's",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 1, kAllTries), "the picker's tries are made");
+       l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears the pages are gone");
+       // In the next environment main's view is made and every try of the picker's fails.
+       std::size_t before = l.call({{"do", "views"}})["controllers"].size();
+       json script = json::array({0});
+       for (int i = 0; i < kAllTries; ++i) script.push_back(static_cast<long>(E_FAIL));
+       l.call({{"do", "script"}, {"controller", script}});
+       l.call({{"do", "browser_crash"}});
+       l.call({{"do", "browser_exited"}});
+       l.check(wait_until([&] {
+                 return l.call({{"do", "views"}})["controllers"].size() >= before + 1 + kAllTries;
+               }),
+               "the picker's view is tried in the new environment");
+       l.settle();
+       l.check(l.available == 0, "without the picker's view the pages are not back");
+       l.call({{"do", "browser_crash"}});
+       l.call({{"do", "browser_exited"}});
+       l.check(l.both_pages_open(), "the next environment makes both views");
+       l.check(wait_until([&] { return l.available == 1; }), "with the picker's view the pages are back");
      }},
     {"a view made without its web view is made again",
      [](Lifecycle& l) {
@@ -440,6 +559,8 @@ int run_lifecycle_case(std::size_t index, const std::string& out) {
   auto probe = testing::probe_shell(kDoubleShell, **loaded);
   if (!probe) return 2;
   (*probe)->set_engine_retry_ms(kLifecycleCases[index].retry_ms);
+  if (int wait = kLifecycleCases[index].exit_wait_ms) (*probe)->set_engine_exit_wait_ms(wait);
+  record_restart_registration();
   Lifecycle l{**loaded, DoubleControl::in_this_process(kDoubleLoader)};
   testing::TempDir data;
   ShellApp app = to_shell_app(make_app_context());
@@ -452,15 +573,17 @@ int run_lifecycle_case(std::size_t index, const std::string& out) {
     return true;
   };
   app.on_pages_unavailable = [&](Shell&, const PagesUnavailable&) { ++l.unavailable; };
+  app.on_pages_available = [&](Shell&) { ++l.available; };
   std::thread drive([&] {
     if (l.views_loaded(2)) {
       kLifecycleCases[index].drive(l);
     } else {
       l.check(false, "the views were never made");
     }
-    l.shell.exit(0);
+    if (!l.loop_ended) l.shell.exit(0);
   });
   int code = l.shell.run(std::move(app));
+  l.loop_ended = true;
   drive.join();
   std::ofstream(out) << l.failures.dump();
   std::fflush(nullptr);

@@ -400,7 +400,6 @@ TEST(ShellViews, NoPageIsLoadedAgainWhileTheSessionEnds) {
     bool loaded_again;
   } steps[] = {
       {"the session is to end", WM_QUERYENDSESSION, 0, false},
-      {"the session ends", WM_ENDSESSION, TRUE, false},
       {"the end is cancelled", WM_ENDSESSION, FALSE, true},
   };
   for (const Step& step : steps) {

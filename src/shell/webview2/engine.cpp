@@ -104,10 +104,13 @@ void WebView2Shell::environment_made(std::uint64_t generation, HRESULT result,
   environment_ = environment;
   engine_ = Engine::kReady;
   watch_environment(generation);
+  // Every window, one given up on the environment before included: that one may have
+  // been the engine's fault.
   for (const auto& sw : windows()) {
     Win32Window& w = window_of(*sw);
     w.view_retries = 0;
-    if (w.wants_view && !w.controller && !w.creating_view) create_view(w);
+    w.wants_view = true;
+    if (!w.controller && !w.creating_view) create_view(w);
   }
 }
 
@@ -117,7 +120,9 @@ void WebView2Shell::environment_failed(HRESULT hr) {
     engine_ = Engine::kRetrying;
     std::uint64_t generation = environment_generation_;
     native_after(retry_delay_ms(environment_retries_++), [this, generation] {
-      if (engine_ == Engine::kRetrying && generation == environment_generation_) create_environment();
+      unless_session_ends([this, generation] {
+        if (engine_ == Engine::kRetrying && generation == environment_generation_) create_environment();
+      });
     });
     return;
   }
@@ -182,15 +187,28 @@ void WebView2Shell::engine_lost(bool crashed) {
   if (browser_exited_ == generation) {
     post([this, generation] { environment_released(generation); });
   } else {
-    native_after(kBrowserExitWaitMs, [this, generation] { environment_released(generation); });
+    native_after(engine_exit_wait_ms().value_or(kBrowserExitWaitMs),
+                 [this, generation] { environment_released(generation); });
   }
 }
 
 void WebView2Shell::environment_released(std::uint64_t generation) {
   if (engine_ != Engine::kRestarting || generation != environment_generation_) return;
+  if (session_ending()) {
+    unless_session_ends([this, generation] { environment_released(generation); });
+    return;
+  }
   environment_.Reset();
   engine_ = Engine::kNone;
   start_environment();
+}
+
+void WebView2Shell::unless_session_ends(std::function<void()> work) {
+  if (session_ending()) {
+    held_for_session_end_.push_back(std::move(work));
+  } else {
+    work();
+  }
 }
 
 // A newer runtime is taken only where nobody sees the views go.
@@ -228,6 +246,7 @@ void WebView2Shell::engine_failed(HRESULT hr, const std::string& what) {
 // is shown once the view is, and where the engine or the view has been given up it is
 // tried again first (the runtime may have been installed since), the outcome told again.
 bool WebView2Shell::held_for_view(Win32Window& w, bool focus) {
+  retry_given_up_picker(w);
   if (w.controller) return false;
   w.show_with_view = true;
   w.focus_with_view = w.focus_with_view || focus;
@@ -242,6 +261,29 @@ bool WebView2Shell::held_for_view(Win32Window& w, bool focus) {
     on_pages_retrying();
     w.view_retries = 0;
     ensure_view(w);
+  }
+  return true;
+}
+
+// Without the picker's view the program sends every link by its no-pages rule and tells
+// the user to ask for a window: whichever window is asked for, the picker is tried again.
+void WebView2Shell::retry_given_up_picker(Win32Window& asked) {
+  if (engine_ != Engine::kReady) return;
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    if (&w == &asked || !w.def.draws_while_hidden || w.wants_view || w.controller) continue;
+    on_pages_retrying();
+    w.view_retries = 0;
+    ensure_view(w);
+  }
+}
+
+// The program hears the pages are back once the window it shows by itself when a link
+// comes has its view: a link that waits for the picker's page must get one.
+bool WebView2Shell::picker_has_view() {
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    if (w.def.draws_while_hidden && !w.controller) return false;
   }
   return true;
 }
@@ -285,10 +327,12 @@ void WebView2Shell::view_failed(Win32Window& w, HRESULT hr) {
   if (!engine_missing(hr) && w.view_retries < kRetries) {
     std::uint64_t generation = environment_generation_;
     native_after(retry_delay_ms(w.view_retries++), [this, &w, generation] {
-      if (generation == environment_generation_ && engine_ == Engine::kReady && w.wants_view &&
-          !w.controller && !w.creating_view) {
-        create_view(w);
-      }
+      unless_session_ends([this, &w, generation] {
+        if (generation == environment_generation_ && engine_ == Engine::kReady && w.wants_view &&
+            !w.controller && !w.creating_view) {
+          create_view(w);
+        }
+      });
     });
     return;
   }

@@ -69,7 +69,7 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
     view_failed(w, FAILED(got) ? got : E_FAIL);
     return;
   }
-  on_pages_available();
+  if (picker_has_view()) on_pages_available();
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(w.view->get_Settings(&settings)) && settings) make_app_view(settings.Get());
   // Before the first navigation: the runtime's white would show until the page draws.

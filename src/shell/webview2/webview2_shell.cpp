@@ -175,6 +175,10 @@ Status WebView2Shell::native_open() {
   CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_ALL, IID_IVirtualDesktopManager,
                    reinterpret_cast<void**>(desktops_.GetAddressOf()));
   dark_ = win32::apps_use_dark_theme();
+  // Not after a crash or a hang: a program that keeps failing is not brought back.
+  if (!app().restart_arguments.empty()) {
+    RegisterApplicationRestart(to_wide(app().restart_arguments).c_str(), RESTART_NO_CRASH | RESTART_NO_HANG);
+  }
   // The engine starts once the loop runs: after every window exists and after setup.
   post([this] { start_environment(); });
   return {};
@@ -423,7 +427,13 @@ bool WebView2Shell::session_message(UINT msg, WPARAM wp, LRESULT& result) {
     return true;
   }
   if (msg == WM_ENDSESSION) {
-    if (!wp) session_end_cancelled();
+    // The process may go on after the session's end (a close by the Restart Manager):
+    // everything is stored as it changes, so the program ends now.
+    if (wp) {
+      exit(0);
+    } else {
+      session_end_cancelled();
+    }
     result = 0;
     return true;
   }
@@ -434,6 +444,7 @@ bool WebView2Shell::session_message(UINT msg, WPARAM wp, LRESULT& result) {
 void WebView2Shell::session_end_cancelled() {
   if (!session_ending_) return;
   session_ending_ = false;
+  for (auto& work : std::exchange(held_for_session_end_, {})) work();
   bool browser_lost = std::exchange(browser_lost_in_session_end_, false);
   for (const auto& sw : windows()) {
     Win32Window& w = window_of(*sw);

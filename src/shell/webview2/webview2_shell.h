@@ -141,6 +141,8 @@ class WebView2Shell final : public ShellCore {
   void renew_if_hidden();
   void engine_failed(HRESULT hr, const std::string& what);
   bool held_for_view(Win32Window& w, bool focus);
+  void retry_given_up_picker(Win32Window& asked);
+  bool picker_has_view();
   void ensure_view(Win32Window& w);
   void create_view(Win32Window& w);
   void view_failed(Win32Window& w, HRESULT hr);
@@ -165,6 +167,8 @@ class WebView2Shell final : public ShellCore {
   // nothing starts them again while it lasts. session_ending is the one check for that.
   bool session_ending() const { return session_ending_; }
   bool session_message(UINT msg, WPARAM wp, LRESULT& result);
+  // Runs work, which starts the engine's processes, now or once the end is cancelled.
+  void unless_session_ends(std::function<void()> work);
   void hold_for_session_end(Win32Window& w, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void session_end_cancelled();
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -212,6 +216,7 @@ class WebView2Shell final : public ShellCore {
   int tray_retries_ = 0;
   bool session_ending_ = false;
   bool browser_lost_in_session_end_ = false;
+  std::vector<std::function<void()>> held_for_session_end_;
   ComPtr<IVirtualDesktopManager> desktops_;
   UINT taskbar_created_ = 0;
 };
