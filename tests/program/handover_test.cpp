@@ -287,7 +287,9 @@ TEST_F(Handover, StartWithoutItsShellEndsBeforeTakingAnything) {
   EXPECT_EQ(lw::testing::run_program((folder / built.filename()).string(), {"https://example.com/"}, err),
             101);
   // The line names the shell where the program looked for it, in the system's spelling.
-  const std::string said = lw::testing::read_all(err);
+  std::string said = lw::testing::read_all(err);
+  // Windows ends the lines of a program's standard error with CR LF.
+  std::erase(said, '\r');
   const std::string head = "error while building Linkward: the desktop shell ";
   const std::string tail = " is missing: this build of Linkward is incomplete\n";
   ASSERT_TRUE(said.starts_with(head) && said.ends_with(tail)) << said;
