@@ -58,6 +58,16 @@ std::string local_data_dir() {
 
 Status DataFiles::write(File file, std::string_view text) {
   std::string dir = data_dir();
+  Status written = write_to(dir, file, text);
+  // Said once per change, not per write: a folder the user cannot write fails every
+  // link's history write.
+  const std::string what = std::string("save ") + kFileNames[file] + " in " + dir;
+  if (!written && !failing_[file].exchange(true)) report_failure(what, written.error());
+  if (written && failing_[file].exchange(false)) report_failure(what + " for a while", "it is saved again");
+  return written;
+}
+
+Status DataFiles::write_to(const std::string& dir, File file, std::string_view text) {
   if (Status s = fs_.create_private_dir(dir); !s) return s;
   std::string path = join(dir, kFileNames[file]);
   std::string tmp = path + ".tmp";

@@ -78,7 +78,8 @@ class DataFiles {
 
   // Write procedure: folder created for this user alone, pretty JSON to "<name>.tmp",
   // flushed to stable storage, then moved over the data file in one step. The system
-  // error's text on failure.
+  // error's text on failure. Callers go on without the file, so a file's first failed
+  // write is said on the standard error stream, and the first one that works after it.
   Status write_config(const Config& config);
   Status write_history(const std::vector<HistoryItem>& history);
   // Safe from several threads at once: writes of targets.json are serialised by a lock of
@@ -88,6 +89,7 @@ class DataFiles {
  private:
   enum File { kConfig, kTargets, kHistory, kFileCount };
   Status write(File file, std::string_view text);
+  Status write_to(const std::string& dir, File file, std::string_view text);
   Status keep_unreadable(const std::string& path);
   template <class T, class Read>
   T load(File file, const std::string& dir, Read read);
@@ -96,6 +98,7 @@ class DataFiles {
   // Flags rather than a locked set: writers hold the state lock, and no other lock of
   // ours is taken under it.
   std::array<std::atomic<bool>, kFileCount> unreadable_{};
+  std::array<std::atomic<bool>, kFileCount> failing_{};
   std::mutex targets_write_mutex_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -291,6 +292,57 @@ TEST_F(DataFiles, FolderThatCannotBeCreated) {
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().find("(os error "), std::string::npos) << s.error();
   EXPECT_FALSE(platform::path_exists(file("history.json.tmp")));
+}
+
+// A data folder the user cannot write: links still open, so the first failed save of each
+// file, and the first that works again, are all that tells the user their data is not kept.
+TEST_F(DataFiles, FailedSavesAreSaidOncePerFileAndSoIsTheirEnd) {
+  struct Case {
+    const char* what;
+    std::function<void()> block;
+  };
+  const std::string elsewhere = sandbox.path("gone") + platform::kPathSep + "Linkward";
+  const Case cases[] = {
+      {"a file where the folder should be",
+       [&] { ASSERT_TRUE(platform::write_file(dir, "not a folder", false).ok()); }},
+#ifndef _WIN32
+      {"a link to a folder that is not there", [&] { std::filesystem::create_symlink(elsewhere, dir); }},
+#endif
+  };
+  auto save_all_twice = [&] {
+    ::testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round) {
+      (void)files.write_config(Config{});
+      (void)files.write_targets({});
+      (void)files.write_history({});
+    }
+    std::vector<std::string> lines;
+    std::istringstream said(::testing::internal::GetCapturedStderr());
+    for (std::string line; std::getline(said, line);) lines.push_back(line);
+    return lines;
+  };
+  const char* names[] = {"config.json", "targets.json", "history.json"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.block();
+    std::vector<std::string> failed = save_all_twice();
+    ASSERT_EQ(failed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string opening = failure_line(std::string("save ") + names[i] + " in " + dir) + ": ";
+      EXPECT_TRUE(failed[i].starts_with(opening)) << failed[i];
+      EXPECT_NE(failed[i].find("(os error "), std::string::npos) << failed[i];
+    }
+
+    std::filesystem::remove(dir);
+    std::vector<std::string> working = save_all_twice();
+    ASSERT_EQ(working.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(working[i], failure_line(std::string("save ") + names[i] + " in " + dir + " for a while",
+                                         "it is saved again"));
+    }
+    EXPECT_TRUE(save_all_twice().empty());
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST_F(DataFiles, ConcurrentTargetWritesNeverShareATemporaryFile) {
