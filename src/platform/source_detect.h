@@ -24,15 +24,16 @@ using ParentLookup = std::function<std::optional<std::uint32_t>(std::uint32_t pi
 ParentLookup process_parents();
 
 // The process owning the window the user is working in; nullopt when there is no such
-// window or no desktop to ask.
+// window or no desktop to ask. An X display is given about 200 ms to answer; one that did
+// not is not asked again for a while (then nullopt at once, as for the Shift key).
 std::optional<std::uint32_t> foreground_window_process();
 
 // Whether a Shift key is down now; false without a desktop to ask.
 bool shift_key_down();
 
 // The same on the X display of that name, for a start that leaves the key to the running
-// instance; false when the display cannot be reached. Windows has one keyboard state and
-// ignores the name. Any thread.
+// instance; false when the display cannot be reached or does not answer in time. Windows
+// has one keyboard state and ignores the name. Any thread; no display waits for another.
 bool shift_key_down(const std::string& display);
 
 }  // namespace lw::platform

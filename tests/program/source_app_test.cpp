@@ -10,10 +10,20 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
 #endif
 
 #include "discovery/process_identity.h"
+#include "program/program_files.h"
 #include "program/single_instance.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -22,6 +32,7 @@
 #include "support/run_program.h"
 #include "support/sandbox.h"
 #include "support/test_util.h"
+#include "support/wait_until.h"
 #ifndef _WIN32
 #include "support/own_x_server.h"
 #endif
@@ -249,6 +260,164 @@ TEST(Desktop, ShiftKeyOfADisplayWhoseServerWasReplaced) {
   EXPECT_TRUE(platform::shift_key_down(display));
   EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {"keyup", "shift"}), 0);
   EXPECT_FALSE(platform::shift_key_down(display));
+}
+
+// A display that takes every connection and never says a word, as a hung X server would
+// (or any process of the user listening on its socket), at /tmp/.X11-unix/X<n> of its
+// own, each one of the process on a number of its own. It counts the connections.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    static std::atomic<int> next{7300};
+    ::mkdir("/tmp/.X11-unix", 01777);
+    while (listening_ < 0 && next < 7400) {
+      const int n = next++;
+      path_ = "/tmp/.X11-unix/X" + std::to_string(n);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 64) == 0) {
+        listening_ = fd;
+        name = ":" + std::to_string(n);
+      } else {
+        ::close(fd);
+      }
+    }
+    accepting_ = std::thread([this] {
+      for (int c; (c = ::accept(listening_, nullptr, nullptr)) >= 0;) {
+        std::lock_guard lock(mutex_);
+        taken_.push_back(c);
+      }
+    });
+  }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+  ~SilentDisplay() {
+    ::shutdown(listening_, SHUT_RDWR);
+    accepting_.join();
+    ::close(listening_);
+    ::unlink(path_.c_str());
+    for (int c : taken_) ::close(c);
+  }
+  std::size_t connections() {
+    std::lock_guard lock(mutex_);
+    return taken_.size();
+  }
+
+  std::string name;
+
+ private:
+  std::string path_;
+  int listening_ = -1;
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<int> taken_;
+};
+
+// What a display gives as a question's answer within this, or never (nullopt).
+template <class Ask>
+auto answered_within(std::chrono::seconds limit, Ask ask) -> std::optional<decltype(ask())> {
+  auto answer = std::make_shared<std::promise<decltype(ask())>>();
+  auto future = answer->get_future();
+  // Left running when it never answers, so that the test fails rather than hangs.
+  std::thread([answer, ask] { answer->set_value(ask()); }).detach();
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// The key on the display a start names, and the active window on the start's own one: a
+// display that never answers gets no answer out of either, holds up neither another
+// display nor the caller, and is not connected to again for every question.
+TEST(Displays, OneThatNeverAnswersIsGivenUpOnAndLeftAlone) {
+  SilentDisplay key_display, window_display;
+  ASSERT_FALSE(key_display.name.empty());
+  ASSERT_FALSE(window_display.name.empty());
+  struct Case {
+    const char* what;
+    SilentDisplay& display;
+    std::function<bool()> ask;  // whether the display told anything
+  };
+  const Case cases[] = {
+      {"the Shift key", key_display, [&] { return platform::shift_key_down(key_display.name); }},
+      {"the active window", window_display,
+       [&] {
+         testing::ScopedEnv on_silent("DISPLAY", window_display.name);
+         return platform::foreground_window_process().has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(answered_within(std::chrono::seconds(20), c.ask), false);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(answered_within(std::chrono::seconds(20), c.ask), false);
+    EXPECT_TRUE(testing::wait_until([&] { return c.display.connections() > 0; }));
+    EXPECT_EQ(c.display.connections(), 1u);
+  }
+}
+
+// One start names a display that never answers, hundreds name displays that are not
+// there: every link still comes out of the channel, none with the key held, and a start
+// whose own display never answers hands its link over and ends.
+TEST(Displays, NoLinkWaitsForADisplayThatNeverAnswersOrIsNotThere) {
+  testing::Sandbox sandbox;
+  SilentDisplay silent;
+  ASSERT_FALSE(silent.name.empty());
+  auto server = testing::serve_channel();
+  ASSERT_TRUE(server);
+  std::vector<IpcMessage> sent;
+  auto route = [&](const std::string& url, std::optional<std::string> display) {
+    IpcMessage m = IpcMessage::route(url, std::nullopt, false);
+    m.shift_display = std::move(display);
+    sent.push_back(std::move(m));
+  };
+  route("https://example.com/silent", silent.name);
+  for (int i = 0; i < 300; ++i) {
+    const std::string number = std::to_string(5000 + i);
+    route("https://example.com/missing/" + number, std::string(":").append(number));
+  }
+  route("https://example.com/last", std::nullopt);
+  for (const IpcMessage& m : sent) ASSERT_TRUE(send_to_running_instance(m)) << m.url;
+  for (const IpcMessage& m : sent) {
+    auto taken = server->next(std::chrono::seconds(20));
+    ASSERT_TRUE(taken) << m.url;
+    EXPECT_EQ(taken->url, m.url);
+    EXPECT_FALSE(taken->shift) << m.url;
+  }
+
+  SilentDisplay own;
+  testing::ScopedEnv on_silent("DISPLAY", own.name);
+  const std::string app = std::filesystem::path(LW_LINKWARD_EXE).replace_filename(kAppProgram).string();
+  auto ended = answered_within(std::chrono::seconds(60),
+                               [&] { return testing::run_program(app, {"https://example.com/own"}); });
+  ASSERT_EQ(ended, 0);
+  auto taken = server->next(std::chrono::seconds(20));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->url, "https://example.com/own");
+  EXPECT_FALSE(taken->shift);
+}
+
+// A burst of starts can fill the X server with clients: the one it refuses goes on
+// without a source and without a word on the standard error stream.
+TEST(Displays, AServerFullOfClientsIsPassedOverQuietly) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
+  testing::OwnXServer server({"-maxclients", "64"});
+  ASSERT_FALSE(server.number().empty());
+  const std::string display = ":" + server.number();
+  std::vector<xcb_connection_t*> clients;
+  ::testing::internal::CaptureStderr();  // the refusal of the test's own last client
+  for (int i = 0; i < 1000; ++i) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    clients.push_back(c);
+    if (xcb_connection_has_error(c)) break;
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(xcb_connection_has_error(clients.back())) << "the server took every client";
+  testing::ScopedEnv on_full("DISPLAY", display);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(platform::foreground_window_process(), std::nullopt);
+  EXPECT_FALSE(platform::shift_key_down(display));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  for (xcb_connection_t* c : clients) xcb_disconnect(c);
 }
 #endif
 

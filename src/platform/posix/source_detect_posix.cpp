@@ -1,17 +1,27 @@
 // Processes from /proc; the active window and the Shift key from the X server through
-// XCB, loaded only once a display is there to ask.
+// XCB, loaded only once a display is there to ask, each display on a thread of its own
+// that a caller waits for only so long.
 // Requests are sent together and their replies awaited together, since every round
 // trip to the server is on the path of a click.
 #include "platform/source_detect.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,37 +41,151 @@ struct Reply {
 template <class T>
 using ReplyPtr = std::unique_ptr<T, Reply>;
 
-// Held while a connection is used: one found in error is closed under it, and another
-// thread may still be waiting for a reply on it.
-std::mutex& connections_lock() {
-  static std::mutex mutex;
-  return mutex;
+using Clock = std::chrono::steady_clock;
+
+// How long a caller waits for a display's answer; past it the display counts as one that
+// says nothing. A click waits for this, and the running instance reads the displays named
+// by every start, any of which may be a hung server or some other process listening on
+// its socket.
+constexpr auto kAnswerDeadline = std::chrono::milliseconds(200);
+// A display that has not answered in time is not asked again for this long, unless its
+// answer comes in after all: each link would wait the whole deadline for it.
+constexpr auto kUnansweredPause = std::chrono::seconds(30);
+
+// A question for a display, run on its reader thread with the display's connection, or
+// with null when the display cannot be reached.
+using Question = std::function<void(xcb_connection_t*)>;
+
+// The thread that owns one display's connection: the only one that waits on it, so that
+// a server that does not answer holds up nobody else.
+struct Reader {
+  std::deque<Question> questions;  // under Displays::mutex
+  std::condition_variable asked;
+};
+
+struct Display {
+  std::shared_ptr<Reader> reader;  // null while no thread reads the display
+  Clock::time_point unanswered_until{};
+};
+
+struct Displays {
+  // Held only to hand over questions, never across a connection.
+  std::mutex mutex;
+  std::map<std::string, Display> by_name;
+};
+
+Displays& displays() {
+  // Never destroyed: readers may still be waiting on their servers while the process ends.
+  static auto& d = *new Displays;
+  return d;
 }
 
-// The process's connections to X displays, opened on first use and kept: a running
-// instance reads the Shift key for every start that leaves it to it. Null for a display
-// that cannot be reached. Under connections_lock().
-xcb_connection_t* connection_to(const std::string& display) {
-  // Never destroyed: threads may still ask while the process ends.
-  static auto& open = *new std::map<std::string, xcb_connection_t*>;
-  if (display.empty() || !xcb_library()) return nullptr;
-  xcb_connection_t*& c = open[display];
-  // A server that went away leaves the connection in error; the next server gets a new one.
-  if (c && xcb().connection_has_error(c)) {
+// Called on a reader thread before it connects. A server that refuses a client has XCB
+// write its reason ("Maximum number of clients reached") straight to the standard error
+// stream, which would speak for every start of a burst, and for any display a start
+// names: this thread gets a table of descriptors of its own, holding only the standard
+// streams, with standard error on the null device. Writing to a server that has just gone
+// away raises SIGPIPE, which would end the process: it is blocked here, and the
+// connection's error is what says that the server is gone.
+void become_quiet_reader() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  if (::unshare(CLONE_FILES) != 0) return;
+  ::close_range(3, ~0U, 0);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+// Answers the display's questions in turn until its connection fails; the questions left
+// then are answered without one, and a later question starts a new reader.
+void read_display(const std::string name, const std::shared_ptr<Reader> reader) {
+  become_quiet_reader();
+  xcb_connection_t* c = xcb().connect(name.c_str(), nullptr);
+  if (xcb().connection_has_error(c)) {
     xcb().disconnect(c);
     c = nullptr;
   }
-  if (!c) {
-    c = xcb().connect(display.c_str(), nullptr);
-    if (xcb().connection_has_error(c)) {
-      xcb().disconnect(c);
-      c = nullptr;
+  Displays& d = displays();
+  std::unique_lock lock(d.mutex);
+  for (;;) {
+    reader->asked.wait(lock, [&] { return !reader->questions.empty(); });
+    Question question = std::move(reader->questions.front());
+    reader->questions.pop_front();
+    lock.unlock();
+    question(c);
+    lock.lock();
+    if (!c || xcb().connection_has_error(c)) break;
+  }
+  auto display = d.by_name.find(name);
+  if (display != d.by_name.end() && display->second.reader == reader) {
+    if (Clock::now() < display->second.unanswered_until) {
+      display->second.reader.reset();
+    } else {
+      d.by_name.erase(display);
     }
   }
-  return c;
+  std::deque<Question> left = std::move(reader->questions);
+  lock.unlock();
+  for (Question& question : left) question(nullptr);
+  if (c) xcb().disconnect(c);
 }
 
-xcb_connection_t* connection() { return connection_to(get_env("DISPLAY").value_or("")); }
+// The names of displays that are neither read nor paused any more: a running instance
+// meets any name that a start puts in its message.
+void forget_idle_displays(Displays& d) {
+  if (d.by_name.size() < 64) return;
+  const auto now = Clock::now();
+  std::erase_if(d.by_name, [&](const auto& entry) {
+    return !entry.second.reader && entry.second.unanswered_until <= now;
+  });
+}
+
+// The answer to query on the X display of that name, asked on the display's reader thread;
+// nullopt when the display cannot be reached, does not answer within the deadline, or
+// has not answered one recently.
+template <class T>
+std::optional<T> ask(const std::string& name, std::function<std::optional<T>(xcb_connection_t*)> query) {
+  if (name.empty() || !xcb_library()) return std::nullopt;
+  auto answer = std::make_shared<std::promise<std::optional<T>>>();
+  std::future<std::optional<T>> answered = answer->get_future();
+  Displays& d = displays();
+  {
+    std::lock_guard lock(d.mutex);
+    forget_idle_displays(d);
+    Display& display = d.by_name[name];
+    if (Clock::now() < display.unanswered_until) return std::nullopt;
+    if (!display.reader) {
+      auto reader = std::make_shared<Reader>();
+      try {
+        std::thread(read_display, name, reader).detach();
+      } catch (const std::system_error&) {
+        return std::nullopt;
+      }
+      display.reader = std::move(reader);
+    }
+    display.reader->questions.push_back([name, answer, query = std::move(query)](xcb_connection_t* c) {
+      if (!c) return answer->set_value(std::nullopt);
+      std::optional<T> value = query(c);
+      Displays& d = displays();
+      std::lock_guard lock(d.mutex);
+      // A display that answers, however late, is asked again.
+      if (auto display = d.by_name.find(name); display != d.by_name.end() && !xcb().connection_has_error(c)) {
+        display->second.unanswered_until = {};
+      }
+      answer->set_value(std::move(value));
+    });
+    display.reader->asked.notify_one();
+  }
+  if (answered.wait_for(kAnswerDeadline) == std::future_status::ready) return answered.get();
+  std::lock_guard lock(d.mutex);
+  if (answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return answered.get();
+  d.by_name[name].unanswered_until = Clock::now() + kUnansweredPause;
+  return std::nullopt;
+}
 
 xcb_window_t root_window(xcb_connection_t* c) {
   return xcb().setup_roots_iterator(xcb().get_setup(c)).data->root;
@@ -80,31 +204,6 @@ std::optional<std::uint32_t> property32(xcb_connection_t* c, xcb_get_property_co
   }
   return *static_cast<std::uint32_t*>(xcb().get_property_value(r.get()));
 }
-
-// Writing to an X server that has just gone away raises SIGPIPE, which would end the
-// process (the running instance reads the Shift key on the display of every start). While
-// one is held, this thread's SIGPIPE is blocked and taken when it ends: the connection's
-// error is what says that the server is gone.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
-  }
-  ~SigpipeHeld() {
-    const timespec now{};
-    while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t before_;
-};
 
 xcb_atom_t atom(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie) {
   ReplyPtr<xcb_intern_atom_reply_t> r(xcb().intern_atom_reply(c, cookie, nullptr));
@@ -131,51 +230,49 @@ ParentLookup process_parents() {
 }
 
 std::optional<std::uint32_t> foreground_window_process() {
-  std::lock_guard lock(connections_lock());
-  SigpipeHeld held;
-  xcb_connection_t* c = connection();
-  if (!c) return std::nullopt;
-  xcb_window_t root = root_window(c);
-  auto active_cookie = xcb().intern_atom(c, 1, 18, "_NET_ACTIVE_WINDOW");
-  auto pid_cookie = xcb().intern_atom(c, 1, 11, "_NET_WM_PID");
-  auto focus_cookie = xcb().get_input_focus(c);
-  xcb_atom_t active_atom = atom(c, active_cookie);
-  xcb_atom_t pid_atom = atom(c, pid_cookie);
-  ReplyPtr<xcb_get_input_focus_reply_t> focus(xcb().get_input_focus_reply(c, focus_cookie, nullptr));
-  if (pid_atom == XCB_ATOM_NONE) return std::nullopt;
+  return ask<std::uint32_t>(
+      get_env("DISPLAY").value_or(""), [](xcb_connection_t* c) -> std::optional<std::uint32_t> {
+        xcb_window_t root = root_window(c);
+        auto active_cookie = xcb().intern_atom(c, 1, 18, "_NET_ACTIVE_WINDOW");
+        auto pid_cookie = xcb().intern_atom(c, 1, 11, "_NET_WM_PID");
+        auto focus_cookie = xcb().get_input_focus(c);
+        xcb_atom_t active_atom = atom(c, active_cookie);
+        xcb_atom_t pid_atom = atom(c, pid_cookie);
+        ReplyPtr<xcb_get_input_focus_reply_t> focus(xcb().get_input_focus_reply(c, focus_cookie, nullptr));
+        if (pid_atom == XCB_ATOM_NONE) return std::nullopt;
 
-  // The window a window manager calls active; without one, the window holding the focus.
-  xcb_window_t w = XCB_WINDOW_NONE;
-  if (active_atom != XCB_ATOM_NONE) {
-    auto active = property32(c, ask_property32(c, root, active_atom, XCB_ATOM_WINDOW), XCB_ATOM_WINDOW);
-    if (active) w = *active;
-  }
-  if (w == XCB_WINDOW_NONE && focus && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) {
-    w = focus->focus;
-  }
-  // The focus may sit on a child of the window that carries the process id.
-  for (int depth = 0; w != XCB_WINDOW_NONE && w != root && depth < 16; ++depth) {
-    auto pid_asked = ask_property32(c, w, pid_atom, XCB_ATOM_CARDINAL);
-    auto tree_asked = xcb().query_tree(c, w);
-    auto pid = property32(c, pid_asked, XCB_ATOM_CARDINAL);
-    ReplyPtr<xcb_query_tree_reply_t> tree(xcb().query_tree_reply(c, tree_asked, nullptr));
-    if (pid) return *pid;
-    if (!tree) break;
-    w = tree->parent;
-  }
-  return std::nullopt;
+        // The window a window manager calls active; without one, the window holding the focus.
+        xcb_window_t w = XCB_WINDOW_NONE;
+        if (active_atom != XCB_ATOM_NONE) {
+          auto active = property32(c, ask_property32(c, root, active_atom, XCB_ATOM_WINDOW), XCB_ATOM_WINDOW);
+          if (active) w = *active;
+        }
+        if (w == XCB_WINDOW_NONE && focus && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) {
+          w = focus->focus;
+        }
+        // The focus may sit on a child of the window that carries the process id.
+        for (int depth = 0; w != XCB_WINDOW_NONE && w != root && depth < 16; ++depth) {
+          auto pid_asked = ask_property32(c, w, pid_atom, XCB_ATOM_CARDINAL);
+          auto tree_asked = xcb().query_tree(c, w);
+          auto pid = property32(c, pid_asked, XCB_ATOM_CARDINAL);
+          ReplyPtr<xcb_query_tree_reply_t> tree(xcb().query_tree_reply(c, tree_asked, nullptr));
+          if (pid) return *pid;
+          if (!tree) break;
+          w = tree->parent;
+        }
+        return std::nullopt;
+      });
 }
 
 bool shift_key_down() { return shift_key_down(get_env("DISPLAY").value_or("")); }
 
 bool shift_key_down(const std::string& display) {
-  std::lock_guard lock(connections_lock());
-  SigpipeHeld held;
-  xcb_connection_t* c = connection_to(display);
-  if (!c) return false;
-  ReplyPtr<xcb_query_pointer_reply_t> r(
-      xcb().query_pointer_reply(c, xcb().query_pointer(c, root_window(c)), nullptr));
-  return r && (r->mask & XCB_MOD_MASK_SHIFT) != 0;
+  auto down = ask<bool>(display, [](xcb_connection_t* c) -> std::optional<bool> {
+    ReplyPtr<xcb_query_pointer_reply_t> r(
+        xcb().query_pointer_reply(c, xcb().query_pointer(c, root_window(c)), nullptr));
+    return r && (r->mask & XCB_MOD_MASK_SHIFT) != 0;
+  });
+  return down.value_or(false);
 }
 
 }  // namespace lw::platform
