@@ -72,13 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  });
 
   std::vector<std::string> answers;
+  using Kind = lw::BridgeAction::Kind;
   lw::BridgeAction action = bridge.receive({label, std::string(kToken), source}, text,
                                            [&](std::string answer) { answers.push_back(std::move(answer)); });
   const json message = json::parse(text, nullptr, false);
   const bool heard = signed_by_bridge(message) && document_of(origin_text, source);
-  if (action.kind != lw::BridgeAction::kNone) check(heard);
-  if (action.kind == lw::BridgeAction::kStartDrag) check(label == "main");
-  if (action.kind == lw::BridgeAction::kPageReady || action.kind == lw::BridgeAction::kFrameDrawn) {
+  if (action.kind != Kind::kNone) check(heard);
+  if (action.kind == Kind::kStartDrag) check(label == "main");
+  if (action.kind == Kind::kPageReady || action.kind == Kind::kFrameDrawn) {
     check(answers.empty());
   } else {
     check(answers.size() == 1);
