@@ -58,6 +58,12 @@ Status write_file(const std::string& path, std::string_view data, bool flush);
 // umask (an existing file is narrowed too). On Windows the file keeps the inherited ACLs.
 Status write_private_file(const std::string& path, std::string_view data, bool flush);
 
+// Adds data at the end of the file in one write, creating the file for this user alone
+// (as write_private_file does) when it is missing. The bytes are the system's once it
+// returns: they outlive this process, though not a crash of the machine. The system
+// error's text on failure.
+Status append_private_file(const std::string& path, std::string_view data);
+
 // Moves from onto to, replacing an existing to in one step.
 Status replace_file(const std::string& from, const std::string& to);
 

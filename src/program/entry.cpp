@@ -1,5 +1,6 @@
 #include "program/entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "program/app_context.h"
 #include "program/command_line.h"
 #include "program/ipc.h"
+#include "program/link_journal.h"
 #include "program/pages_unavailable.h"
 #include "program/program_files.h"
 #include "program/registration.h"
@@ -33,7 +35,6 @@
 namespace lw {
 namespace {
 
-constexpr int kNotDelivered = 1;
 constexpr int kNoRouter = 1;
 
 // The path the system starts this program by. On Linux that is the front program beside
@@ -57,7 +58,8 @@ std::string program_path() {
 
 // The running instance: links are routed as soon as the state is loaded; the desktop
 // shell loads meanwhile, and only what needs a window waits for it.
-int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> launch, bool hidden) {
+int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> launch,
+                 const std::string& launch_id, bool hidden) {
   // A build without its shell cannot become the running instance: it ends before it takes
   // a link, touches the data files or registers itself for links it could not serve.
   std::string module = shell_module_path();
@@ -88,13 +90,30 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     return kBuildFailedStatus;
   }
 
-  auto server = IpcServer::start(std::move(listener));
+  // A link is answered for once it is in the journal; what an instance before this one
+  // answered for and did not route is routed first. Without a journal, a start is
+  // answered once its link is routed.
+  auto journal = std::make_shared<LinkJournal>(data_dir());
+  Result<std::vector<IpcMessage>> replay = journal->start();
+  if (!replay) {
+    report_failure("open the journal of links " + journal->path(), replay.error());
+    journal.reset();
+  }
+  std::vector<IpcMessage> left = replay ? std::move(*replay) : std::vector<IpcMessage>{};
+  // This start's own link, kept by an instance that ended before it could answer: the
+  // replay opens it.
+  if (std::any_of(left.begin(), left.end(), [&](const IpcMessage& m) { return m.id == launch_id; })) {
+    launch.reset();
+  }
+
+  auto server = IpcServer::start(std::move(listener), {}, {}, std::move(journal), left);
   if (!server) {
     report_failure("start the channel's server", server.error());
     return kNoRouter;
   }
   RouterInputs router;
   router.launch = std::move(launch);
+  router.replay = std::move(left);
   router.server = std::move(*server);
   router.show_main_window = [&host] {
     if (Shell* s = host.shell()) show_main_window(*s);
@@ -135,14 +154,14 @@ int app_main() {
   IpcMessage message = start_message(options);
   Result<platform::PipeListener> claimed = hand_over_or_claim(message);
   if (!claimed) {
-    report_failure(options.link ? "deliver the link" : "show the main window", claimed.error());
-    return kNotDelivered;
+    report_not_delivered(message, claimed.error());
+    return kNotDeliveredStatus;
   }
   if (!*claimed) return 0;
   std::optional<LaunchRequest> launch;
   if (options.link) launch = LaunchRequest{message.url, message.source, message.shift};
   bool hidden = options.background || launch.has_value();
-  return run_instance(std::move(*claimed), std::move(launch), hidden);
+  return run_instance(std::move(*claimed), std::move(launch), message.id, hidden);
 }
 
 }  // namespace lw

@@ -40,6 +40,7 @@ lw::IpcMessage front_message(const std::vector<std::string>& args) {
   lw::StartupOptions options = lw::parse_command_line(args);
   if (!options.link) return lw::IpcMessage::show();
   lw::IpcMessage message = lw::IpcMessage::route(*options.link, lw::detect_source_app(), false);
+  message.id = lw::new_message_id();
   message.source_unnamed = lw::platform::icu_was_wanted() && message.source;
   // Connecting to the X server costs a start more than all the rest of its work; the
   // instance, connected already, reads the key on this start's display as it takes the
@@ -54,6 +55,12 @@ lw::IpcMessage front_message(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   lw::IpcMessage message = front_message(std::vector<std::string>(argv + 1, argv + argc));
-  if (lw::send_to_running_instance(message)) return 0;
+  lw::Sent sent = lw::send_to_running_instance(message);
+  if (sent) return 0;
+  // The whole program would send its link again, to an instance that may still open it.
+  if (sent.unanswered) {
+    lw::report_not_delivered(message, sent.error());
+    return lw::kNotDeliveredStatus;
+  }
   return become_app(argc, argv);
 }

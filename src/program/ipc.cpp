@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -39,7 +40,29 @@ Result<SourceApp> read_named_source(const JsonValue& source) {
   return SourceApp{exe_name, image_path, app_display_name(exe_name, image_path)};
 }
 
+constexpr std::size_t kMaxIdSize = 64;
+
+bool valid_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxIdSize) return false;
+  for (char c : id) {
+    if (!is_ascii_alphanumeric(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string new_message_id() {
+  std::random_device random;
+  std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id(16, '0');
+  for (char& c : id) {
+    c = kDigits[bits >> 60];
+    bits <<= 4;
+  }
+  return id;
+}
 
 std::string encode_ipc_message(const IpcMessage& m) {
   if (m.type == IpcMessage::Type::kShow) return "{\"t\":\"show\"}\n";
@@ -47,6 +70,10 @@ std::string encode_ipc_message(const IpcMessage& m) {
   w.begin_object();
   w.key("t");
   w.value("route");
+  if (!m.id.empty()) {
+    w.key("id");
+    w.value(m.id);
+  }
   w.key("url");
   w.value(m.url);
   if (m.source && m.source_unnamed) {
@@ -93,11 +120,14 @@ Result<IpcMessage> decode_ipc_message(std::string_view line) {
   auto source = single_member(v, "source");
   auto shift = single_member(v, "shift");
   auto display = single_member(v, "display");
-  if (!url || !source || !shift || !display) return Error{"member given twice"};
+  auto id = single_member(v, "id");
+  if (!url || !source || !shift || !display || !id) return Error{"member given twice"};
+  if (*id && ((*id)->kind != Kind::kString || !valid_id((*id)->string))) return Error{"bad id"};
   if (!*url || (*url)->kind != Kind::kString) return Error{"bad url"};
   if (!*shift) return Error{"no shift"};
 
   IpcMessage m = IpcMessage::route((*url)->string, std::nullopt, false);
+  if (*id) m.id = (*id)->string;
   if ((*shift)->kind == Kind::kBool) {
     m.shift = (*shift)->boolean;
   } else if ((*shift)->kind == Kind::kNull && *display && (*display)->kind == Kind::kString) {

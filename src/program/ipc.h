@@ -29,25 +29,33 @@ struct IpcMessage {
   // Set when the start leaves the Shift key to the instance, which reads it on this X
   // display as it takes the message (shift is then still to be read).
   std::optional<std::string> shift_display;
+  // Route only: drawn at random by the start, so that the instance routes a message it is
+  // sent twice only once. Empty when the sender gave none.
+  std::string id;
 
   static IpcMessage show() { return {}; }
   static IpcMessage route(std::string url, std::optional<SourceApp> source, bool shift) {
-    return {Type::kRoute, std::move(url), std::move(source), shift, false, std::nullopt};
+    return {Type::kRoute, std::move(url), std::move(source), shift, false, std::nullopt, {}};
   }
   bool operator==(const IpcMessage&) const = default;
 };
+
+// A fresh message id: 64 random bits as 16 lower-case hexadecimal digits.
+std::string new_message_id();
 
 // The wire line: compact JSON members in a fixed order, then one line feed.
 std::string encode_ipc_message(const IpcMessage& message);
 
 // Reads one received line (its line feed may still be there). Fails on invalid UTF-8,
 // anything but one object, a missing, repeated or unknown tag, and on route members
-// that are missing, repeated or of the wrong type. A source application left unnamed is
+// that are missing, repeated or of the wrong type; the id may be missing, but when given
+// it is a string of 1 to 64 ASCII letters and digits. A source application left unnamed is
 // named here; the Shift key left to the instance is the server's to read.
 Result<IpcMessage> decode_ipc_message(std::string_view line);
 
-// What the running instance answers once it has read and decoded a message, before it
-// routes it. A start that has not read this may have lost its link, and tries again.
+// What the running instance answers once a message is safe: routed, or kept where the
+// next instance finds it should this one end first. A start that has not read this does
+// not count its link delivered.
 inline constexpr std::string_view kIpcTaken = "ok\n";
 
 // Takes what bytes have come, waiting at most the given time; 0 at the end of the stream.

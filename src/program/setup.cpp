@@ -64,6 +64,12 @@ void route(App app, RouterInputs& inputs, IpcServer& server, std::promise<void>&
 
   if (!stored) (void)rescan_targets(app);
   inputs.targets_ready.set_value();
+  for (IpcMessage& message : inputs.replay) {
+    // Should this instance end between the launch and the journal's entry going, the
+    // next instance opens the link again: the one way a link is opened twice.
+    handle_incoming_link(app, message.url, message.source, false);
+    server.routed(message);
+  }
   if (inputs.launch) {
     LaunchRequest& own = *inputs.launch;
     handle_incoming_link(app, std::move(own.url), std::move(own.source), own.shift);
@@ -75,7 +81,9 @@ void route(App app, RouterInputs& inputs, IpcServer& server, std::promise<void>&
     if (message->type == IpcMessage::Type::kShow) {
       inputs.show_main_window();
     } else {
-      handle_incoming_link(app, std::move(message->url), std::move(message->source), message->shift);
+      handle_incoming_link(app, message->url, message->source, message->shift);
+      // As above, a link launched here is opened again should the instance end now.
+      server.routed(*message);
     }
   }
   if (rescan.joinable()) rescan.join();

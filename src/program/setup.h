@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,9 @@ struct LaunchRequest {
 // What the router thread is given; all of it is spent there.
 struct RouterInputs {
   std::optional<LaunchRequest> launch;
+  // Links an earlier instance answered for and ended before routing, left in its journal;
+  // routed first, each once, and then told to the server as routed.
+  std::vector<IpcMessage> replay;
   // Served for the life of the router.
   std::unique_ptr<IpcServer> server;
   // For a `show` message; it may wait for the shell.

@@ -5,11 +5,14 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <set>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/report.h"
 #include "program/source_app.h"
+#include "platform/message.h"
 #include "platform/source_detect.h"
 #include "platform/startup.h"
 
@@ -21,7 +24,9 @@ using std::chrono::milliseconds;
 IpcMessage start_message(const StartupOptions& options) {
   if (!options.link) return IpcMessage::show();
   std::optional<SourceApp> source = detect_source_app();
-  return IpcMessage::route(*options.link, std::move(source), shift_held());
+  IpcMessage message = IpcMessage::route(*options.link, std::move(source), shift_held());
+  message.id = new_message_id();
+  return message;
 }
 
 namespace {
@@ -33,22 +38,56 @@ ReadSome reader_of(platform::PipeConn& conn) {
 
 }  // namespace
 
-Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits) {
+Sent send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits) {
   auto conn = platform::pipe_connect(instance_pipe_name(), limits.connect);
-  if (!conn) return Error{conn.error()};
+  if (!conn) return {Error{conn.error()}};
   // Before the message goes: the instance brings its window or the picker to the front
   // for it, which Windows allows only a process that the foreground one names.
   if (std::optional<std::uint32_t> server = platform::pipe_server_process(**conn)) {
     platform::allow_foreground(*server);
   }
   if (Status s = platform::pipe_write_all(**conn, encode_ipc_message(message), limits.write); !s) {
-    return Error{"the running instance did not take the message: " + s.error()};
+    return {Error{"the running instance did not take the message: " + s.error()}};
   }
+  const auto until = Clock::now() + limits.answer;
   auto answer = read_line(reader_of(**conn), kIpcTaken.size(), limits.answer);
-  if (!answer || *answer != kIpcTaken) {
-    return Error{"the running instance did not answer" + (answer ? std::string() : ": " + answer.error())};
+  if (answer && *answer == kIpcTaken) return {};
+  // The connection ended first: the instance is gone, and whatever it had with it.
+  if (Clock::now() < until) {
+    return {Error{"the running instance did not answer" + (answer ? std::string() : ": " + answer.error())}};
   }
-  return {};
+  const auto waited = limits.answer.count();
+  const std::string wait =
+      waited % 1000 == 0 ? std::to_string(waited / 1000) + " s" : std::to_string(waited) + " ms";
+  return {Error{"the running instance has it but did not answer within " + wait + "; it may still act on it"},
+          true};
+}
+
+namespace {
+
+#ifdef _WIN32
+// A message box copies its whole text on Ctrl+C, which is how the link gets out of it.
+constexpr const char* kCopyHint = "\n\nCtrl+C copies this message, the link with it.";
+#else
+constexpr const char* kCopyHint = "";
+#endif
+
+}  // namespace
+
+void report_not_delivered(const IpcMessage& message, const std::string& why) {
+  const bool link = message.type == IpcMessage::Type::kRoute;
+  report_failure(link ? "deliver the link" : "show the main window", why);
+  std::string text = link ? "Linkward could not open this link:\n\n" + message.url + "\n\n(" + why + ")"
+                          : "Linkward could not show its window (" + why + ").";
+  text += kCopyHint;
+  std::promise<void> closed;
+  Status shown = platform::show_message("Linkward", text, [&closed] { closed.set_value(); });
+  if (!shown) {
+    report_failure("show a message", shown.error());
+    return;
+  }
+  // The box goes with the process: it stays until the user has read it.
+  closed.get_future().wait();
 }
 
 Result<platform::PipeListener> create_instance_listener() {
@@ -58,8 +97,9 @@ Result<platform::PipeListener> create_instance_listener() {
 Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message, const HandOverRetries& retries) {
   const auto give_up = Clock::now() + retries.give_up_after;
   for (int attempt = 0;; ++attempt) {
-    Status sent = send_to_running_instance(message, retries.limits);
+    Sent sent = send_to_running_instance(message, retries.limits);
     if (sent) return platform::PipeListener();
+    if (sent.unanswered) return Error{sent.error()};
     auto claimed = create_instance_listener();
     if (claimed) return claimed;
     if (attempt >= retries.attempts || Clock::now() + retries.pause >= give_up) {
@@ -75,6 +115,7 @@ struct IpcServer::Shared {
   platform::PipeListener listener;
   IpcServerLimits limits;
   TakeHook before_take;
+  std::shared_ptr<LinkJournal> journal;
 
   std::mutex accepting;  // one thread waits for the next client at a time
   int accept_failures = 0;
@@ -97,6 +138,11 @@ struct IpcServer::Shared {
   };
   std::map<std::uint64_t, Open> open;  // by arrival
   std::uint64_t arrivals = 0;
+  // Ids of the messages taken lately, and when; their starts may send them again.
+  std::map<std::string, Clock::time_point> taken_ids;
+  std::deque<std::string> taken_order;
+  // Taken but in no journal: their starts are answered once they are routed.
+  std::set<std::string> unsafe;
 };
 
 namespace {
@@ -148,11 +194,46 @@ void read_done(Shared& s, std::uint64_t id) {
   s.open[id].reading = false;
 }
 
-void take(Shared& s, IpcMessage message, std::shared_future<bool> shift) {
+// How long, and how many, ids are remembered: far beyond any start's waits.
+constexpr auto kIdsKept = std::chrono::minutes(10);
+constexpr std::size_t kMostIdsKept = 1 << 14;
+
+// Under the lock. Whether the id is new, remembering it.
+bool first_taken(Shared& s, const std::string& id) {
+  const auto now = Clock::now();
+  while (!s.taken_order.empty()) {
+    auto oldest = s.taken_ids.find(s.taken_order.front());
+    if (s.taken_order.size() < kMostIdsKept && now - oldest->second < kIdsKept) break;
+    s.taken_ids.erase(oldest);
+    s.taken_order.pop_front();
+  }
+  if (!s.taken_ids.emplace(id, now).second) return false;
+  s.taken_order.push_back(id);
+  return true;
+}
+
+// Whether the message is new and was queued; it is safe once journalled or, failing
+// that, once routed. The router is not woken here: see serve().
+bool take(Shared& s, IpcMessage message, std::shared_future<bool> shift) {
+  const bool route = message.type == IpcMessage::Type::kRoute;
+  if (route) {
+    std::lock_guard lock(s.mutex);
+    if (!first_taken(s, message.id)) return false;
+  }
   if (s.before_take) s.before_take(message);
+  const bool kept = !route || (s.journal && s.journal->add(message).ok());
   std::lock_guard lock(s.mutex);
+  if (!kept) s.unsafe.insert(message.id);
   s.taken.push_back({std::move(message), std::move(shift)});
+  return true;
+}
+
+void wait_until_safe(Shared& s, const std::string& id) {
+  std::unique_lock lock(s.mutex);
+  if (!s.unsafe.contains(id)) return;
   s.changed.notify_all();
+  // A server that stops routes what it took before its process ends.
+  s.changed.wait(lock, [&] { return !s.unsafe.contains(id) || s.stopping; });
 }
 
 // Whether the thread serves another client; it ends when enough others wait already.
@@ -183,14 +264,24 @@ void serve(Shared& s, platform::PipeConn& conn, std::uint64_t id) {
   if (!line) return;
   auto message = decode_ipc_message(*line);
   if (!message) return;
+  // A start of an older build sends none; the journal needs one all the same.
+  if (message->type == IpcMessage::Type::kRoute && message->id.empty()) message->id = new_message_id();
+  const std::string message_id = message->id;
   std::optional<std::string> display = message->shift_display;
   std::promise<bool> shift;
-  take(s, std::move(*message), display ? shift.get_future().share() : std::shared_future<bool>());
-  // Answered only once queued: a start that has its answer ends, counting its link
-  // delivered. The message is taken whether or not the client is still there to read this.
+  // Taken again, it is answered as it was the first time, and only its first copy's
+  // Shift key counts.
+  if (!take(s, std::move(*message), display ? shift.get_future().share() : std::shared_future<bool>())) {
+    display.reset();
+  }
+  if (!message_id.empty()) wait_until_safe(s, message_id);
+  // The message is taken whether or not the client is still there to read this.
   bool answered = platform::pipe_write_all(conn, kIpcTaken, s.limits.answer_deadline).ok();
   // Read at once, yet after the answer: the start need not wait for the X server.
   if (display) shift.set_value(platform::shift_key_down(*display));
+  // Only now: the router, woken, launches at once, and a launch is work enough to hold
+  // back the answer it would otherwise compete with.
+  s.changed.notify_all();
   if (answered) wait_for_close(conn, s.limits.answer_deadline);
 }
 
@@ -234,11 +325,15 @@ void serve_clients(std::shared_ptr<Shared> s) {
 }  // namespace
 
 Result<std::unique_ptr<IpcServer>> IpcServer::start(platform::PipeListener listener, IpcServerLimits limits,
-                                                    TakeHook before_take) {
+                                                    TakeHook before_take,
+                                                    std::shared_ptr<LinkJournal> journal,
+                                                    const std::vector<IpcMessage>& pending) {
   auto shared = std::make_shared<Shared>();
   shared->listener = std::move(listener);
   shared->limits = limits;
   shared->before_take = std::move(before_take);
+  shared->journal = std::move(journal);
+  for (const IpcMessage& m : pending) (void)first_taken(*shared, m.id);
   {
     // All made now: while the desktop shell loads, no thread can be made.
     std::lock_guard lock(shared->mutex);
@@ -283,6 +378,15 @@ std::optional<IpcMessage> IpcServer::next(milliseconds wait) {
     taken.message.shift_display.reset();
   }
   return std::move(taken.message);
+}
+
+void IpcServer::routed(const IpcMessage& message) {
+  if (message.type != IpcMessage::Type::kRoute) return;
+  Shared& s = *shared_;
+  // Leaves the journal first: the start that is answered next has its link opened.
+  if (s.journal) s.journal->done(message.id);
+  std::lock_guard lock(s.mutex);
+  if (s.unsafe.erase(message.id) > 0) s.changed.notify_all();
 }
 
 std::optional<IpcMessage> IpcServer::next() {

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "program/command_line.h"
 #include "program/ipc.h"
+#include "program/link_journal.h"
 #include "platform/pipe.h"
 
 namespace lw {
@@ -22,12 +24,37 @@ IpcMessage start_message(const StartupOptions& options);
 struct IpcClientLimits {
   std::chrono::milliseconds connect{2000};
   std::chrono::milliseconds write{2000};
-  std::chrono::milliseconds answer{3000};
+  // For the answer, for as long as the instance keeps the connection open: an instance
+  // that is slow to answer (a machine swapping, or one stopped and resumed) has the whole
+  // message, and another copy could open the link twice.
+  std::chrono::milliseconds answer{30000};
+};
+
+// What became of a message written to the running instance.
+struct Sent {
+  Status status;
+  // Failed, with the instance holding the whole message and its connection still open
+  // when the answer's wait ran out: it may yet open the link, so the message must not be
+  // sent again.
+  bool unanswered = false;
+
+  bool ok() const { return status.ok(); }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return status.error(); }
+  operator Status() const { return status; }
 };
 
 // Writes the message's line into the running instance's channel and waits for the
-// instance to answer that it has taken it; an error saying why not.
-Status send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits = {});
+// instance to answer that the message is safe; an error saying why not.
+Sent send_to_running_instance(const IpcMessage& message, const IpcClientLimits& limits = {});
+
+// A start's exit status when its message reached nobody, or may not have.
+inline constexpr int kNotDeliveredStatus = 1;
+
+// Tells the user, on the standard error stream and in a message box naming the link so
+// that it can be copied, that this start's message reached nobody and why; returns once
+// the box is closed.
+void report_not_delivered(const IpcMessage& message, const std::string& why);
 
 // Claims the channel as the running instance; an error when another process holds it or
 // the channel cannot be made.
@@ -43,7 +70,9 @@ struct HandOverRetries {
 
 // What a start does before anything else: hand its message to the running instance;
 // failing that, claim the channel; failing both (an instance that is starting or
-// ending), try both again, `pause` apart, until one succeeds. The listener when this
+// ending), try both again, `pause` apart, until one succeeds. An instance that has the
+// whole message and does not answer in time is not sent it again, nor is the channel
+// claimed from it. The listener when this
 // start is to become the running instance, null when its message was taken; an error
 // saying why neither happened.
 Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message,
@@ -61,9 +90,11 @@ struct IpcServerLimits {
 };
 
 // Serves the channel on threads of its own, each client on a thread of its own, so that
-// one that never finishes holds up nobody else. Messages that decode are answered and
-// wait, in the order they were taken, for next(); the rest are dropped in silence. The
-// Shift key a start left to the instance is read right after the answer.
+// one that never finishes holds up nobody else. Messages that decode wait, in the order
+// they were taken, for next(); the rest are dropped in silence. A route message is
+// answered once it is safe: added to the journal, or, when it cannot be, once routed();
+// a message whose id was taken already is answered without being taken again. The Shift
+// key a start left to the instance is read right after the answer.
 class IpcServer {
  public:
   // Called on the client's thread with each message that decoded, just before the
@@ -72,8 +103,11 @@ class IpcServer {
   using TakeHook = std::function<void(const IpcMessage&)>;
 
   // An error when not even its first thread can be started.
+  // The ids of the journal's entries still pending count as taken.
   static Result<std::unique_ptr<IpcServer>> start(platform::PipeListener listener,
-                                                  IpcServerLimits limits = {}, TakeHook before_take = {});
+                                                  IpcServerLimits limits = {}, TakeHook before_take = {},
+                                                  std::shared_ptr<LinkJournal> journal = nullptr,
+                                                  const std::vector<IpcMessage>& pending = {});
   // Stops accepting, cuts off the clients still being read, waits for the answers to the
   // others and for its threads, and closes the channel. From then on next() hands out what
   // was taken and after that returns nothing at once. Later calls do nothing.
@@ -88,6 +122,9 @@ class IpcServer {
   // The same, waiting as long as it takes; nothing once closed and every message taken
   // was handed out.
   std::optional<IpcMessage> next();
+  // The message handed out by next() was routed: it leaves the journal, and a start
+  // waiting for it is answered.
+  void routed(const IpcMessage& message);
 
   struct Shared;
 

@@ -222,16 +222,22 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
 
 #ifndef _WIN32
 // A start that cannot hand its link over and cannot become the instance either (another
-// user holds the channel's folder) says so and fails, after its retries.
+// user holds the channel's folder) says so and fails, after its retries: in its failure
+// line, and in the message the user sees, which names the link (on Linux, a second line).
 TEST_F(Handover, UndeliveredLinkIsSaidAndFails) {
   ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   dir_.write("state/linkward");
   const std::string err = dir_.path("stderr.txt");
-  EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/"}, err), 1);
+  EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/lost"}, err), 1);
   std::string said = lw::testing::read_all(err);
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_EQ(said.rfind("Linkward: Could not deliver the link: ", 0), 0u) << said;
-  EXPECT_NE(said.find("is not a folder"), std::string::npos) << said;
+  ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+  const std::string line = said.substr(0, said.find('\n') + 1);
+  const std::string box = said.substr(line.size());
+  EXPECT_EQ(line.rfind("Linkward: Could not deliver the link: ", 0), 0u) << said;
+  EXPECT_NE(line.find("is not a folder"), std::string::npos) << said;
+  EXPECT_EQ(box.rfind("Linkward: Linkward could not open this link: https://example.com/lost (", 0), 0u)
+      << said;
+  EXPECT_NE(box.find("is not a folder"), std::string::npos) << said;
 }
 
 // What needs ICU (a host beyond ASCII, an application whose name begins beyond it) the

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "routing/records.h"
@@ -213,6 +215,72 @@ TEST_F(Instance, StartWithoutADisplayEndsWithTheBuildErrorWhileItsLinkWaits) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
   EXPECT_EQ(lw::testing::read_all(err), "error while building Linkward: Could not open the display\n");
+}
+
+// A start whose instance is stalled (a machine swapping or suspended) for longer than a
+// start once waited for its answer: the start waits on, and once the instance goes on,
+// the link opens once and the start ends with 0, saying nothing.
+TEST_F(Instance, StalledInstanceOpensTheLinkOnceAndTheStartSucceeds) {
+  start_instance();
+  ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+  const std::string err = dir_.path("stderr.txt");
+  auto start = std::async(std::launch::async, [&] {
+    return lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/stalled"}, err);
+  });
+  std::this_thread::sleep_for(5s);
+  ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+  EXPECT_EQ(start.get(), 0);
+  EXPECT_EQ(lw::testing::read_all(err), "");
+  ASSERT_EQ(lw::testing::wait_for_launches(dir_.path("recorder.txt"), 1).size(), 1u);
+  // A copy sent again would be routed right behind the first.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(lw::testing::recorded_launches(dir_.path("recorder.txt")),
+            std::vector<lw::testing::Argv>{{"https://example.com/stalled"}});
+}
+
+// Starts that ended with 0 have their links safe: the instance killed right after them,
+// the next instance opens what it had not, and each link opens once (one of them twice
+// at most, when the kill fell between its launch and its leaving the journal).
+TEST_F(Instance, AnsweredLinksSurviveTheInstanceKilled) {
+  start_instance();
+  constexpr int kStarts = 100;
+  std::vector<pid_t> starts;
+  for (int i = 0; i < kStarts; ++i) starts.push_back(spawn({"https://example.com/" + std::to_string(i)}));
+  for (pid_t start : starts) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(start, &status, 0), start);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ASSERT_EQ(::kill(pid_, SIGKILL), 0);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+
+  start_instance();
+  const std::string journal = dir_.data_file("links.journal");
+  // Emptied once nothing in it is left to route.
+  EXPECT_TRUE(lw::testing::wait_until(
+      [&] {
+        std::error_code absent;
+        return std::filesystem::file_size(journal, absent) == 0 && !absent;
+      },
+      60s));
+  std::map<std::string, int> opened;
+  lw::testing::wait_until(
+      [&] {
+        opened.clear();
+        for (const auto& argv : lw::testing::recorded_launches(dir_.path("recorder.txt")))
+          ++opened[argv.at(0)];
+        return opened.size() >= kStarts;
+      },
+      60s);
+  int twice = 0;
+  for (int i = 0; i < kStarts; ++i) {
+    int n = opened["https://example.com/" + std::to_string(i)];
+    EXPECT_GE(n, 1) << i;
+    EXPECT_LE(n, 2) << i;
+    twice += n == 2;
+  }
+  EXPECT_LE(twice, 1);
 }
 
 }  // namespace

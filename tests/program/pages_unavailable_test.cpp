@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <utility>
 
 #include "base/report.h"
 #include "platform/message.h"
 #include "platform/platform.h"
+#include "program/single_instance.h"
 #include "routing/routing.h"
 #include "support/fake_shell.h"
 #ifdef _WIN32
@@ -394,6 +396,31 @@ TEST(UnopenedLinks, TheSystemMessageNamesTheLinks) {
   EXPECT_NE(said.substr(second).find("https://two.example/ (Could not start b)"), std::string::npos) << said;
 #endif
 }
+
+#ifdef _WIN32
+// A link that reached nobody is shown in a message box it can be copied from, and the
+// start ends only once the user has closed it.
+TEST(UndeliveredLink, IsShownInAMessageBoxTillClosed) {
+  auto told = std::async(std::launch::async, [] {
+    report_not_delivered(IpcMessage::route("https://lost.example/x", std::nullopt, false),
+                         "no running instance");
+  });
+  HWND box = nullptr;
+  ASSERT_TRUE(testing::wait_until([&] { return (box = testing::find_box(L"Linkward")) != nullptr; }));
+  bool named = false;
+  for (const std::wstring& text : testing::statics_of(box).texts) {
+    named = named || (text.find(L"https://lost.example/x") != std::wstring::npos &&
+                      text.find(L"(no running instance)") != std::wstring::npos &&
+                      text.find(L"Ctrl+C copies this message") != std::wstring::npos);
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(told.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "ended with the box up";
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(told.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+#endif
 
 }  // namespace
 }  // namespace lw

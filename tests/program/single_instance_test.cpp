@@ -73,7 +73,7 @@ class Channel : public ::testing::Test {
   std::string name() const { return instance_pipe_name(); }
 
   std::unique_ptr<IpcServer> serve(platform::PipeListener listener, IpcServerLimits limits = {}) {
-    auto server = IpcServer::start(std::move(listener), limits);
+    auto server = IpcServer::start(std::move(listener), limits, {}, testing::test_journal());
     EXPECT_TRUE(server) << server.error();
     return server ? std::move(*server) : nullptr;
   }
@@ -112,7 +112,7 @@ TEST_F(Channel, StartWaitsForTheAnswerOfAnInstanceStillStarting) {
   auto server = serve(std::move(*listener));
   Status s = delivered.get();
   EXPECT_TRUE(s) << s.error();
-  EXPECT_EQ(server->next(5s), sent);
+  EXPECT_EQ(testing::next_taken(*server, 5s), sent);
 }
 
 // An instance that hangs or dies before it has taken the message never counts as a
@@ -171,7 +171,7 @@ TEST_F(Channel, DropsEveryMalformedInputWithoutAnAnswerAndTakesTheNext) {
     EXPECT_EQ(client.answer(), "") << bytes.substr(0, 40);
     const IpcMessage good = route("https://ok.example/" + std::to_string(bytes.size()));
     ASSERT_TRUE(send_to_running_instance(good));
-    EXPECT_EQ(server->next(5s), good);
+    EXPECT_EQ(testing::next_taken(*server, 5s), good);
   }
   EXPECT_EQ(server->next(0ms), std::nullopt);
 }
@@ -201,7 +201,7 @@ TEST_F(Channel, TakesLineEndingsLongLinesAndClientsThatLeaveAtOnce) {
       } else {
         client.close();
       }
-      EXPECT_EQ(server->next(5s), message) << bytes.substr(0, 40);
+      EXPECT_EQ(testing::next_taken(*server, 5s), message) << bytes.substr(0, 40);
     }
   }
 }
@@ -222,12 +222,12 @@ TEST_F(Channel, TakesALinkWhileOtherClientsHang) {
   const IpcMessage good = route("https://good.example/");
   Status sent = send_to_running_instance(good);
   ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(server->next(5s), good);
+  EXPECT_EQ(testing::next_taken(*server, 5s), good);
 
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(half[i]->write("\",\"shift\":false}\n"));
     EXPECT_EQ(half[i]->answer(), kIpcTaken) << i;
-    EXPECT_EQ(server->next(5s), route("half" + std::to_string(i)));
+    EXPECT_EQ(testing::next_taken(*server, 5s), route("half" + std::to_string(i)));
   }
   for (auto& client : idle) EXPECT_EQ(client->answer(10ms), "<open>");
 }
@@ -243,7 +243,7 @@ TEST_F(Channel, DropsTheOldestClientBeyondTheLimit) {
 
   const IpcMessage good = route("https://good.example/");
   ASSERT_TRUE(send_to_running_instance(good));
-  EXPECT_EQ(server->next(5s), good);
+  EXPECT_EQ(testing::next_taken(*server, 5s), good);
   EXPECT_EQ(idle[1]->answer(), "") << "the next oldest made room for the good link";
 }
 
@@ -262,9 +262,9 @@ TEST_F(Channel, RouteMessageBeyondTheLineLimitIsDropped) {
   EXPECT_FALSE(send_to_running_instance(beyond));
   const IpcMessage good = route("https://good.example/");
   ASSERT_TRUE(send_to_running_instance(good));
-  EXPECT_EQ(server->next(5s), good);
+  EXPECT_EQ(testing::next_taken(*server, 5s), good);
   ASSERT_TRUE(send_to_running_instance(within));
-  EXPECT_EQ(server->next(5s), within);
+  EXPECT_EQ(testing::next_taken(*server, 5s), within);
 }
 
 TEST_F(Channel, TwoStartsAtTheSameMomentMakeOneInstanceAndDeliverBoth) {
@@ -279,7 +279,7 @@ TEST_F(Channel, TwoStartsAtTheSameMomentMakeOneInstanceAndDeliverBoth) {
       EXPECT_TRUE(role) << role.error();
       if (!role || !*role) return std::nullopt;
       auto server = serve(std::move(*role));
-      auto got = server->next(10s);
+      auto got = testing::next_taken(*server, 10s);
       return got ? got : route("<nothing>");
     };
     auto a = std::async(std::launch::async, start, "a");
@@ -310,16 +310,43 @@ TEST_F(Channel, StartBecomesTheInstanceWhenTheOldOneEndsBeforeAnswering) {
   EXPECT_TRUE(*role) << "this start holds the channel";
 }
 
+// An instance that has the whole message and keeps the connection open without answering
+// may still route it: the start does not send it again, nor claim the channel, and says
+// what became of it. Let go, the instance has the message once.
 TEST_F(Channel, GivesUpSayingWhy) {
-  auto hanging = create_instance_listener();
-  ASSERT_TRUE(hanging) << hanging.error();
-  HandOverRetries retries{.attempts = 2, .pause = 10ms, .limits = kQuick};
-  IpcMessage m = route("https://a.example/");
-  auto role = hand_over_or_claim(m, retries);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> taken{0};
+  auto server = testing::serve_channel({}, [&](const IpcMessage&) {
+    ++taken;
+    released.wait_for(20s);
+  });
+  ASSERT_TRUE(server);
+  HandOverRetries retries{.attempts = 5, .pause = 10ms, .limits = kQuick};
+  auto role = hand_over_or_claim(route("https://a.example/"), retries);
+  release.set_value();
   ASSERT_FALSE(role);
-  // The instance did not answer, or (a named pipe's one instance taken) took no client.
-  EXPECT_EQ(role.error().find("the running instance "), 0u) << role.error();
-  EXPECT_NE(role.error().find("another instance runs"), std::string::npos) << role.error();
+  EXPECT_EQ(role.error(),
+            "the running instance has it but did not answer within 500 ms; it may still act on it");
+  EXPECT_TRUE(server->next(5s));
+  EXPECT_EQ(server->next(500ms), std::nullopt) << "sent again";
+  EXPECT_EQ(taken, 1);
+}
+
+// However often a message comes, it is taken once, and every copy is answered; another
+// click on the same link is a message of its own.
+TEST_F(Channel, MessageSentAgainIsTakenOnce) {
+  auto server = instance();
+  ASSERT_TRUE(server);
+  IpcMessage click = route("https://a.example/");
+  click.id = new_message_id();
+  IpcMessage again = route("https://a.example/");
+  again.id = new_message_id();
+  ASSERT_NE(click.id, again.id);
+  for (const IpcMessage& m : {click, click, again, click}) ASSERT_TRUE(send_to_running_instance(m));
+  std::vector<std::string> ids;
+  while (auto m = server->next(200ms)) ids.push_back(m->id);
+  EXPECT_EQ(ids, (std::vector<std::string>{click.id, again.id}));
 }
 
 #ifdef _WIN32
@@ -626,7 +653,7 @@ TEST_F(ChannelFolder, IsMadePrivateAndWorksUnderADeepHome) {
     const IpcMessage m = route("https://" + std::to_string(state.size()) + ".example/");
     Status sent = send_to_running_instance(m);
     ASSERT_TRUE(sent) << state.size() << ": " << sent.error();
-    EXPECT_EQ(server->next(5s), m);
+    EXPECT_EQ(testing::next_taken(*server, 5s), m);
   }
 }
 

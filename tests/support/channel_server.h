@@ -3,11 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "program/single_instance.h"
+#include "platform/platform.h"
 
 namespace lw::testing {
+
+// An empty journal in a folder of its own under the temporary folder: a server with it
+// answers what it takes as soon as it is queued.
+inline std::shared_ptr<LinkJournal> test_journal() {
+  static int made = 0;
+  auto journal = std::make_shared<LinkJournal>(platform::temp_dir() + platform::kPathSep + "journal-" +
+                                               std::to_string(++made));
+  auto left = journal->start();
+  EXPECT_TRUE(left) << left.error();
+  return journal;
+}
 
 // Null, with the test marked failed, when the channel cannot be claimed or served.
 inline std::unique_ptr<IpcServer> serve_channel(IpcServerLimits limits = {},
@@ -15,9 +30,17 @@ inline std::unique_ptr<IpcServer> serve_channel(IpcServerLimits limits = {},
   auto listener = create_instance_listener();
   EXPECT_TRUE(listener) << listener.error();
   if (!listener) return nullptr;
-  auto server = IpcServer::start(std::move(*listener), limits, std::move(before_take));
+  auto server = IpcServer::start(std::move(*listener), limits, std::move(before_take), test_journal());
   EXPECT_TRUE(server) << server.error();
   return server ? std::move(*server) : nullptr;
+}
+
+// The next message the server took, its id aside: the server gives one to a message that
+// came without.
+inline std::optional<IpcMessage> next_taken(IpcServer& server, std::chrono::milliseconds wait) {
+  std::optional<IpcMessage> taken = server.next(wait);
+  if (taken) taken->id.clear();
+  return taken;
 }
 
 }  // namespace lw::testing

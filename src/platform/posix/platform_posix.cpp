@@ -68,9 +68,9 @@ Status make_dirs(const std::string& path, mode_t mode) {
   }
 }
 
-Status write_fd_file(const std::string& path, std::string_view data, bool flush, mode_t mode,
-                     bool exact_mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+Status write_fd_file(const std::string& path, std::string_view data, bool flush, mode_t mode, bool exact_mode,
+                     int at = O_TRUNC) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | at | O_CLOEXEC, mode);
   if (fd < 0) return Error{last_error_text()};
   auto fail = [fd] {
     std::string err = last_error_text();
@@ -139,6 +139,10 @@ Status write_file(const std::string& path, std::string_view data, bool flush) {
 
 Status write_private_file(const std::string& path, std::string_view data, bool flush) {
   return write_fd_file(path, data, flush, 0600, true);
+}
+
+Status append_private_file(const std::string& path, std::string_view data) {
+  return write_fd_file(path, data, false, 0600, false, O_APPEND);
 }
 
 Status replace_file(const std::string& from, const std::string& to) {

@@ -111,9 +111,12 @@ Result<std::string> read_file(const std::string& path) {
   return out;
 }
 
-Status write_file(const std::string& path, std::string_view data, bool flush) {
-  HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+Status write_handle_file(const std::string& path, std::string_view data, bool flush, DWORD access,
+                         DWORD disposition) {
+  HANDLE h =
+      CreateFileW(to_wide(path).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error{last_error_text()};
   const char* p = data.data();
   std::size_t left = data.size();
@@ -137,8 +140,19 @@ Status write_file(const std::string& path, std::string_view data, bool flush) {
   return {};
 }
 
+}  // namespace
+
+Status write_file(const std::string& path, std::string_view data, bool flush) {
+  return write_handle_file(path, data, flush, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
 Status write_private_file(const std::string& path, std::string_view data, bool flush) {
   return write_file(path, data, flush);
+}
+
+// FILE_APPEND_DATA alone: every write goes to the end of the file.
+Status append_private_file(const std::string& path, std::string_view data) {
+  return write_handle_file(path, data, false, FILE_APPEND_DATA, OPEN_ALWAYS);
 }
 
 Status replace_file(const std::string& from, const std::string& to) {
