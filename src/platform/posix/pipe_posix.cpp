@@ -39,6 +39,7 @@ struct PipeServer {
 struct PipeConn {
   int fd = -1;
   std::atomic<bool> interrupted{false};
+  pid_t peer = 0;  // as the user check read it
 };
 
 void PipeServerClose::operator()(PipeServer* p) const {
@@ -190,10 +191,12 @@ Result<std::unique_ptr<Address>> address_of(const std::string& dir, const std::s
   return a;
 }
 
-bool peer_is_us(int fd) {
+// The peer's process id is kept, so that asking for it costs no second call.
+bool peer_is_us(PipeConn& conn) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  conn.peer = cred.pid;
   return cred.uid == ::geteuid();
 }
 
@@ -264,7 +267,7 @@ Result<PipeConnection> pipe_accept(PipeServer& listener) {
   PipeConnection conn(new PipeConn{fd});
   if (listener.stopped) return Error{"the channel is closed"};
   if (fd < 0) return Error{last_error_text()};
-  if (!peer_is_us(fd)) return Error{"client runs as another user"};
+  if (!peer_is_us(*conn)) return Error{"client runs as another user"};
   return conn;
 }
 
@@ -306,15 +309,13 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
     if (Clock::now() >= until) return Error{"the running instance takes no connection"};
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (!peer_is_us(conn->fd)) return Error{"the running instance belongs to another user"};
+  if (!peer_is_us(*conn)) return Error{"the running instance belongs to another user"};
   return conn;
 }
 
 std::optional<std::uint32_t> pipe_server_process(PipeConn& conn) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
-  return static_cast<std::uint32_t>(cred.pid);
+  if (conn.peer <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(conn.peer);
 }
 
 Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait) {
