@@ -302,7 +302,8 @@ TEST_F(Channel, StartBecomesTheInstanceWhenTheOldOneEndsBeforeAnswering) {
     old->reset();
   });
   HandOverRetries retries;
-  retries.limits = kQuick;
+  // Ended long before the answer's wait: the start sees the connection end.
+  retries.limits = {500ms, 500ms, 10s};
   IpcMessage m = route("https://a.example/");
   auto role = hand_over_or_claim(m, retries);
   ends.join();

@@ -17,8 +17,11 @@ namespace lw::testing {
 // answers what it takes as soon as it is queued.
 inline std::shared_ptr<LinkJournal> test_journal() {
   static int made = 0;
-  auto journal = std::make_shared<LinkJournal>(platform::temp_dir() + platform::kPathSep + "journal-" +
-                                               std::to_string(++made));
+  std::string folder = platform::temp_dir();
+  if (!folder.ends_with(platform::kPathSep)) folder += platform::kPathSep;
+  folder += "journal-";
+  folder += std::to_string(++made);
+  auto journal = std::make_shared<LinkJournal>(folder);
   auto left = journal->start();
   EXPECT_TRUE(left) << left.error();
   return journal;
