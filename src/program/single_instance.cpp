@@ -63,23 +63,12 @@ Sent send_to_running_instance(const IpcMessage& message, const IpcClientLimits& 
           true};
 }
 
-namespace {
-
-#ifdef _WIN32
-// A message box copies its whole text on Ctrl+C, which is how the link gets out of it.
-constexpr const char* kCopyHint = "\n\nCtrl+C copies this message, the link with it.";
-#else
-constexpr const char* kCopyHint = "";
-#endif
-
-}  // namespace
-
 void report_not_delivered(const IpcMessage& message, const std::string& why) {
   const bool link = message.type == IpcMessage::Type::kRoute;
   report_failure(link ? "deliver the link" : "show the main window", why);
   std::string text = link ? "Linkward could not open this link:\n\n" + message.url + "\n\n(" + why + ")"
                           : "Linkward could not show its window (" + why + ").";
-  text += kCopyHint;
+  text += platform::kMessageCopyHint;
   std::promise<void> closed;
   Status shown = platform::show_message("Linkward", text, [&closed] { closed.set_value(); });
   if (!shown) {
