@@ -106,6 +106,18 @@ class Instance : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(socket));
   }
 
+  // Stops the running instance and waits until the system has stopped it: a signal
+  // reaches a busy process's threads some time after kill() returns.
+  void stop_instance() {
+    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    EXPECT_TRUE(lw::testing::wait_until([&] {
+      auto text = platform::read_file(stat);
+      auto close = text ? text->rfind(')') : std::string::npos;
+      return close != std::string::npos && text->size() > close + 2 && (*text)[close + 2] == 'T';
+    }));
+  }
+
   std::vector<HistoryItem> history() {
     auto text = platform::read_file(dir_.data_file("history.json"));
     if (!text) return {};
@@ -187,7 +199,7 @@ TEST_F(Instance, OwnLinkForThePickerIsShownOnceTheWindowsExist) {
 // that was handing its link over becomes the running instance and routes the link itself.
 TEST_F(Instance, StartOutlivesAnInstanceKilledWithItsLinkUnanswered) {
   start_instance();
-  ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+  stop_instance();
   later_pid_ = spawn({"https://example.com/survivor"});
   std::this_thread::sleep_for(500ms);
   ASSERT_EQ(::kill(pid_, SIGKILL), 0);
@@ -222,7 +234,7 @@ TEST_F(Instance, StartWithoutADisplayEndsWithTheBuildErrorWhileItsLinkWaits) {
 // the link opens once and the start ends with 0, saying nothing.
 TEST_F(Instance, StalledInstanceOpensTheLinkOnceAndTheStartSucceeds) {
   start_instance();
-  ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+  stop_instance();
   const std::string err = dir_.path("stderr.txt");
   auto start = std::async(std::launch::async, [&] {
     return lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/stalled"}, err);
