@@ -132,6 +132,18 @@ TEST_F(ExeActivationContext, DeclaresPerMonitorV2DpiAwareness) {
   }
 }
 
+// The rights of whoever started it, never an elevation prompt: without a level Windows
+// treats the program as one written before User Account Control.
+TEST_F(ExeActivationContext, RunsAsItsInvoker) {
+  ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level{};
+  SIZE_T written = 0;
+  ASSERT_TRUE(QueryActCtxW(0, context_, nullptr, RunlevelInformationInActivationContext, &level, sizeof level,
+                           &written))
+      << GetLastError();
+  EXPECT_EQ(level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+  EXPECT_EQ(level.UiAccess, 0u);
+}
+
 // Without it Windows 10 and 11 run the program as one written for Windows Vista: the
 // version calls lie and some newer behaviour stays off.
 TEST_F(ExeActivationContext, DeclaresWindows10And11AsSupported) {

@@ -6,16 +6,21 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <WebView2.h>
+#include <dwmapi.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "commands/commands.h"
@@ -31,6 +36,7 @@
 #include "shell/webview2/channel.h"
 #include "support/fake_autostart.h"
 #include "support/import_redirect.h"
+#include "support/run_program.h"
 #include "support/sandbox.h"
 #include "support/shell_probe.h"
 #include "support/test_parts.h"
@@ -67,6 +73,10 @@ std::vector<NotifyCall> g_notify_calls;
 decltype(&Shell_NotifyIconW) g_real_notify = nullptr;
 // The additions refused as by a taskbar that is not up yet, before the system is asked.
 int g_refused_adds = 2;
+// Every call refused, as while Explorer starts again.
+bool g_taskbar_down = false;
+// As on Windows, an icon that is there cannot be added again.
+bool g_icon_there = false;
 
 BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAW data) {
   NotifyCall call{message,
@@ -79,12 +89,34 @@ BOOL WINAPI recording_notify(DWORD message, PNOTIFYICONDATAW data) {
   bool refused = false;
   {
     std::lock_guard lock(g_notify_mu);
-    refused = message == NIM_ADD && g_refused_adds > 0 && g_refused_adds-- > 0;
+    refused = g_taskbar_down ||
+              (message == NIM_ADD && (g_icon_there || (g_refused_adds > 0 && g_refused_adds-- > 0)));
   }
   call.done = refused ? FALSE : g_real_notify(message, data);
   std::lock_guard lock(g_notify_mu);
+  if (call.done && message == NIM_ADD) g_icon_there = true;
+  if (call.done && message == NIM_DELETE) g_icon_there = false;
   g_notify_calls.push_back(call);
   return call.done;
+}
+
+// The icon taken away by the system, as when Explorer ends.
+void lose_icon(HWND hwnd, UINT id) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd;
+  data.uID = id;
+  g_real_notify(NIM_DELETE, &data);
+  std::lock_guard lock(g_notify_mu);
+  g_icon_there = false;
+}
+
+// The messages of the calls made since the first `from`, and whether the last was done.
+std::pair<std::vector<DWORD>, bool> notify_messages_since(std::size_t from) {
+  std::lock_guard lock(g_notify_mu);
+  std::vector<DWORD> messages;
+  for (std::size_t i = from; i < g_notify_calls.size(); ++i) messages.push_back(g_notify_calls[i].message);
+  return {messages, !g_notify_calls.empty() && g_notify_calls.back().done};
 }
 
 std::vector<NotifyCall> notify_calls() {
@@ -231,7 +263,8 @@ TEST(ShellViews, EveryViewIsAnAppWindowNotABrowserTab) {
   const std::pair<const char*, bool> settings[] = {
       {"AreHostObjectsAllowed", false},
       {"AreDevToolsEnabled", false},
-      {"AreDefaultContextMenusEnabled", false},
+      // Trimmed to a text field's editing commands; off where the runtime cannot trim it.
+      {"AreDefaultContextMenusEnabled", true},
       {"IsStatusBarEnabled", false},
       {"IsZoomControlEnabled", false},
       {"AreBrowserAcceleratorKeysEnabled", false},
@@ -262,6 +295,51 @@ TEST(ShellViews, EveryViewIsAnAppWindowNotABrowserTab) {
   EXPECT_TRUE(options["TargetCompatibleBrowserVersion"].is_string());
   EXPECT_EQ(options["AllowSingleSignOnUsingOSPrimaryAccount"], false);
   EXPECT_EQ(options["answers_later_versions"], false);
+}
+
+// A text field's menu has its editing commands alone, and nothing else has one.
+TEST(ShellViews, OnlyTextFieldsHaveAMenuOfTheirEditingCommands) {
+  const std::vector<std::string> offered = {"spellCheck",
+                                            "spellCheck",
+                                            "-",
+                                            "emoji",
+                                            "undo",
+                                            "redo",
+                                            "-",
+                                            "cut",
+                                            "copy",
+                                            "paste",
+                                            "pasteAndMatchStyle",
+                                            "-",
+                                            "selectAll",
+                                            "-",
+                                            "writingDirection",
+                                            "-",
+                                            "inspectElement",
+                                            "saveAs"};
+  struct Case {
+    const char* target;
+    bool editable;
+    bool handled;  // no menu shows
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"a text field",
+       true,
+       false,
+       {"spellCheck", "spellCheck", "-", "cut", "copy", "paste", "-", "selectAll"}},
+      {"the page, a link or a selection", false, true, {}},
+  };
+  for (PageStandIn* page : {&g->main, &g->picker}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.target) + " in view " + std::to_string(page->view()));
+      json answer = g->control.call(
+          {{"do", "context_menu"}, {"view", page->view()}, {"editable", c.editable}, {"items", offered}});
+      EXPECT_EQ(answer["handled"], c.handled) << answer;
+      if (!c.handled) {
+        EXPECT_EQ(answer["items"], c.shown);
+      }
+    }
+  }
 }
 
 // The colour under the page, before it draws: the theme's, never the runtime's white in
@@ -498,15 +576,17 @@ HWND hwnd_of(const PageStandIn& page) { return page.hwnd(); }
 
 LONG_PTR style_of(HWND hwnd, int which) { return GetWindowLongPtrW(hwnd, which); }
 
+// The picker has no shadow of the system's: that is a window of its own, which would stay
+// on the screen while the picker is cloaked.
 TEST(ShellWindows, MainIsAFramedWindowAndThePickerABareToolWindowOnTop) {
   // clang-format off
   struct Case {
     const char* label;
     HWND hwnd;
-    LONG_PTR present, absent, ex_present, ex_absent;
+    LONG_PTR present, absent, ex_present, ex_absent, class_absent;
   } cases[] = {
-      {kMainWindow, hwnd_of(g->main), WS_CAPTION | WS_THICKFRAME | WS_SYSMENU, WS_POPUP, 0, WS_EX_TOOLWINDOW | WS_EX_TOPMOST},
-      {kPickerWindow, hwnd_of(g->picker), WS_POPUP, WS_CAPTION | WS_THICKFRAME, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0},
+      {kMainWindow, hwnd_of(g->main), WS_CAPTION | WS_THICKFRAME | WS_SYSMENU, WS_POPUP, 0, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0},
+      {kPickerWindow, hwnd_of(g->picker), WS_POPUP, WS_CAPTION | WS_THICKFRAME, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, 0, CS_DROPSHADOW},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -516,6 +596,7 @@ TEST(ShellWindows, MainIsAFramedWindowAndThePickerABareToolWindowOnTop) {
     EXPECT_EQ(style & c.absent, 0);
     EXPECT_EQ(ex & c.ex_present, c.ex_present);
     EXPECT_EQ(ex & c.ex_absent, 0);
+    EXPECT_EQ(static_cast<LONG_PTR>(GetClassLongPtrW(c.hwnd, GCL_STYLE)) & c.class_absent, 0);
   }
 }
 
@@ -739,12 +820,49 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
   EXPECT_EQ(versions.back().version, static_cast<UINT>(NOTIFYICON_VERSION_4));
   EXPECT_EQ(versions.back().hwnd, add.hwnd);
 
-  // Explorer started again: the icon is added anew.
-  SendMessageW(add.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-  std::size_t now = 0;
-  for (const NotifyCall& c : notify_calls())
-    now += c.message == NIM_ADD && c.hwnd == add.hwnd && c.id == add.id;
-  EXPECT_EQ(now, 4u);
+  // Explorer's TaskbarCreated: after a restart, which took the icon away, it is added anew;
+  // after a change of the screen's scale, which kept it, it is brought up to date. Either
+  // way it speaks version 4 again.
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  struct Restart {
+    const char* name;
+    bool icon_kept;
+    std::vector<DWORD> calls;
+  } restarts[] = {
+      {"Explorer restarted", false, {NIM_ADD, NIM_SETVERSION}},
+      {"the scale changed", true, {NIM_ADD, NIM_MODIFY, NIM_SETVERSION}},
+  };
+  for (const Restart& c : restarts) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = notify_calls().size();
+    if (!c.icon_kept) lose_icon(add.hwnd, add.id);
+    SendMessageW(add.hwnd, taskbar_created, 0, 0);
+    EXPECT_EQ(notify_messages_since(before), std::make_pair(c.calls, true));
+    EXPECT_EQ(notify_calls().back().version, static_cast<UINT>(NOTIFYICON_VERSION_4));
+  }
+
+  // While the taskbar is not up again the icon is gone, and what comes is read in the
+  // older versions' terms, where the right button's release opens the menu.
+  lose_icon(add.hwnd, add.id);
+  {
+    std::lock_guard lock(g_notify_mu);
+    g_taskbar_down = true;
+  }
+  SendMessageW(add.hwnd, taskbar_created, 0, 0);
+  PostMessageW(add.hwnd, add.callback, add.id, WM_RBUTTONUP);
+  HWND older = open_menu();
+  ASSERT_NE(older, nullptr);
+  press(older, VK_ESCAPE);
+  EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(older); }));
+  std::size_t down = notify_calls().size();
+  {
+    std::lock_guard lock(g_notify_mu);
+    g_taskbar_down = false;
+  }
+  EXPECT_TRUE(wait_until([&] {
+    auto [messages, done] = notify_messages_since(down);
+    return !messages.empty() && messages.back() == NIM_SETVERSION && done;
+  }));
 
   // Selecting the icon shows the main window: a click (whose release comes before the
   // selection), or Enter or Space on it. Each message is the icon's as version 4 sends
@@ -779,14 +897,21 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
       {{VK_DOWN, VK_RETURN}, [] { return visible(kMainWindow); }},
       {{VK_UP, VK_RETURN}, [] { return g->exit_code.wait_for(0s) == std::future_status::ready; }},
   };
+  // The menu opens above the icon's anchor, which is not where the cursor is.
+  const POINT anchor{310, 420};
+  SetCursorPos(700, 150);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys.size());
     for (UINT event : {UINT{WM_RBUTTONDOWN}, UINT{WM_RBUTTONUP}, UINT{WM_CONTEXTMENU}}) {
-      PostMessageW(add.hwnd, add.callback, MAKEWPARAM(100, 100), MAKELPARAM(event, add.id));
+      PostMessageW(add.hwnd, add.callback, MAKEWPARAM(anchor.x, anchor.y), MAKELPARAM(event, add.id));
     }
     HWND menu = open_menu();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu_items(menu), (std::vector<std::wstring>{L"Open Linkward", L"Quit"}));
+    RECT at{};
+    GetWindowRect(menu, &at);
+    EXPECT_EQ(GetSystemMetrics(SM_MENUDROPALIGNMENT) ? at.right : at.left, anchor.x);
+    EXPECT_EQ(at.bottom, anchor.y);
     for (UINT key : c.keys) press(menu, key);
     EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(menu); }));
     EXPECT_TRUE(wait_until(c.done));
@@ -801,10 +926,283 @@ TEST(ShellTray, TheIconsCallsAndItsCallbackWindow) {
   }
 }
 
+// What Wine does not have, played for a shell of its own: cloaking, which is the
+// compositor's, the virtual-desktop manager, which Explorer serves, and the show state a
+// launcher asks for in STARTUPINFO, which Windows puts in place of the first show.
+struct PlayedDesktop {
+  std::mutex mu;
+  std::set<HWND> cloaked;
+  std::set<HWND> elsewhere;  // on another virtual desktop than the user's
+  int managers = 0;          // desktop managers made
+  int failing_calls = 0;     // the manager's next calls that fail, as when its Explorer has gone
+  int moves = 0;             // of a window to another desktop
+  int launcher_show = -1;    // the launcher's show state, until the first show takes it
+  struct Shown {
+    HWND hwnd;
+    int command;
+    bool cloaked;
+  };
+  std::vector<Shown> shows;
+};
+PlayedDesktop g_desktop;
+
+decltype(&DwmSetWindowAttribute) g_real_set_attribute = nullptr;
+decltype(&DwmGetWindowAttribute) g_real_get_attribute = nullptr;
+decltype(&CoCreateInstance) g_real_create = nullptr;
+decltype(&ShowWindow) g_real_show = nullptr;
+
+class PlayedDesktopManager final : public IVirtualDesktopManager {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IVirtualDesktopManager)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE IsWindowOnCurrentVirtualDesktop(HWND hwnd, BOOL* here) override {
+    std::lock_guard lock(g_desktop.mu);
+    if (g_desktop.failing_calls > 0 && g_desktop.failing_calls-- > 0) return RPC_E_DISCONNECTED;
+    *here = !g_desktop.elsewhere.count(hwnd);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetWindowDesktopId(HWND, GUID* desktop) override {
+    *desktop = GUID{0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveWindowToDesktop(HWND hwnd, REFGUID) override {
+    std::lock_guard lock(g_desktop.mu);
+    ++g_desktop.moves;
+    g_desktop.elsewhere.erase(hwnd);
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+HRESULT WINAPI played_set_attribute(HWND hwnd, DWORD attribute, LPCVOID value, DWORD size) {
+  if (attribute != DWMWA_CLOAK) return g_real_set_attribute(hwnd, attribute, value, size);
+  std::lock_guard lock(g_desktop.mu);
+  if (*static_cast<const BOOL*>(value)) {
+    g_desktop.cloaked.insert(hwnd);
+  } else {
+    g_desktop.cloaked.erase(hwnd);
+  }
+  return S_OK;
+}
+
+HRESULT WINAPI played_get_attribute(HWND hwnd, DWORD attribute, PVOID value, DWORD size) {
+  if (attribute != DWMWA_CLOAKED) return g_real_get_attribute(hwnd, attribute, value, size);
+  std::lock_guard lock(g_desktop.mu);
+  *static_cast<DWORD*>(value) = g_desktop.cloaked.count(hwnd) ? DWM_CLOAKED_APP : 0;
+  return S_OK;
+}
+
+HRESULT WINAPI played_create(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* out) {
+  if (!IsEqualCLSID(clsid, CLSID_VirtualDesktopManager))
+    return g_real_create(clsid, outer, context, iid, out);
+  {
+    std::lock_guard lock(g_desktop.mu);
+    ++g_desktop.managers;
+  }
+  auto* manager = new PlayedDesktopManager;
+  HRESULT hr = manager->QueryInterface(iid, out);
+  manager->Release();
+  return hr;
+}
+
+// Windows gives a captioned window's first plain show the launcher's state instead.
+BOOL WINAPI played_show(HWND hwnd, int command) {
+  bool plain = command == SW_SHOW || command == SW_SHOWNORMAL || command == SW_SHOWDEFAULT;
+  {
+    std::lock_guard lock(g_desktop.mu);
+    if (plain && (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION) == WS_CAPTION &&
+        g_desktop.launcher_show >= 0) {
+      command = std::exchange(g_desktop.launcher_show, -1);
+    }
+    g_desktop.shows.push_back({hwnd, command, g_desktop.cloaked.count(hwnd) > 0});
+  }
+  return g_real_show(hwnd, command);
+}
+
+template <class F>
+void play(HMODULE shell, const char* dll, const char* name, F& real, F played) {
+  real = reinterpret_cast<F>(testing::redirect_import(shell, dll, name, reinterpret_cast<void*>(played)));
+}
+
+void play_the_desktop(HMODULE shell) {
+  play(shell, "dwmapi.dll", "DwmSetWindowAttribute", g_real_set_attribute, &played_set_attribute);
+  play(shell, "dwmapi.dll", "DwmGetWindowAttribute", g_real_get_attribute, &played_get_attribute);
+  play(shell, "ole32.dll", "CoCreateInstance", g_real_create, &played_create);
+  play(shell, "user32.dll", "ShowWindow", g_real_show, &played_show);
+}
+
+// A shell of a case's own, in this process, on the played desktop, with the test standing
+// in for its pages; what went wrong goes into failures, for the test's process to report.
+struct OwnShell {
+  Shell& shell;
+  DoubleControl control;
+  std::vector<PageStandIn> pages;  // main's, the picker's
+  json failures = json::array();
+
+  void check(bool ok, const std::string& what) {
+    if (!ok) failures.push_back(what);
+  }
+  HWND hwnd(int page) const { return pages[page].hwnd(); }
+  bool visible(const char* label) {
+    auto v = shell.is_visible(label);
+    return v.ok() && *v;
+  }
+};
+
+// The calls of ShowWindow for hwnd since the first `from`.
+std::vector<PlayedDesktop::Shown> shows_since(HWND hwnd, std::size_t from) {
+  std::lock_guard lock(g_desktop.mu);
+  std::vector<PlayedDesktop::Shown> out;
+  for (std::size_t i = from; i < g_desktop.shows.size(); ++i) {
+    if (g_desktop.shows[i].hwnd == hwnd) out.push_back(g_desktop.shows[i]);
+  }
+  return out;
+}
+
+// Shows the picker, which is on another desktop, and tells whether it came to the user's
+// by hiding and showing again while cloaked, never moved to the foreground window's.
+bool picker_comes_to_this_desktop(OwnShell& l) {
+  HWND picker = l.hwnd(1);
+  std::size_t from = 0;
+  {
+    std::lock_guard lock(g_desktop.mu);
+    g_desktop.elsewhere.insert(picker);
+    from = g_desktop.shows.size();
+  }
+  (void)l.shell.show(kPickerWindow);
+  bool shown = wait_until([&] { return l.visible(kPickerWindow); });
+  std::vector<PlayedDesktop::Shown> calls = shows_since(picker, from);
+  bool hidden_and_shown_cloaked =
+      calls.size() >= 2 && calls[0].command == SW_HIDE && calls[0].cloaked && calls[1].cloaked;
+  (void)l.shell.hide(kPickerWindow);
+  std::lock_guard lock(g_desktop.mu);
+  return shown && hidden_and_shown_cloaked && g_desktop.moves == 0;
+}
+
+struct OwnShellCase {
+  const char* name;
+  json requests;  // to the double before the shell starts
+  std::function<void(OwnShell&)> drive;
+};
+
+const OwnShellCase kOwnShellCases[] = {
+    {"the picker comes to the desktop the user is on, with a new manager when its Explorer went",
+     json::array(),
+     [](OwnShell& l) {
+       l.check(picker_comes_to_this_desktop(l), "on another desktop");
+       {
+         std::lock_guard lock(g_desktop.mu);
+         g_desktop.failing_calls = 1;
+       }
+       l.check(picker_comes_to_this_desktop(l), "after the manager's call failed");
+       HWND host = FindWindowExW(nullptr, nullptr, L"LinkwardHost", nullptr);
+       SendMessageW(host, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+       std::lock_guard lock(g_desktop.mu);
+       l.check(g_desktop.managers == 3,
+               "one manager at the start, one after the failed call, one for the new taskbar: " +
+                   std::to_string(g_desktop.managers));
+     }},
+    {"a hidden picker gives up the keyboard and stays shown, cloaked", json::array(),
+     [](OwnShell& l) {
+       HWND picker = l.hwnd(1);
+       (void)l.shell.show(kPickerWindow);
+       (void)l.shell.focus(kPickerWindow);
+       l.check(wait_until([&] { return l.visible(kPickerWindow) && GetForegroundWindow() == picker; }),
+               "the picker shows in front");
+       (void)l.shell.hide(kPickerWindow);
+       l.check(wait_until([&] { return !l.visible(kPickerWindow); }), "the picker hides");
+       l.check(GetForegroundWindow() != picker, "the picker gave up the keyboard");
+       std::lock_guard lock(g_desktop.mu);
+       l.check(IsWindowVisible(picker) && g_desktop.cloaked.count(picker), "the picker stays shown, cloaked");
+     }},
+    {"main's first show, which its launcher asked to be maximized, comes up restored", json::array(),
+     [](OwnShell& l) {
+       HWND main = l.hwnd(0);
+       {
+         std::lock_guard lock(g_desktop.mu);
+         g_desktop.launcher_show = SW_SHOWMAXIMIZED;
+       }
+       show_main_window(l.shell);
+       l.check(wait_until([&] { return l.visible(kMainWindow) && !IsIconic(main) && !IsZoomed(main); }),
+               "main comes up restored");
+       std::lock_guard lock(g_desktop.mu);
+       l.check(g_desktop.launcher_show == -1, "the first show took the launcher's state");
+     }},
+    {"a runtime that cannot trim the context menu shows none",
+     {{{"do", "set_runtime"}, {"webview11", false}}},
+     [](OwnShell& l) {
+       for (const PageStandIn& page : l.pages) {
+         json view = page.state();
+         l.check(view["settings"]["AreDefaultContextMenusEnabled"] == false, "the menus are off");
+         l.check(view["handlers"]["ContextMenuRequested"] == 0, "nothing waits for a menu");
+       }
+     }},
+};
+
+int run_own_shell_case(std::size_t index, const std::string& out) {
+  const OwnShellCase& c = kOwnShellCases[index];
+  DoubleControl control = DoubleControl::in_this_process(kDoubleLoader);
+  for (const json& request : c.requests) control.call(request);
+  auto loaded = load_shell(kDoubleShell);
+  if (!loaded) return 2;
+  play_the_desktop(GetModuleHandleW(platform::to_wide(kDoubleShell).c_str()));
+  OwnShell l{**loaded, control, {}};
+  testing::TempDir data;
+  ShellApp app = to_shell_app(make_app_context());
+  app.data_folder = data.str();
+  app.on_pages_unavailable = [&](Shell&, const PagesUnavailable& why) { l.check(false, why.detail); };
+  std::thread drive([&] {
+    l.pages = testing::pages_by_title(l.control, {"Linkward", "Open link with\u2026"});
+    if (l.pages[0].view() >= 0 && l.pages[1].view() >= 0) {
+      c.drive(l);
+    } else {
+      l.check(false, "the pages were never loaded");
+    }
+    l.shell.exit(0);
+  });
+  int code = l.shell.run(std::move(app));
+  drive.join();
+  std::ofstream(out) << l.failures.dump();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// Each case in a process of its own, where Wine cannot show it: the picker on the user's
+// virtual desktop, the keyboard given up by a hidden picker, main's first show whatever
+// its launcher asked, and the context menu of a runtime that cannot trim it.
+TEST(OwnShell, BehavesAsOnTheWindowsDesktop) {
+  for (std::size_t i = 0; i < std::size(kOwnShellCases); ++i) {
+    SCOPED_TRACE(kOwnShellCases[i].name);
+    testing::TempDir dir;
+    std::string out = dir.file("failures.json");
+    EXPECT_EQ(testing::run_program(platform::self_exe_path(), {"--own-shell", std::to_string(i), out}), 0);
+    std::ifstream in(out);
+    EXPECT_EQ(json::parse(in, nullptr, false), json::array());
+  }
+}
+
 }  // namespace
 }  // namespace lw
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--own-shell") {
+    return lw::run_own_shell_case(std::stoul(argv[2]), argv[3]);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new lw::ShellEnvironment);
   return RUN_ALL_TESTS();

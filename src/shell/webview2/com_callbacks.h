@@ -40,6 +40,7 @@ LW_WV2_HANDLER(ICoreWebView2NewWindowRequestedEventHandler)
 LW_WV2_HANDLER(ICoreWebView2ProcessFailedEventHandler)
 LW_WV2_HANDLER(ICoreWebView2BrowserProcessExitedEventHandler)
 LW_WV2_HANDLER(ICoreWebView2NewBrowserVersionAvailableEventHandler)
+LW_WV2_HANDLER(ICoreWebView2ContextMenuRequestedEventHandler)
 #undef LW_WV2_HANDLER
 
 // The options object the shell makes its environment with, a COM object of its own too.

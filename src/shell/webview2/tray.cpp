@@ -34,7 +34,9 @@ void WebView2Shell::add_tray_icon() {
   }
   std::wstring tip = to_wide(tray_->tooltip).substr(0, std::size(data.szTip) - 1);
   std::wmemcpy(data.szTip, tip.c_str(), tip.size() + 1);
-  tray_added_ = Shell_NotifyIconW(NIM_ADD, &data);
+  // An icon that is still there refuses to be added again: Explorer sends TaskbarCreated
+  // on a change of the screen's scale too, keeping the icons. It is brought up to date.
+  tray_added_ = Shell_NotifyIconW(NIM_ADD, &data) || Shell_NotifyIconW(NIM_MODIFY, &data);
   if (!tray_added_) {
     // The notification area may not be up yet.
     if (!tray_retry_pending_ && tray_retries_ < kTrayRetries) {
@@ -60,7 +62,14 @@ void WebView2Shell::remove_tray_icon() {
   data.hWnd = tray_hwnd_;
   data.uID = kTrayIconId;
   Shell_NotifyIconW(NIM_DELETE, &data);
+  tray_gone();
+}
+
+// Whatever comes next is read in the older versions' terms until an icon is there again
+// and takes version 4.
+void WebView2Shell::tray_gone() {
   tray_added_ = false;
+  tray_version4_ = false;
 }
 
 // Version 4 reports the event in lParam's low word and the icon's anchor in wParam; the

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows/wide.h"
@@ -30,12 +31,13 @@ ComPtr<I> offered(IUnknown* object, const IID& iid) {
 // What a release build turns off in a view: it is an application's window, not a
 // browser's tab. Each setting only where the runtime has it. The page's own keys stay:
 // the runtime turns off the keys of browser features alone (reload, print, find, zoom,
-// history) and hands every key to the page first.
-void make_app_view(ICoreWebView2Settings* settings) {
+// history) and hands every key to the page first. The default context menu stays only
+// where the shell can trim it to a text field's editing commands.
+void make_app_view(ICoreWebView2Settings* settings, bool menus_trimmed) {
   settings->put_AreHostObjectsAllowed(FALSE);
 #ifdef NDEBUG
   settings->put_AreDevToolsEnabled(FALSE);
-  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(menus_trimmed ? TRUE : FALSE);
   settings->put_IsStatusBarEnabled(FALSE);
   settings->put_IsZoomControlEnabled(FALSE);
   if (auto s = offered<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3)) {
@@ -57,6 +59,43 @@ void make_app_view(ICoreWebView2Settings* settings) {
 #endif
 }
 
+// The items of a text field's menu that edit it: the spelling suggestions, and the
+// clipboard's and the selection's commands.
+bool edits_text(std::string_view name) {
+  for (std::string_view editing : {"spellCheck", "cut", "copy", "paste", "selectAll"}) {
+    if (name == editing) return true;
+  }
+  return false;
+}
+
+// Leaves the editing items, with a separator only where one stood between two groups of
+// them.
+void keep_editing_items(ICoreWebView2ContextMenuItemCollection* items) {
+  UINT32 count = 0;
+  if (FAILED(items->get_Count(&count))) return;
+  std::vector<bool> keep(count, false);
+  UINT32 separator = count;  // the last one since a kept item; count: none
+  bool kept_before = false;
+  for (UINT32 i = 0; i < count; ++i) {
+    ComPtr<ICoreWebView2ContextMenuItem> item;
+    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
+    LPWSTR name = nullptr;
+    if (FAILED(items->GetValueAtIndex(i, &item)) || !item || FAILED(item->get_Kind(&kind))) continue;
+    if (kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+      if (kept_before) separator = i;
+      continue;
+    }
+    if (FAILED(item->get_Name(&name)) || !edits_text(take_string(name))) continue;
+    keep[i] = true;
+    if (separator < count) keep[separator] = true;
+    separator = count;
+    kept_before = true;
+  }
+  for (UINT32 i = count; i-- > 0;) {
+    if (!keep[i]) items->RemoveValueAtIndex(i);
+  }
+}
+
 }  // namespace
 
 void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controller) {
@@ -70,8 +109,10 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
     return;
   }
   if (picker_has_view()) on_pages_available();
+  auto view11 = offered<ICoreWebView2_11>(w.view.Get(), IID_ICoreWebView2_11);
   ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(w.view->get_Settings(&settings)) && settings) make_app_view(settings.Get());
+  if (SUCCEEDED(w.view->get_Settings(&settings)) && settings)
+    make_app_view(settings.Get(), view11 != nullptr);
   // Before the first navigation: the runtime's white would show until the page draws.
   set_background(w);
   attach_navigation(w);
@@ -79,6 +120,7 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
   attach_messages(w);
   attach_resources(w);
   attach_process_failed(w);
+  if (view11) attach_context_menu(view11.Get());
   fit_view(w);
   set_view_visible(w);
   if (std::exchange(w.show_with_view, false)) {
@@ -109,6 +151,29 @@ void WebView2Shell::attach_navigation(Win32Window& w) {
   EventRegistrationToken token;
   w.view->add_NavigationStarting(handler(false).Get(), &token);
   w.view->add_FrameNavigationStarting(handler(true).Get(), &token);
+}
+
+// A text field keeps its editing menu; anywhere else a menu would offer a browser's
+// commands, and none opens.
+void WebView2Shell::attach_context_menu(ICoreWebView2_11* view) {
+  EventRegistrationToken token;
+  view->add_ContextMenuRequested(
+      callback<ICoreWebView2ContextMenuRequestedEventHandler>(
+          [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
+            ComPtr<ICoreWebView2ContextMenuTarget> target;
+            ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+            BOOL editable = FALSE;
+            if (SUCCEEDED(args->get_ContextMenuTarget(&target)) && target &&
+                SUCCEEDED(target->get_IsEditable(&editable)) && editable &&
+                SUCCEEDED(args->get_MenuItems(&items)) && items) {
+              keep_editing_items(items.Get());
+            } else {
+              args->put_Handled(TRUE);
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
 }
 
 // Handled without a window: none opens.

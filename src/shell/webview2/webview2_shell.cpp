@@ -171,9 +171,7 @@ Status WebView2Shell::native_open() {
                                instance_, this);
   if (!post_hwnd_ || !tray_hwnd_) return Error{"Could not create the shell's windows" + last_error_suffix()};
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-  // Windows 10 and later; without it every window is on the one desktop there is.
-  CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_ALL, IID_IVirtualDesktopManager,
-                   reinterpret_cast<void**>(desktops_.GetAddressOf()));
+  make_desktop_manager();
   dark_ = win32::apps_use_dark_theme();
   // Not after a crash or a hang: a program that keeps failing is not brought back.
   if (!app().restart_arguments.empty()) {
@@ -322,24 +320,47 @@ LRESULT WebView2Shell::host_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     tray_message(wp, lp);
     return 0;
   }
-  // Explorer started again, with an empty notification area.
+  // Explorer started again, with an empty notification area, and a new desktop manager.
   if (taskbar_created_ && msg == taskbar_created_) {
     if (tray_) {
-      tray_added_ = false;
+      tray_gone();
       tray_retries_ = 0;
       add_tray_icon();
     }
+    make_desktop_manager();
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Windows 10 and later; without it every window is on the one desktop there is. It is
+// served by Explorer, and goes when Explorer does.
+void WebView2Shell::make_desktop_manager() {
+  desktops_.Reset();
+  CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_ALL, IID_IVirtualDesktopManager,
+                   reinterpret_cast<void**>(desktops_.GetAddressOf()));
+}
+
+// A window shown all along, cloaked, stays on the desktop it was first shown on, while the
+// user may be on another: hidden and shown again, still cloaked, it is on the user's.
+void WebView2Shell::bring_to_current_desktop(Win32Window& w) {
+  BOOL here = TRUE;
+  HRESULT hr = desktops_ ? desktops_->IsWindowOnCurrentVirtualDesktop(w.hwnd, &here) : S_OK;
+  if (FAILED(hr)) {
+    // Its Explorer may have gone and come back: a new manager is asked once.
+    make_desktop_manager();
+    if (!desktops_ || FAILED(desktops_->IsWindowOnCurrentVirtualDesktop(w.hwnd, &here))) return;
+  }
+  if (here) return;
+  ShowWindow(w.hwnd, SW_HIDE);
+  ShowWindow(w.hwnd, SW_SHOWNA);
 }
 
 void WebView2Shell::native_show(ShellWindow& sw) {
   Win32Window& w = window_of(sw);
   if (held_for_view(w, false)) return;
   if (w.cloaking) {
-    // Shown all along, on the desktop it was first shown on: the user may be on another.
-    if (w.cloaked && desktops_) win32::move_to_current_desktop(desktops_.Get(), w.hwnd);
+    if (w.cloaked) bring_to_current_desktop(w);
     HWND order = (GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP;
     SetWindowPos(w.hwnd, order, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     if (w.cloaked) {

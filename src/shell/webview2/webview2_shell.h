@@ -9,6 +9,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <cstdint>
 #include <functional>
@@ -154,6 +155,7 @@ class WebView2Shell final : public ShellCore {
   void attach_messages(Win32Window& w);
   void attach_resources(Win32Window& w);
   void attach_process_failed(Win32Window& w);
+  void attach_context_menu(ICoreWebView2_11* view);
   void load_page(Win32Window& w);
   void drop_view(Win32Window& w);
   void page_hangs(Win32Window& w);
@@ -174,9 +176,13 @@ class WebView2Shell final : public ShellCore {
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void poll_script(HWND hwnd, std::uint64_t id, int waited_ms, std::function<void(Result<std::string>)> done);
 
+  void make_desktop_manager();
+  void bring_to_current_desktop(Win32Window& w);
+
   // The tray icon.
   void add_tray_icon();
   void remove_tray_icon();
+  void tray_gone();
   void tray_message(WPARAM wp, LPARAM lp);
   void open_tray_menu(POINT at);
 

@@ -158,15 +158,6 @@ bool set_cloaked(HWND hwnd, bool cloaked) {
   return (state != 0) == cloaked;
 }
 
-bool move_to_current_desktop(IVirtualDesktopManager* desktops, HWND hwnd) {
-  BOOL here = TRUE;
-  if (FAILED(desktops->IsWindowOnCurrentVirtualDesktop(hwnd, &here)) || here) return false;
-  HWND front = GetForegroundWindow();
-  GUID desktop{};
-  if (!front || front == hwnd || FAILED(desktops->GetWindowDesktopId(front, &desktop))) return false;
-  return SUCCEEDED(desktops->MoveWindowToDesktop(hwnd, desktop));
-}
-
 HICON load_app_icon(bool small) {
   int width = GetSystemMetrics(small ? SM_CXSMICON : SM_CXICON);
   int height = GetSystemMetrics(small ? SM_CYSMICON : SM_CYICON);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <windows.h>
-#include <shobjidl.h>
 
 #include <vector>
 
@@ -47,11 +46,6 @@ void apply_title_bar_theme(HWND hwnd, bool dark);
 // web view know, and draws, but is kept off the screen. False when the system does not
 // cloak it (Wine, or no desktop composition).
 bool set_cloaked(HWND hwnd, bool cloaked);
-
-// Moves the window to the virtual desktop the user is on (the foreground window's) when
-// it is on another: a window that stays shown, cloaked, stays on the desktop it was first
-// shown on. False when it did not move.
-bool move_to_current_desktop(IVirtualDesktopManager* desktops, HWND hwnd);
 
 // The executable's icon resource 32512 at the system's large and small icon sizes;
 // nullptr when it has none. Owned by the caller (DestroyIcon).

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -64,11 +65,12 @@ enum Event {
   kNavigationCompleted,
   kNewWindowRequested,
   kProcessFailed,
+  kContextMenuRequested,
   kEvents
 };
 const char* const kEventNames[kEvents] = {
     "WebMessageReceived",  "WebResourceRequested", "NavigationStarting", "FrameNavigationStarting",
-    "NavigationCompleted", "NewWindowRequested",   "ProcessFailed"};
+    "NavigationCompleted", "NewWindowRequested",   "ProcessFailed",      "ContextMenuRequested"};
 
 struct WebView;
 
@@ -111,6 +113,7 @@ std::vector<json> g_environments;
 struct Runtime {
   int settings = 8;  // ICoreWebView2Settings up to this version
   bool controller2 = true;
+  bool webview11 = true;  // ICoreWebView2 up to ICoreWebView2_11, or the first version alone
 };
 Runtime g_runtime;
 std::vector<std::unique_ptr<ViewState>> g_views;
@@ -325,7 +328,7 @@ HRESULT STDMETHODCALLTYPE add_handler(ICoreWebView2* self, Handler* handler, Eve
   return S_OK;
 }
 
-const ICoreWebView2Vtbl kWebViewVtbl = [] {
+const ICoreWebView2Vtbl kWebView1Vtbl = [] {
   auto v = unknown_vtbl<ICoreWebView2, ICoreWebView2Vtbl>();
   v.get_Settings = [](ICoreWebView2* self, ICoreWebView2Settings** out) -> HRESULT {
     if (!out) return E_POINTER;
@@ -388,6 +391,32 @@ const ICoreWebView2Vtbl kWebViewVtbl = [] {
   v.add_ProcessFailed = add_handler<kProcessFailed, ICoreWebView2ProcessFailedEventHandler>;
   return v;
 }();
+
+// Each later version's table begins with the one before it.
+const ICoreWebView2_11Vtbl kWebViewVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2_11, ICoreWebView2_11Vtbl>();
+  static_assert(sizeof kWebView1Vtbl < sizeof v);
+  std::memcpy(&v, &kWebView1Vtbl, sizeof kWebView1Vtbl);
+  v.add_ContextMenuRequested = [](ICoreWebView2_11* self,
+                                  ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                  EventRegistrationToken* token) -> HRESULT {
+    return add_handler<kContextMenuRequested>(reinterpret_cast<ICoreWebView2*>(self), handler, token);
+  };
+  return v;
+}();
+
+bool offers_webview(REFIID riid) {
+  const IID* versions[] = {&IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+                           &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7,
+                           &IID_ICoreWebView2_8, &IID_ICoreWebView2_9, &IID_ICoreWebView2_10,
+                           &IID_ICoreWebView2_11};
+  std::lock_guard lock(g_mutex);
+  if (!g_runtime.webview11) return false;
+  for (const IID* iid : versions) {
+    if (IsEqualIID(riid, *iid)) return true;
+  }
+  return false;
+}
 
 void view_closed(ViewState& v);
 
@@ -602,6 +631,7 @@ Controller* make_view(HWND parent, int environment) {
   settings->offers = offers_settings;
   settings->state = state.get();
   auto* view = make<WebView>(&kWebViewVtbl, IID_ICoreWebView2);
+  view->offers = offers_webview;
   view->state = state.get();
   view->settings = settings;
   state->view = view;
@@ -887,6 +917,127 @@ json raise_with(ViewState& v, Event e, const Vtbl* vtbl, const IID& iid, const s
   return out;
 }
 
+// A context menu's items by name, "-" standing for a separator.
+struct MenuItem : Object {
+  std::string name;
+};
+
+const ICoreWebView2ContextMenuItemVtbl kMenuItemVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2ContextMenuItem, ICoreWebView2ContextMenuItemVtbl>();
+  v.get_Name = [](ICoreWebView2ContextMenuItem* self, LPWSTR* name) {
+    const std::string& n = reinterpret_cast<MenuItem*>(self)->name;
+    return co_string(n == "-" ? "separator" : n, name);
+  };
+  v.get_Kind = [](ICoreWebView2ContextMenuItem* self, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) {
+    if (!kind) return E_POINTER;
+    *kind = reinterpret_cast<MenuItem*>(self)->name == "-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                                           : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    return S_OK;
+  };
+  return v;
+}();
+
+struct MenuItems : Object {
+  std::vector<std::string> names;
+};
+
+const ICoreWebView2ContextMenuItemCollectionVtbl kMenuItemsVtbl = [] {
+  using C = ICoreWebView2ContextMenuItemCollection;
+  auto v = unknown_vtbl<C, ICoreWebView2ContextMenuItemCollectionVtbl>();
+  v.get_Count = [](C* self, UINT32* count) {
+    if (!count) return E_POINTER;
+    *count = static_cast<UINT32>(reinterpret_cast<MenuItems*>(self)->names.size());
+    return S_OK;
+  };
+  v.GetValueAtIndex = [](C* self, UINT32 index, ICoreWebView2ContextMenuItem** out) {
+    if (!out) return E_POINTER;
+    auto& names = reinterpret_cast<MenuItems*>(self)->names;
+    if (index >= names.size()) return E_INVALIDARG;
+    auto* item = make<MenuItem>(&kMenuItemVtbl, IID_ICoreWebView2ContextMenuItem);
+    item->name = names[index];
+    *out = reinterpret_cast<ICoreWebView2ContextMenuItem*>(item);
+    return S_OK;
+  };
+  v.RemoveValueAtIndex = [](C* self, UINT32 index) {
+    auto& names = reinterpret_cast<MenuItems*>(self)->names;
+    if (index >= names.size()) return E_INVALIDARG;
+    names.erase(names.begin() + index);
+    return S_OK;
+  };
+  return v;
+}();
+
+struct MenuTarget : Object {
+  bool editable = false;
+};
+
+const ICoreWebView2ContextMenuTargetVtbl kMenuTargetVtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2ContextMenuTarget, ICoreWebView2ContextMenuTargetVtbl>();
+  v.get_IsEditable = [](ICoreWebView2ContextMenuTarget* self, BOOL* editable) {
+    if (!editable) return E_POINTER;
+    *editable = reinterpret_cast<MenuTarget*>(self)->editable;
+    return S_OK;
+  };
+  return v;
+}();
+
+struct ContextMenuArgs : Object {
+  MenuItems* items = nullptr;
+  MenuTarget* target = nullptr;
+  bool handled = false;
+  ~ContextMenuArgs() {
+    release_if(reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(items));
+    release_if(reinterpret_cast<ICoreWebView2ContextMenuTarget*>(target));
+  }
+};
+
+const ICoreWebView2ContextMenuRequestedEventArgsVtbl kContextMenuArgsVtbl = [] {
+  using A = ICoreWebView2ContextMenuRequestedEventArgs;
+  auto v = unknown_vtbl<A, ICoreWebView2ContextMenuRequestedEventArgsVtbl>();
+  v.get_MenuItems = [](A* self, ICoreWebView2ContextMenuItemCollection** out) {
+    if (!out) return E_POINTER;
+    MenuItems* items = reinterpret_cast<ContextMenuArgs*>(self)->items;
+    add_ref_if(reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(items));
+    *out = reinterpret_cast<ICoreWebView2ContextMenuItemCollection*>(items);
+    return S_OK;
+  };
+  v.get_ContextMenuTarget = [](A* self, ICoreWebView2ContextMenuTarget** out) {
+    if (!out) return E_POINTER;
+    MenuTarget* target = reinterpret_cast<ContextMenuArgs*>(self)->target;
+    add_ref_if(reinterpret_cast<ICoreWebView2ContextMenuTarget*>(target));
+    *out = reinterpret_cast<ICoreWebView2ContextMenuTarget*>(target);
+    return S_OK;
+  };
+  v.put_Handled = [](A* self, BOOL handled) {
+    reinterpret_cast<ContextMenuArgs*>(self)->handled = handled != FALSE;
+    return S_OK;
+  };
+  v.get_Handled = [](A* self, BOOL* handled) {
+    if (!handled) return E_POINTER;
+    *handled = reinterpret_cast<ContextMenuArgs*>(self)->handled;
+    return S_OK;
+  };
+  return v;
+}();
+
+// The context menu asked for over an editable target or not, with the runtime's items:
+// answers whether the shell handled it (no menu shows) and the items left to show.
+json raise_context_menu(ViewState& v, const json& req) {
+  return raise_with<ICoreWebView2ContextMenuRequestedEventHandler, ICoreWebView2ContextMenuRequestedEventArgs,
+                    ContextMenuArgs>(
+      v, kContextMenuRequested, &kContextMenuArgsVtbl, IID_ICoreWebView2ContextMenuRequestedEventArgs,
+      [&](ContextMenuArgs& a) {
+        a.items = make<MenuItems>(&kMenuItemsVtbl, IID_ICoreWebView2ContextMenuItemCollection);
+        a.items->names = req.value("items", std::vector<std::string>{});
+        a.target = make<MenuTarget>(&kMenuTargetVtbl, IID_ICoreWebView2ContextMenuTarget);
+        a.target->editable = req.value("editable", false);
+      },
+      [](ContextMenuArgs& a, json& out) {
+        out["handled"] = a.handled;
+        out["items"] = a.items->names;
+      });
+}
+
 json view_json(const ViewState& v) {
   json handlers = json::object();
   for (int e = 0; e < kEvents; ++e) handlers[kEventNames[e]] = v.handlers[e].size();
@@ -923,6 +1074,7 @@ json raise_event(const std::string& what, ViewState& v, const json& req) {
         nullptr);
   }
   if (what == "resource") return raise_resource(v, req);
+  if (what == "context_menu") return raise_context_menu(v, req);
   if (what == "navigation_starting" || what == "frame_navigation_starting") {
     std::string uri = req.value("uri", "");
     bool frame = what == "frame_navigation_starting";
@@ -1123,6 +1275,7 @@ json set_runtime(const json& req) {
   std::lock_guard lock(g_mutex);
   g_runtime.settings = req.value("settings", 8);
   g_runtime.controller2 = req.value("controller2", true);
+  g_runtime.webview11 = req.value("webview11", true);
   return json::object();
 }
 

@@ -18,10 +18,11 @@
 //       n); "fail_in_completion" (the environment's completion gets n and no environment);
 //       "controller_fails" (each controller's completion gets n and no controller).
 //       Answers {}.
-//   {"do": "set_runtime", "settings": n, "controller2": bool}
+//   {"do": "set_runtime", "settings": n, "controller2": bool, "webview11": bool}
 //       The interfaces the views made from now on answer for, as a runtime of that age
 //       would: ICoreWebView2Settings2 up to Settings<n> (8 at most; 1: none of them),
-//       ICoreWebView2Controller2 or not. By default all of them. Answers {}.
+//       ICoreWebView2Controller2 or not, ICoreWebView2_2 up to ICoreWebView2_11 or none
+//       of them. By default all of them. Answers {}.
 //   {"do": "script", "environment": [{"outcome": o, "hresult": n}...], "controller": [n...],
 //    "page_script": [n...], "core_webview": [n...]}
 //       How the next creations go, one entry each, before what set_outcome says: an
@@ -62,6 +63,9 @@
 //   {"do": "new_window", "view": i, "uri": uri}           -> {"handled": bool}
 //   {"do": "process_failed", "view": i, "kind": n}        -> {}
 //   {"do": "navigation_completed", "view": i, "success": bool}  -> {}
+//   {"do": "context_menu", "view": i, "editable": bool, "items": [name...]}
+//       ContextMenuRequested over an editable target or another, with the default menu's
+//       items by name ("-" a separator) -> {"handled": bool, "items": [name...] left}
 // The browser process of an environment ("environment": i, the latest made when absent):
 //   {"do": "browser_crash"}     ends it: every open view of it gets ProcessFailed with
 //                               BROWSER_PROCESS_EXITED -> {"views": n}
