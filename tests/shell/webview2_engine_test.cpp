@@ -28,6 +28,7 @@
 #include "program/shell_loader.h"
 #include "support/import_redirect.h"
 #include "support/run_program.h"
+#include "support/shell_case.h"
 #include "support/shell_probe.h"
 #include "support/test_util.h"
 #include "support/wait_until.h"
@@ -574,30 +575,22 @@ int run_lifecycle_case(std::size_t index, const std::string& out) {
   };
   app.on_pages_unavailable = [&](Shell&, const PagesUnavailable&) { ++l.unavailable; };
   app.on_pages_available = [&](Shell&) { ++l.available; };
-  std::thread drive([&] {
-    if (l.views_loaded(2)) {
-      kLifecycleCases[index].drive(l);
-    } else {
-      l.check(false, "the views were never made");
-    }
-    if (!l.loop_ended) l.shell.exit(0);
-  });
-  int code = l.shell.run(std::move(app));
-  l.loop_ended = true;
-  drive.join();
-  std::ofstream(out) << l.failures.dump();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  testing::run_shell_case(
+      l.shell, std::move(app),
+      [&] {
+        if (l.views_loaded(2)) {
+          kLifecycleCases[index].drive(l);
+        } else {
+          l.check(false, "the views were never made");
+        }
+      },
+      l.failures, out, l.loop_ended);
 }
 
 TEST(Lifecycle, TheEngineRecoversAndRenewsItselfAndNoCallEndsTheShell) {
   for (std::size_t i = 0; i < std::size(kLifecycleCases); ++i) {
     SCOPED_TRACE(kLifecycleCases[i].name);
-    testing::TempDir dir;
-    std::string out = dir.file("failures.json");
-    EXPECT_EQ(testing::run_program(platform::self_exe_path(), {"--lifecycle", std::to_string(i), out}), 0);
-    std::ifstream in(out);
-    EXPECT_EQ(json::parse(in, nullptr, false), json::array());
+    EXPECT_EQ(testing::failures_of_case("--lifecycle", i), json::array());
   }
 }
 }  // namespace

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -36,7 +35,7 @@
 #include "shell/webview2/channel.h"
 #include "support/fake_autostart.h"
 #include "support/import_redirect.h"
-#include "support/run_program.h"
+#include "support/shell_case.h"
 #include "support/sandbox.h"
 #include "support/shell_probe.h"
 #include "support/test_parts.h"
@@ -1053,6 +1052,7 @@ struct OwnShell {
   DoubleControl control;
   std::vector<PageStandIn> pages;  // main's, the picker's
   json failures = json::array();
+  std::atomic<bool> loop_ended{false};
 
   void check(bool ok, const std::string& what) {
     if (!ok) failures.push_back(what);
@@ -1166,20 +1166,17 @@ int run_own_shell_case(std::size_t index, const std::string& out) {
   ShellApp app = to_shell_app(make_app_context());
   app.data_folder = data.str();
   app.on_pages_unavailable = [&](Shell&, const PagesUnavailable& why) { l.check(false, why.detail); };
-  std::thread drive([&] {
-    l.pages = testing::pages_by_title(l.control, {"Linkward", "Open link with\u2026"});
-    if (l.pages[0].view() >= 0 && l.pages[1].view() >= 0) {
-      c.drive(l);
-    } else {
-      l.check(false, "the pages were never loaded");
-    }
-    l.shell.exit(0);
-  });
-  int code = l.shell.run(std::move(app));
-  drive.join();
-  std::ofstream(out) << l.failures.dump();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  testing::run_shell_case(
+      l.shell, std::move(app),
+      [&] {
+        l.pages = testing::pages_by_title(l.control, {"Linkward", "Open link with\u2026"});
+        if (l.pages[0].view() >= 0 && l.pages[1].view() >= 0) {
+          c.drive(l);
+        } else {
+          l.check(false, "the pages were never loaded");
+        }
+      },
+      l.failures, out, l.loop_ended);
 }
 
 // Each case in a process of its own, where Wine cannot show it: the picker on the user's
@@ -1188,11 +1185,7 @@ int run_own_shell_case(std::size_t index, const std::string& out) {
 TEST(OwnShell, BehavesAsOnTheWindowsDesktop) {
   for (std::size_t i = 0; i < std::size(kOwnShellCases); ++i) {
     SCOPED_TRACE(kOwnShellCases[i].name);
-    testing::TempDir dir;
-    std::string out = dir.file("failures.json");
-    EXPECT_EQ(testing::run_program(platform::self_exe_path(), {"--own-shell", std::to_string(i), out}), 0);
-    std::ifstream in(out);
-    EXPECT_EQ(json::parse(in, nullptr, false), json::array());
+    EXPECT_EQ(testing::failures_of_case("--own-shell", i), json::array());
   }
 }
 
