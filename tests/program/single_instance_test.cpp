@@ -480,8 +480,12 @@ TEST_F(Channel, ABurstOfStartsDeliversEveryLinkOnce) {
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                                   nullptr, &si, &pi));
+        // Not left at once: those made so far would stay suspended, and Wine with them.
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                            &si, &pi)) {
+          ADD_FAILURE() << "a start could not be made: " << platform::last_error_text();
+          break;
+        }
         processes.push_back(pi);
       }
       for (const auto& pi : processes) ResumeThread(pi.hThread);
