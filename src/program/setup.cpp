@@ -21,12 +21,14 @@ namespace lw {
 namespace {
 
 // Only the very first start switches autostart on; after that the entry is the user's
-// to keep or remove, so the flag is set even when enabling failed.
+// to keep or remove, so the flag is set even when enabling failed. A config.json that is
+// there but cannot be read tells nothing of a first start, and the entry stays as the
+// user left it.
 void autostart_once(platform::AutostartService& autostart, App app) {
   StateLock lock(app.state.mutex);
   Config& config = app.state.state.config;
   if (config.autostartSet) return;
-  (void)autostart.enable();
+  if (!app.files.config_unreadable()) (void)autostart.enable();
   config.autostartSet = true;
   (void)app.files.write_config(config);
 }

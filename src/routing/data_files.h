@@ -76,6 +76,11 @@ class DataFiles {
   // user.
   AppState load_app_state(std::string exe_path);
 
+  // Whether the load found config.json there but could not read it, until a write
+  // replaces it: its defaults then stand for settings that are unknown, not for a first
+  // start.
+  bool config_unreadable() const { return unreadable_[kConfig]; }
+
   // Write procedure: folder created for this user alone, pretty JSON to "<name>.tmp",
   // flushed to stable storage, then moved over the data file in one step. The system
   // error's text on failure. Callers go on without the file, so a file's first failed

@@ -72,6 +72,34 @@ TEST_F(Setup, LaterStartLeavesAutostartAloneAndAHiddenStartTheWindow) {
   EXPECT_FALSE(platform::path_exists(data_dir() + "/config.json"));
 }
 
+// A config.json that is there but cannot be read tells nothing of a first start: the
+// entry the user removed is not made again. The file is kept aside as any unreadable one.
+TEST_F(Setup, AConfigThatCannotBeReadIsNoFirstStart) {
+  struct Case {
+    const char* name;
+    void (*make)(const testing::Sandbox&);
+  };
+  const Case cases[] = {
+      {"not JSON",
+       [](const testing::Sandbox& s) { s.write("roaming/Linkward/config.json", "{\"autostartSet\": tr"); }},
+      {"a folder", [](const testing::Sandbox& s) { s.mkdir("roaming/Linkward/config.json"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Sandbox sandbox;
+    c.make(sandbox);
+    testing::TestParts parts;
+    SharedState state{parts.files.load_app_state("")};
+    testing::RecordingHost host{&state};
+    testing::FakeAutostart autostart;
+    testing::FakeShell shell;
+    ASSERT_TRUE(setup_app(shell, autostart, App{state, host, parts.files, parts.launcher}, inputs(true)));
+    EXPECT_TRUE(autostart.calls.empty());
+    EXPECT_TRUE(read_config(testing::read_all(sandbox.data_file("config.json"))).value().autostartSet);
+    EXPECT_TRUE(platform::path_exists(sandbox.data_file("config.json.bad")));
+  }
+}
+
 // The main window of a first start opens with the targets its first scan finds.
 TEST_F(Setup, MainWindowWaitsForTheFirstTargets) {
   state_.state.config.autostartSet = true;
