@@ -128,15 +128,18 @@ std::string unwrap_redirects(std::string_view link) {
   return unwrap_parsed(parse_link(std::string(link))).text;
 }
 
+bool is_tracking_name(std::string_view name, std::span<const std::string_view> listed) {
+  if (starts_with_ignoring_ascii_case(name, "utm_")) return true;
+  return std::ranges::any_of(listed,
+                             [name](std::string_view n) { return equals_ignoring_ascii_case(name, n); });
+}
+
 bool is_tracking_param(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "si",     "gclid",  "dclid",  "yclid",  "_hsmi",  "fbclid",  "gbraid",
       "wbraid", "mc_eid", "mc_cid", "igshid", "_hsenc", "msclkid", "mkt_tok",
   };
-  // No listed name is longer than seven bytes, so eight lower-cased bytes decide.
-  const std::string head = ascii_lower(name.substr(0, 8));
-  if (head.starts_with("utm_")) return true;
-  return name.size() < 8 && std::find(std::begin(kNames), std::end(kNames), head) != std::end(kNames);
+  return is_tracking_name(name, kNames);
 }
 
 std::vector<QueryPair> tracking_filter(std::vector<QueryPair> pairs) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ std::string strip_tracking_params(std::string_view link);
 // Whether a query parameter name is a tracking parameter: "utm_..." or one of a fixed list,
 // compared with ASCII letters lower-cased.
 bool is_tracking_param(std::string_view name);
+// The same for a list of lower-case names of any length.
+bool is_tracking_name(std::string_view name, std::span<const std::string_view> listed);
 
 // The pairs worth keeping, in order: those that are not tracking parameters.
 std::vector<QueryPair> tracking_filter(std::vector<QueryPair> pairs);

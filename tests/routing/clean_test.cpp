@@ -143,6 +143,22 @@ TEST(CleanLink, StripsTrackingParameters) {
   });
 }
 
+// Names of any length in the list match whole, lower-cased, and nothing near them does.
+TEST(CleanLink, TrackingNamesOfAnyLength) {
+  static constexpr std::string_view kListed[] = {"si", "x_tracker_campaign_id"};
+  const std::pair<std::string_view, bool> cases[] = {
+      {"X_Tracker_Campaign_Id", true},
+      {"x_tracker_campaign_idx", false},
+      {"x_tracker_campaign_i", false},
+      {"x_tracke", false},
+      {"SI", true},
+      {"sid", false},
+      {"utm_campaign_of_spring", true},
+      {"utm", false},
+  };
+  for (const auto& [name, tracking] : cases) EXPECT_EQ(is_tracking_name(name, kListed), tracking) << name;
+}
+
 TEST(CleanLink, TrackingFilterKeepsNamesAsTheyCame) {
   std::vector<QueryPair> pairs = {{"Keep", "1"}, {"UTM_medium", "x"}, {"Si", ""}, {"id", "a b"}};
   EXPECT_EQ(tracking_filter(pairs), (std::vector<QueryPair>{{"Keep", "1"}, {"id", "a b"}}));
