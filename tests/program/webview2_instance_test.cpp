@@ -118,9 +118,10 @@ class WindowsInstance : public ::testing::Test {
   }
 
   // Starts the running instance without waiting for it; with a show state, the way a
-  // launcher asks for its children's first window to be shown.
-  void start_instance(const std::string& exe, bool background = true,
-                      std::optional<WORD> show = std::nullopt) {
+  // launcher asks for its children's first window to be shown. With err, its standard
+  // error goes there.
+  void start_instance(const std::string& exe, bool background = true, std::optional<WORD> show = std::nullopt,
+                      HANDLE err = nullptr) {
     std::wstring line = L"\"" + platform::to_wide(exe) + L"\"" + (background ? L" --background" : L"");
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -128,8 +129,14 @@ class WindowsInstance : public ::testing::Test {
       si.dwFlags = STARTF_USESHOWWINDOW;
       si.wShowWindow = *show;
     }
-    ASSERT_TRUE(
-        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &instance_));
+    if (err) {
+      si.dwFlags |= STARTF_USESTDHANDLES;
+      si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+      si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+      si.hStdError = err;
+    }
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, err != nullptr, 0, nullptr, nullptr,
+                               &si, &instance_));
   }
 
   // Starts the instance with the double, whose every creation of an environment fails with
@@ -312,6 +319,28 @@ TEST_F(WindowsInstance, TheMainWindowOpensRestoredWhateverTheLauncherAsked) {
     TearDown();
     instance_ = {};
   }
+}
+
+// A GUI program's C library holds a redirected standard error back until the program
+// ends: a failure line must be there while the instance runs, which may yet be killed.
+TEST_F(WindowsInstance, EachFailureLineIsWrittenAtOnce) {
+  ASSERT_TRUE(platform::write_file(dir_.data_file("history.json"), "[", false));
+  const std::string err_path = dir_.path("stderr.txt");
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE err =
+      CreateFileW(platform::to_wide(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  start_instance(kWithDouble, true, std::nullopt, err);
+  CloseHandle(err);
+  const std::string line = "Linkward: Could not read " + dir_.data_file("history.json");
+  std::string written;
+  EXPECT_TRUE(wait_until([&] {
+    auto text = platform::read_file(err_path);
+    written = text ? *text : "";
+    return written.find(line) != std::string::npos && written.ends_with("\n");
+  })) << written;
+  EXPECT_TRUE(running());
 }
 
 TEST_F(WindowsInstance, WithoutTheRuntimeLinksStillOpenAndTheUserIsTold) {
