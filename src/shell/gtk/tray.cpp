@@ -12,16 +12,16 @@ Status GtkShell::native_create_tray(TrayDef def) {
   auto tray = std::make_unique<Tray>();
   tray->shell = this;
   tray->def = std::move(def);
-  // Made hidden and named before it is shown: naming a shown icon unrealizes its window
-  // while the window manager may still owe it a configure, whose late arrival then thaws
-  // a window that was never frozen (a Gdk-CRITICAL on every start under a window manager).
+  // Made whole and shown at once. The icon's window is made and handed to a tray host as
+  // the icon is made; hiding it, or naming it (which makes its window anew), and showing it
+  // again leaves the host's map of the window to thaw updates that were never frozen: a
+  // Gdk-CRITICAL on every start while a tray host runs. So it keeps the toolkit's default
+  // name.
   GdkPixbuf* image = tray->def.use_app_icon ? app_icon_ : nullptr;
   tray->icon =
-      GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "pixbuf", image, nullptr));
+      GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "pixbuf", image, "title", app().name.c_str(),
+                                   "tooltip-text", tray->def.tooltip.c_str(), nullptr));
   if (!tray->icon) return Error{"Could not create the tray icon"};
-  gtk_status_icon_set_name(tray->icon, tray->def.id.c_str());
-  gtk_status_icon_set_title(tray->icon, app().name.c_str());
-  gtk_status_icon_set_tooltip_text(tray->icon, tray->def.tooltip.c_str());
 
   tray->menu = gtk_menu_new();
   g_object_ref_sink(G_OBJECT(tray->menu));
@@ -64,7 +64,6 @@ Status GtkShell::native_create_tray(TrayDef def) {
                      if (!tray->def.menu.empty()) gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), nullptr);
                    }),
                    tray.get());
-  gtk_status_icon_set_visible(tray->icon, TRUE);
   tray_ = std::move(tray);
   return {};
 }
