@@ -107,10 +107,12 @@ lw_native_path(LW_SOURCE_DIR_NATIVE ${CMAKE_SOURCE_DIR})
 lw_native_path(LW_BINARY_DIR_NATIVE ${CMAKE_BINARY_DIR})
 
 # Tests of the cross build run under Wine in a prefix of their own, made once before
-# the first test so that its creation never fails one.
+# the first test so that its creation never fails one. The prefix makes no menus: they
+# would land in the user's home.
 if(WIN32)
   set(LW_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(LW_TEST_ENV "WINEPREFIX=${LW_WINEPREFIX};WINEDEBUG=-all")
+  set(LW_WINE_ENV "WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
+  set(LW_TEST_ENV "WINEPREFIX=${LW_WINEPREFIX};${LW_WINE_ENV}")
   add_test(NAME wine_prefix
     COMMAND sh -c "wineboot -i >/dev/null 2>&1; wineserver -w"
   )
