@@ -52,8 +52,12 @@ Sent send_to_running_instance(const IpcMessage& message, const IpcClientLimits& 
   const auto until = Clock::now() + limits.answer;
   auto answer = read_line(reader_of(**conn), kIpcTaken.size(), limits.answer);
   if (answer && *answer == kIpcTaken) return {};
-  // The connection ended first: the instance is gone, and whatever it had with it.
-  if (Clock::now() < until) {
+  // The connection ended first: the instance is gone, and whatever it had with it. The reads
+  // count their wait in whole milliseconds (on Windows in system ticks of about 16 ms), so
+  // one that ran out of time may come back a little before `until`: that is no ended
+  // connection, and taking it for one would send the message again.
+  constexpr milliseconds kClockSlack{50};
+  if (Clock::now() + kClockSlack < until) {
     return {Error{"the running instance did not answer" + (answer ? std::string() : ": " + answer.error())}};
   }
   const auto waited = limits.answer.count();
