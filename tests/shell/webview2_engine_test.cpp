@@ -66,6 +66,7 @@ struct StartUpCase {
   int environments;            // creations of an environment asked for
   int min_controllers;         // creations of a view asked for, at least
   bool shipped_waits = false;  // the shell's own waits between the tries, not the cases' short ones
+  const char* detail = "";     // words the report's detail holds
 };
 
 // The first try and every retry: nine more.
@@ -87,7 +88,12 @@ const StartUpCase kStartUpCases[] = {
     {"a page cannot be prepared once", true,
      {{{"do", "script"}, {"page_script", json::array({static_cast<long>(E_FAIL)})}}}, 0, false, 1, 3},
     {"the folder stays in use", true, {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))}, 1, false, kAllTries, 0},
-    {"completion brings access denied", true, {outcome("fail_in_completion", static_cast<long>(E_ACCESSDENIED))}, 1, false, kAllTries, 0},
+    // Told at once, in their own words: no wait cures them.
+    {"completion brings access denied", true, {outcome("fail_in_completion", static_cast<long>(E_ACCESSDENIED))}, 1, false, 1, 0, false, "cannot be made or written"},
+    {"a file stands where the data folder goes", true, {outcome("fail_in_completion", hr_of(ERROR_FILE_EXISTS))}, 1, false, 1, 0, false, "a file stands where"},
+    {"too many earlier runtimes are kept", true, {outcome("fail_in_completion", hr_of(ERROR_DISK_FULL))}, 1, false, 1, 0, false, "earlier versions"},
+    {"the runtime's folder is not supported", true, {outcome("fail_at_once", hr_of(ERROR_NOT_SUPPORTED))}, 1, false, 1, 0, false, "not supported"},
+    {"COM is set up in another mode", true, {outcome("fail_at_once", static_cast<long>(RPC_E_CHANGED_MODE))}, 1, false, 1, 0, false, "another mode"},
     {"the views cannot be made", true, {outcome("controller_fails", static_cast<long>(E_FAIL))}, 1, false, 1, kAllTries},
     {"the engine starts", true, json::array(), 0, false, 1, 2},
     {"the tries go on for thirteen seconds", true, {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))}, 1, false, kAllTries, 0, true},
@@ -191,6 +197,8 @@ TEST(StartUp, TheProgramHearsOnceWhenThePagesCannotBeShown) {
     if (c.reports) {
       EXPECT_EQ(heard["unavailable"][0]["engine_missing"], c.engine_missing);
       EXPECT_NE(heard["unavailable"][0]["detail"], "");
+      EXPECT_NE(heard["unavailable"][0]["detail"].get<std::string>().find(c.detail), std::string::npos)
+          << heard["unavailable"][0]["detail"];
     } else {
       EXPECT_EQ(heard["loaded_views"], 2);
     }

@@ -41,6 +41,18 @@ bool engine_missing(HRESULT hr) {
          hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
 }
 
+// A failure that no wait cures, in its own words; empty for any other.
+std::string lasting_failure(HRESULT hr, const std::string& data_folder) {
+  if (hr == E_ACCESSDENIED) return "its data folder " + data_folder + " cannot be made or written";
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS))
+    return "a file stands where its data folder " + data_folder + " is to be made";
+  if (hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL))
+    return "too many earlier versions of the WebView2 Runtime are still kept on the disk";
+  if (hr == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)) return "the runtime's folder given is not supported";
+  if (hr == RPC_E_CHANGED_MODE) return "the main thread is set up for COM in another mode";
+  return {};
+}
+
 }  // namespace
 
 int WebView2Shell::retry_delay_ms(int retry) const {
@@ -116,7 +128,8 @@ void WebView2Shell::environment_made(std::uint64_t generation, HRESULT result,
 
 // Only when the tries are spent is the failure the program's to hear of.
 void WebView2Shell::environment_failed(HRESULT hr) {
-  if (!engine_missing(hr) && environment_retries_ < kRetries) {
+  if (!engine_missing(hr) && lasting_failure(hr, user_data_folder_).empty() &&
+      environment_retries_ < kRetries) {
     engine_ = Engine::kRetrying;
     std::uint64_t generation = environment_generation_;
     native_after(retry_delay_ms(environment_retries_++), [this, generation] {
@@ -233,9 +246,8 @@ void WebView2Shell::engine_failed(HRESULT hr, const std::string& what) {
   why.engine_missing = engine_missing(hr);
   if (why.engine_missing) {
     why.detail = "The WebView2 Runtime is not installed (" + hresult_text(hr) + ")";
-  } else if (hr == E_ACCESSDENIED) {
-    why.detail =
-        what + ": its data folder " + user_data_folder_ + " cannot be written (" + hresult_text(hr) + ")";
+  } else if (std::string lasting = lasting_failure(hr, user_data_folder_); !lasting.empty()) {
+    why.detail = what + ": " + lasting + " (" + hresult_text(hr) + ")";
   } else {
     why.detail = what + " with its data folder " + user_data_folder_ + ": " + hresult_text(hr);
   }
@@ -324,7 +336,7 @@ void WebView2Shell::create_view(Win32Window& w) {
 
 // One window's view is tried again on its own, while the other's goes on.
 void WebView2Shell::view_failed(Win32Window& w, HRESULT hr) {
-  if (!engine_missing(hr) && w.view_retries < kRetries) {
+  if (!engine_missing(hr) && lasting_failure(hr, user_data_folder_).empty() && w.view_retries < kRetries) {
     std::uint64_t generation = environment_generation_;
     native_after(retry_delay_ms(w.view_retries++), [this, &w, generation] {
       unless_session_ends([this, &w, generation] {
