@@ -60,10 +60,18 @@ Result<PipeConnection> pipe_connect(const std::string& name, std::chrono::millis
 // nullopt when it does not.
 std::optional<std::uint32_t> pipe_server_process(PipeConn& conn);
 
-// Waits at most `wait` for bytes and takes what has come, up to buf.size(); 0 at the end
-// of the stream (the other end closed). An error for a wait that ran out, an interrupted
-// connection or a failed read.
-Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait);
+// What one wait for bytes brought.
+struct PipeRead {
+  // Taken into the buffer; 0 when the other end has closed.
+  std::size_t bytes = 0;
+  // Nothing came before the wait ran out, which on some systems is counted in ticks and
+  // may end a little early: the caller's own clock says whether its time is up.
+  bool timed_out = false;
+};
+
+// Waits at most `wait` for bytes and takes what has come, up to buf.size(). An error for
+// an interrupted connection or a failed read.
+Result<PipeRead> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait);
 
 // Writes all of bytes within `deadline`; an error when the other end is gone, the
 // connection was interrupted or the time ran out.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,11 +59,25 @@ Status write_file(const std::string& path, std::string_view data, bool flush);
 // umask (an existing file is narrowed too). On Windows the file keeps the inherited ACLs.
 Status write_private_file(const std::string& path, std::string_view data, bool flush);
 
-// Adds data at the end of the file in one write, creating the file for this user alone
-// (as write_private_file does) when it is missing. The bytes are the system's once it
+// A file held open for adding to its end, so that each addition costs one write and no
+// lookup of its name; closed when the handle goes.
+struct AppendFile;
+struct AppendFileClose {
+  void operator()(AppendFile* f) const;
+};
+using AppendFileHandle = std::unique_ptr<AppendFile, AppendFileClose>;
+
+// Opens the file for appending, creating it for this user alone (as write_private_file
+// does) when it is missing; the system error's text on failure.
+Result<AppendFileHandle> open_append_file(const std::string& path);
+
+// Adds data at the end of the file in one write. The bytes are the system's once it
 // returns: they outlive this process, though not a crash of the machine. The system
 // error's text on failure.
-Status append_private_file(const std::string& path, std::string_view data);
+Status append_to_file(AppendFile& file, std::string_view data);
+
+// Cuts the file to nothing in one step; later additions start it anew.
+Status empty_append_file(AppendFile& file);
 
 // Moves from onto to, replacing an existing to in one step.
 Status replace_file(const std::string& from, const std::string& to);

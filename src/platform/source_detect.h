@@ -36,4 +36,9 @@ bool shift_key_down();
 // has one keyboard state and ignores the name. Any thread; no display waits for another.
 bool shift_key_down(const std::string& display);
 
+// The same asked now and answered later: the question goes to the display at once, and the
+// function returned waits for the answer no longer than the deadline counted from the
+// question, so that the caller's work meanwhile costs the display's time nothing.
+std::function<bool()> ask_shift_key_down(const std::string& display);
+
 }  // namespace lw::platform

@@ -143,24 +143,26 @@ Result<IpcMessage> decode_ipc_message(std::string_view line) {
   return m;
 }
 
-Result<std::string> read_line(const ReadSome& read_some, std::size_t max_bytes,
-                              std::chrono::milliseconds deadline) {
+Result<LineRead> read_line(const ReadSome& read_some, std::size_t max_bytes,
+                           std::chrono::milliseconds deadline) {
   using Clock = std::chrono::steady_clock;
   const auto until = Clock::now() + deadline;
   std::string line;
   char buf[8192];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return Error{"the line did not come in time"};
-    Result<std::size_t> got = read_some(buf, left);
+    // Rounded up, so that no read takes the time for over when a fraction is left.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return LineRead{std::move(line), true};
+    Result<platform::PipeRead> got = read_some(buf, left);
     if (!got) return Error{got.error()};
-    if (*got == 0) return line;
-    std::string_view chunk(buf, *got);
+    if (got->timed_out) continue;
+    if (got->bytes == 0) return LineRead{std::move(line)};
+    std::string_view chunk(buf, got->bytes);
     std::size_t lf = chunk.find('\n');
     if (lf != std::string_view::npos) chunk = chunk.substr(0, lf + 1);
     if (line.size() + chunk.size() > max_bytes) return Error{"the line is too long"};
     line += chunk;
-    if (lf != std::string_view::npos) return line;
+    if (lf != std::string_view::npos) return LineRead{std::move(line)};
   }
 }
 

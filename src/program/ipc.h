@@ -13,6 +13,7 @@
 
 #include "routing/records.h"
 #include "base/result.h"
+#include "platform/pipe.h"
 
 namespace lw {
 
@@ -58,15 +59,24 @@ Result<IpcMessage> decode_ipc_message(std::string_view line);
 // not count its link delivered.
 inline constexpr std::string_view kIpcTaken = "ok\n";
 
-// Takes what bytes have come, waiting at most the given time; 0 at the end of the stream.
-using ReadSome = std::function<Result<std::size_t>(std::span<char> buf, std::chrono::milliseconds wait)>;
+// Takes what bytes have come, waiting at most the given time, as pipe_read_some does.
+using ReadSome =
+    std::function<Result<platform::PipeRead>(std::span<char> buf, std::chrono::milliseconds wait)>;
 
-// Reads up to and including the first line feed, or to the end of the stream. Fails on a
-// failed read, when the line is not complete within `deadline`, or when more than
-// max_bytes (the line feed included) come without a line feed. Bytes after the line feed
-// are dropped.
-Result<std::string> read_line(const ReadSome& read_some, std::size_t max_bytes,
-                              std::chrono::milliseconds deadline);
+// What read_line took.
+struct LineRead {
+  // Up to and including the first line feed, or all that came before the stream ended.
+  std::string line;
+  // The deadline passed with no whole line; `line` holds what came.
+  bool timed_out = false;
+};
+
+// Reads up to and including the first line feed, or to the end of the stream, for as long
+// as `deadline` lasts by the steady clock, whatever a read that times out early says.
+// Fails on a failed read, or when more than max_bytes (the line feed included) come
+// without a line feed. Bytes after the line feed are dropped.
+Result<LineRead> read_line(const ReadSome& read_some, std::size_t max_bytes,
+                           std::chrono::milliseconds deadline);
 
 // "linkward-router-<user>.sock", where <user> is USERNAME (else USER) reduced to ASCII
 // letters and digits. Read from the environment on every call.

@@ -50,6 +50,23 @@ Result<std::vector<IpcMessage>> LinkJournal::start() {
   return messages;
 }
 
+// Under the lock. Opened for the first addition after a start or a rewrite, and again
+// after one that failed, so that a journal that could not be opened once is not lost for
+// good.
+Status LinkJournal::append(std::string_view line) {
+  if (!file_) {
+    auto opened = platform::open_append_file(path_);
+    if (!opened) return Error{opened.error()};
+    file_ = std::move(*opened);
+  }
+  if (Status s = platform::append_to_file(*file_, line); !s) {
+    file_.reset();
+    return s;
+  }
+  size_ += line.size();
+  return {};
+}
+
 Status LinkJournal::add(const IpcMessage& message) {
   // What a later instance needs to route it; the Shift key is the start's, read by now or
   // lost with this instance.
@@ -58,8 +75,7 @@ Status LinkJournal::add(const IpcMessage& message) {
   std::string line = "+";
   line += encode_ipc_message(kept);
   std::lock_guard lock(mutex_);
-  if (Status s = platform::append_private_file(path_, line); !s) return s;
-  size_ += line.size();
+  if (Status s = append(line); !s) return s;
   pending_.emplace_back(message.id, std::move(line));
   return {};
 }
@@ -70,8 +86,13 @@ void LinkJournal::done(const std::string& id) {
   if (it == pending_.end()) return;
   pending_.erase(it);
   // A write that fails leaves the entry to be opened once more by a later instance, the
-  // lesser harm next to losing the link. Written anew only once most of it is done with,
-  // so that a long queue does not cost a rewrite per link.
+  // lesser harm next to losing the link. Each of these is one call on the open file; the
+  // file is written anew only once most of it is done with, so that a long queue does not
+  // cost a rewrite per link.
+  if (pending_.empty() && file_ && platform::empty_append_file(*file_)) {
+    size_ = 0;
+    return;
+  }
   std::uint64_t kept = 0;
   for (const auto& p : pending_) kept += p.second.size();
   if (pending_.empty() || (size_ >= compact_at && size_ >= 2 * kept)) {
@@ -81,11 +102,13 @@ void LinkJournal::done(const std::string& id) {
   std::string line = "-";
   line += id;
   line += '\n';
-  if (platform::append_private_file(path_, line)) size_ += line.size();
+  (void)append(line);
 }
 
 // Under the lock.
 Status LinkJournal::rewrite() {
+  // The file is replaced, or on Windows cannot be while it is open.
+  file_.reset();
   std::string text;
   for (const auto& [id, line] : pending_) text += line;
   if (text.empty()) {

@@ -2,19 +2,21 @@
 // data folder: a start counts its link delivered once the link is here, and an instance
 // that ends before routing it leaves it to the next one.
 //
-// One line per event, each written whole by one append: "+" and the message's line when a
-// message is taken, "-" and its id once it is routed. A line cut short by the end of the
-// process, or otherwise unreadable, is passed over.
+// One line per event, each written whole by one append to the file, which is kept open: "+"
+// and the message's line when a message is taken, "-" and its id once it is routed. A line
+// cut short by the end of the process, or otherwise unreadable, is passed over.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "program/ipc.h"
+#include "platform/platform.h"
 
 namespace lw {
 
@@ -46,6 +48,7 @@ class LinkJournal {
 
  private:
   Status rewrite();
+  Status append(std::string_view line);
 
   std::string folder_;
   std::string path_;
@@ -53,6 +56,7 @@ class LinkJournal {
   // By id, each with its line as written.
   std::vector<std::pair<std::string, std::string>> pending_;
   std::uint64_t size_ = 0;
+  platform::AppendFileHandle file_;  // null until the first addition, and after a failed one
 };
 
 }  // namespace lw

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -49,15 +50,10 @@ Sent send_to_running_instance(const IpcMessage& message, const IpcClientLimits& 
   if (Status s = platform::pipe_write_all(**conn, encode_ipc_message(message), limits.write); !s) {
     return {Error{"the running instance did not take the message: " + s.error()}};
   }
-  const auto until = Clock::now() + limits.answer;
   auto answer = read_line(reader_of(**conn), kIpcTaken.size(), limits.answer);
-  if (answer && *answer == kIpcTaken) return {};
-  // The connection ended first: the instance is gone, and whatever it had with it. The reads
-  // count their wait in whole milliseconds (on Windows in system ticks of about 16 ms), so
-  // one that ran out of time may come back a little before `until`: that is no ended
-  // connection, and taking it for one would send the message again.
-  constexpr milliseconds kClockSlack{50};
-  if (Clock::now() + kClockSlack < until) {
+  if (answer && !answer->timed_out && answer->line == kIpcTaken) return {};
+  // The connection ended first: the instance is gone, and whatever it had with it.
+  if (!answer || !answer->timed_out) {
     return {Error{"the running instance did not answer" + (answer ? std::string() : ": " + answer.error())}};
   }
   const auto waited = limits.answer.count();
@@ -115,10 +111,11 @@ struct IpcServer::Shared {
 
   std::mutex mutex;
   std::condition_variable changed;
-  // With the Shift state still to be read for a start that left it to us.
+  std::condition_variable made_safe;  // an id left `unsafe`
+  // With the Shift key's answer still to come for a start that left the key to us.
   struct Taken {
     IpcMessage message;
-    std::shared_future<bool> shift;
+    std::function<bool()> shift;
   };
   std::deque<Taken> taken;
   bool stopping = false;
@@ -134,7 +131,8 @@ struct IpcServer::Shared {
   // Ids of the messages taken lately, and when; their starts may send them again.
   std::map<std::string, Clock::time_point> taken_ids;
   std::deque<std::string> taken_order;
-  // Taken but in no journal: their starts are answered once they are routed.
+  // Taken but in no journal yet, or none at all: their starts, and starts that send them
+  // again, are answered once they are journalled or routed.
   std::set<std::string> unsafe;
 };
 
@@ -205,28 +203,32 @@ bool first_taken(Shared& s, const std::string& id) {
   return true;
 }
 
-// Whether the message is new and was queued; it is safe once journalled or, failing
-// that, once routed. The router is not woken here: see serve().
-bool take(Shared& s, IpcMessage message, std::shared_future<bool> shift) {
+// Queues the message unless its id was taken already; it is safe once journalled or,
+// failing that, once routed. The router is not woken here: see serve().
+void take(Shared& s, IpcMessage message) {
   const bool route = message.type == IpcMessage::Type::kRoute;
   if (route) {
     std::lock_guard lock(s.mutex);
-    if (!first_taken(s, message.id)) return false;
+    if (!first_taken(s, message.id)) return;
+    s.unsafe.insert(message.id);
   }
+  // Asked first, so that the display answers while the message is made safe and answered.
+  std::function<bool()> shift;
+  if (message.shift_display) shift = platform::ask_shift_key_down(*message.shift_display);
   if (s.before_take) s.before_take(message);
-  const bool kept = !route || (s.journal && s.journal->add(message).ok());
+  const bool kept = route && s.journal && s.journal->add(message).ok();
   std::lock_guard lock(s.mutex);
-  if (!kept) s.unsafe.insert(message.id);
+  if (kept && s.unsafe.erase(message.id) > 0) s.made_safe.notify_all();
   s.taken.push_back({std::move(message), std::move(shift)});
-  return true;
 }
 
 void wait_until_safe(Shared& s, const std::string& id) {
   std::unique_lock lock(s.mutex);
   if (!s.unsafe.contains(id)) return;
+  // Routed is safe too.
   s.changed.notify_all();
   // A server that stops routes what it took before its process ends.
-  s.changed.wait(lock, [&] { return !s.unsafe.contains(id) || s.stopping; });
+  s.made_safe.wait(lock, [&] { return !s.unsafe.contains(id) || s.stopping; });
 }
 
 // Whether the thread serves another client; it ends when enough others wait already.
@@ -247,33 +249,28 @@ void wait_for_close(platform::PipeConn& conn, milliseconds deadline) {
     auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
     if (left.count() <= 0) return;
     auto got = platform::pipe_read_some(conn, buf, left);
-    if (!got || *got == 0) return;
+    if (!got || (!got->timed_out && got->bytes == 0)) return;
   }
 }
 
 void serve(Shared& s, platform::PipeConn& conn, std::uint64_t id) {
-  auto line = read_line(reader_of(conn), s.limits.max_line, s.limits.read_deadline);
+  auto read = read_line(reader_of(conn), s.limits.max_line, s.limits.read_deadline);
   read_done(s, id);
-  if (!line) return;
-  auto message = decode_ipc_message(*line);
+  if (!read || read->timed_out) return;
+  auto message = decode_ipc_message(read->line);
   if (!message) return;
   // A start of an older build sends none; the journal needs one all the same.
   if (message->type == IpcMessage::Type::kRoute && message->id.empty()) message->id = new_message_id();
   const std::string message_id = message->id;
-  std::optional<std::string> display = message->shift_display;
-  std::promise<bool> shift;
   // Taken again, it is answered as it was the first time, and only its first copy's
   // Shift key counts.
-  if (!take(s, std::move(*message), display ? shift.get_future().share() : std::shared_future<bool>())) {
-    display.reset();
-  }
+  take(s, std::move(*message));
   if (!message_id.empty()) wait_until_safe(s, message_id);
   // The message is taken whether or not the client is still there to read this.
   bool answered = platform::pipe_write_all(conn, kIpcTaken, s.limits.answer_deadline).ok();
-  // Read at once, yet after the answer: the start need not wait for the X server.
-  if (display) shift.set_value(platform::shift_key_down(*display));
   // Only now: the router, woken, launches at once, and a launch is work enough to hold
-  // back the answer it would otherwise compete with.
+  // back the answer it would otherwise compete with. It waits for the Shift key itself,
+  // which the display has most likely told by then.
   s.changed.notify_all();
   if (answered) wait_for_close(conn, s.limits.answer_deadline);
 }
@@ -345,6 +342,7 @@ void IpcServer::close() {
     std::lock_guard lock(s.mutex);
     if (s.closed) return;
     s.stopping = true;
+    s.made_safe.notify_all();
     // A client whose message was taken gets its answer: without it, it would send again.
     for (auto& [id, o] : s.open) {
       if (o.reading) platform::pipe_interrupt(*o.conn);
@@ -366,8 +364,8 @@ std::optional<IpcMessage> IpcServer::next(milliseconds wait) {
   Shared::Taken taken = std::move(s.taken.front());
   s.taken.pop_front();
   lock.unlock();
-  if (taken.shift.valid()) {
-    taken.message.shift = taken.shift.get();
+  if (taken.shift) {
+    taken.message.shift = taken.shift();
     taken.message.shift_display.reset();
   }
   return std::move(taken.message);
@@ -379,7 +377,7 @@ void IpcServer::routed(const IpcMessage& message) {
   // Leaves the journal first: the start that is answered next has its link opened.
   if (s.journal) s.journal->done(message.id);
   std::lock_guard lock(s.mutex);
-  if (s.unsafe.erase(message.id) > 0) s.changed.notify_all();
+  if (s.unsafe.erase(message.id) > 0) s.made_safe.notify_all();
 }
 
 std::optional<IpcMessage> IpcServer::next() {

@@ -93,8 +93,9 @@ struct IpcServerLimits {
 // one that never finishes holds up nobody else. Messages that decode wait, in the order
 // they were taken, for next(); the rest are dropped in silence. A route message is
 // answered once it is safe: added to the journal, or, when it cannot be, once routed();
-// a message whose id was taken already is answered without being taken again. The Shift
-// key a start left to the instance is read right after the answer.
+// a message whose id was taken already is answered without being taken again, once its
+// first copy is safe. The Shift key a start left to the instance is asked of its display
+// as the message is taken, and next() waits for the answer within the display's deadline.
 class IpcServer {
  public:
   // Called on the client's thread with each message that decoded, just before the

@@ -163,15 +163,15 @@ struct ScriptedStream {
   std::size_t next = 0;
 
   ReadSome reader() {
-    return [this](std::span<char> buf, std::chrono::milliseconds) -> Result<std::size_t> {
-      if (next == chunks.size()) return std::size_t{0};
+    return [this](std::span<char> buf, std::chrono::milliseconds) -> Result<platform::PipeRead> {
+      if (next == chunks.size()) return platform::PipeRead{};
       Chunk& c = chunks[next];
       if (c.error) return Error{c.bytes};
       std::size_t n = std::min(buf.size(), c.bytes.size());
       std::memcpy(buf.data(), c.bytes.data(), n);
       c.bytes.erase(0, n);
       if (c.bytes.empty()) ++next;
-      return n;
+      return platform::PipeRead{n};
     };
   }
 };
@@ -203,7 +203,8 @@ TEST(ReadLine, AssemblesTheLineWithinItsLimit) {
     auto line = read_line(stream.reader(), c.max, std::chrono::seconds(5));
     if (c.line) {
       ASSERT_TRUE(line) << c.what << ": " << line.error();
-      EXPECT_EQ(*line, *c.line) << c.what;
+      EXPECT_EQ(line->line, *c.line) << c.what;
+      EXPECT_FALSE(line->timed_out) << c.what;
     } else {
       EXPECT_FALSE(line) << c.what;
     }
@@ -216,18 +217,60 @@ TEST(ReadLine, DeadlineCoversTheWholeLine) {
   using namespace std::chrono_literals;
   const auto limit = 300ms;
   std::vector<std::chrono::milliseconds> waits;
-  auto trickle = [&](std::span<char> buf, std::chrono::milliseconds wait) -> Result<std::size_t> {
+  auto trickle = [&](std::span<char> buf, std::chrono::milliseconds wait) -> Result<platform::PipeRead> {
     waits.push_back(wait);
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(wait, 20ms));
     buf[0] = 'x';
-    return std::size_t{1};
+    return platform::PipeRead{1};
   };
-  EXPECT_FALSE(read_line(trickle, 1 << 20, limit));
+  auto cut_off = read_line(trickle, 1 << 20, limit);
+  ASSERT_TRUE(cut_off) << cut_off.error();
+  EXPECT_TRUE(cut_off->timed_out);
   ASSERT_GT(waits.size(), 2u);
   for (std::size_t i = 1; i < waits.size(); ++i) {
     EXPECT_LE(waits[i], waits[i - 1]) << "read " << i;
   }
   EXPECT_LE(waits.front(), limit);
+}
+
+// A wait that runs out early, as one counted in system ticks may, neither ends the line's
+// wait nor reads as the end of the stream: the deadline, by the steady clock, decides, and
+// a line cut off by it is told apart from one ended by the other side.
+TEST(ReadLine, TellsTheDeadlineFromTheEndOfTheStream) {
+  using namespace std::chrono_literals;
+  const auto limit = 200ms;
+  struct Case {
+    const char* what;
+    int early_timeouts;  // before `then`; -1: only these
+    std::string then;    // empty: the end of the stream
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"early timeouts only", -1, "", true},
+      {"early timeouts, then the line", 3, "ok\n", false},
+      {"early timeouts, then the end", 3, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int timeouts = 0;
+    auto reader = [&](std::span<char> buf, std::chrono::milliseconds wait) -> Result<platform::PipeRead> {
+      if (c.early_timeouts < 0 || timeouts < c.early_timeouts) {
+        ++timeouts;
+        std::this_thread::sleep_for(wait / 4);
+        return platform::PipeRead{0, true};
+      }
+      std::memcpy(buf.data(), c.then.data(), c.then.size());
+      return platform::PipeRead{c.then.size()};
+    };
+    const auto began = std::chrono::steady_clock::now();
+    auto got = read_line(reader, 64, limit);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->timed_out, c.timed_out);
+    EXPECT_EQ(got->line, c.then);
+    if (c.timed_out) {
+      EXPECT_GE(std::chrono::steady_clock::now() - began, limit);
+    }
+  }
 }
 
 class PipeName : public ::testing::Test {

@@ -74,12 +74,15 @@ TEST_F(Journal, OpensWhatWasLeftOnceAndPassesOverTheRest) {
     auto left = first.start();
     ASSERT_TRUE(left) << left.error();
     EXPECT_EQ(urls(*left), c.left);
-    // Still there for an instance that ends before routing them; gone once done.
-    LinkJournal second(folder_);
-    auto again = second.start();
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(urls(*again), c.left);
-    for (const IpcMessage& m : *again) second.done(m.id);
+    // Still there for an instance that ends before routing them; gone once done, for the
+    // instance after that one.
+    {
+      LinkJournal second(folder_);
+      auto again = second.start();
+      ASSERT_TRUE(again) << again.error();
+      EXPECT_EQ(urls(*again), c.left);
+      for (const IpcMessage& m : *again) second.done(m.id);
+    }
     auto after = LinkJournal(folder_).start();
     ASSERT_TRUE(after);
     EXPECT_EQ(urls(*after), std::vector<std::string>{});
@@ -98,8 +101,14 @@ TEST_F(Journal, StaysSmall) {
     ASSERT_TRUE(journal.add(message(id, numbered("https://passes.example/", i))));
     journal.done(id);
   }
-  EXPECT_LT(platform::read_file(file_)->size(), 2 * journal.compact_at);
-  auto left = LinkJournal(folder_).start();
+  auto text = platform::read_file(file_);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_LT(text->size(), 2 * journal.compact_at);
+  // What a next instance would find, read from a copy: this one is still running.
+  const std::string elsewhere = dir_.path("elsewhere");
+  ASSERT_TRUE(platform::create_dirs(elsewhere));
+  ASSERT_TRUE(platform::write_file(elsewhere + platform::kPathSep + kLinkJournalFile, *text, false));
+  auto left = LinkJournal(elsewhere).start();
   ASSERT_TRUE(left);
   EXPECT_EQ(urls(*left), std::vector<std::string>{"https://stays.example/"});
   journal.done("stays");

@@ -58,7 +58,7 @@ class RawClient {
         read_line([this](std::span<char> b,
                          std::chrono::milliseconds w) { return platform::pipe_read_some(*conn_, b, w); },
                   64, wait);
-    return line ? *line : "<open>";
+    return line && !line->timed_out ? line->line : "<open>";
   }
   void close() { conn_.reset(); }
 
@@ -138,7 +138,7 @@ TEST_F(Channel, NoAnswerIsNoDelivery) {
           read_line([&](std::span<char> b,
                         std::chrono::milliseconds w) { return platform::pipe_read_some(**conn, b, w); },
                     1 << 20, 5s);
-      if (line && !line->empty()) ++served;
+      if (line && !line->line.empty()) ++served;
     }
   });
   for (const IpcMessage& m : {route("https://a.example/"), big}) {
@@ -332,6 +332,31 @@ TEST_F(Channel, GivesUpSayingWhy) {
   EXPECT_TRUE(server->next(5s));
   EXPECT_EQ(server->next(500ms), std::nullopt) << "sent again";
   EXPECT_EQ(taken, 1);
+}
+
+// A copy that comes while its first is still being made safe waits with it: answered
+// before, its start would count a link delivered that an instance ending then would lose.
+TEST_F(Channel, ACopyIsAnsweredOnlyOnceItsFirstIsSafe) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto server = testing::serve_channel({}, [&](const IpcMessage&) {
+    entered.set_value();
+    released.wait_for(20s);
+  });
+  ASSERT_TRUE(server);
+  IpcMessage click = route("https://a.example/");
+  click.id = new_message_id();
+  const IpcClientLimits patient{5s, 5s, 20s};
+  auto first = std::async(std::launch::async, [&] { return send_to_running_instance(click, patient); });
+  ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+  auto again = std::async(std::launch::async, [&] { return send_to_running_instance(click, patient); });
+  EXPECT_EQ(again.wait_for(500ms), std::future_status::timeout) << "answered before its first was safe";
+  release.set_value();
+  Status a = first.get(), b = again.get();
+  EXPECT_TRUE(a) << a.error();
+  EXPECT_TRUE(b) << b.error();
+  EXPECT_TRUE(server->next(5s));
+  EXPECT_EQ(server->next(200ms), std::nullopt) << "taken twice";
 }
 
 // However often a message comes, it is taken once, and every copy is answered; another

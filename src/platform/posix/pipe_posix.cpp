@@ -318,7 +318,7 @@ std::optional<std::uint32_t> pipe_server_process(PipeConn& conn) {
   return static_cast<std::uint32_t>(conn.peer);
 }
 
-Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait) {
+Result<PipeRead> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait) {
   const auto until = Clock::now() + wait;
   for (;;) {
     if (conn.interrupted) return Error{"interrupted"};
@@ -326,15 +326,15 @@ Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chr
     if (!ready) return Error{ready.error()};
     // An interruption wakes the wait as an end of stream would; it is not one.
     if (conn.interrupted) return Error{"interrupted"};
-    if (!*ready) return Error{"timed out"};
+    if (!*ready) return PipeRead{0, true};
     ssize_t n = ::read(conn.fd, buf.data(), buf.size());
     if (n >= 0) {
       if (conn.interrupted) return Error{"interrupted"};
-      return static_cast<std::size_t>(n);
+      return PipeRead{static_cast<std::size_t>(n)};
     }
     if (errno == EINTR || errno == EAGAIN) continue;
     // The other end went with bytes of ours unread: for us the stream has ended.
-    if (errno == ECONNRESET) return std::size_t{0};
+    if (errno == ECONNRESET) return PipeRead{};
     return Error{last_error_text()};
   }
 }

@@ -68,29 +68,33 @@ Status make_dirs(const std::string& path, mode_t mode) {
   }
 }
 
-Status write_fd_file(const std::string& path, std::string_view data, bool flush, mode_t mode, bool exact_mode,
-                     int at = O_TRUNC) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | at | O_CLOEXEC, mode);
-  if (fd < 0) return Error{last_error_text()};
-  auto fail = [fd] {
-    std::string err = last_error_text();
-    ::close(fd);
-    return Error{err};
-  };
-  // Also narrows a file that was already there, which open leaves as it was.
-  if (exact_mode && ::fchmod(fd, mode) != 0) return fail();
+Status write_all(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail();
+      return Error{last_error_text()};
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (flush && ::fsync(fd) != 0) return fail();
+  return {};
+}
+
+Status write_fd_file(const std::string& path, std::string_view data, bool flush, mode_t mode,
+                     bool exact_mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Error{last_error_text()};
+  auto fail = [fd](std::string err) {
+    ::close(fd);
+    return Error{std::move(err)};
+  };
+  // Also narrows a file that was already there, which open leaves as it was.
+  if (exact_mode && ::fchmod(fd, mode) != 0) return fail(last_error_text());
+  if (Status written = write_all(fd, data); !written) return fail(written.error());
+  if (flush && ::fsync(fd) != 0) return fail(last_error_text());
   if (::close(fd) != 0) return Error{last_error_text()};
   return {};
 }
@@ -141,8 +145,27 @@ Status write_private_file(const std::string& path, std::string_view data, bool f
   return write_fd_file(path, data, flush, 0600, true);
 }
 
-Status append_private_file(const std::string& path, std::string_view data) {
-  return write_fd_file(path, data, false, 0600, false, O_APPEND);
+struct AppendFile {
+  int fd = -1;
+};
+
+void AppendFileClose::operator()(AppendFile* f) const {
+  if (f->fd >= 0) ::close(f->fd);
+  delete f;
+}
+
+Result<AppendFileHandle> open_append_file(const std::string& path) {
+  AppendFileHandle file(
+      new AppendFile{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)});
+  if (file->fd < 0) return Error{last_error_text()};
+  return file;
+}
+
+Status append_to_file(AppendFile& file, std::string_view data) { return write_all(file.fd, data); }
+
+Status empty_append_file(AppendFile& file) {
+  if (::ftruncate(file.fd, 0) != 0) return Error{last_error_text()};
+  return {};
 }
 
 Status replace_file(const std::string& from, const std::string& to) {

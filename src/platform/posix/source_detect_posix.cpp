@@ -144,26 +144,32 @@ void forget_idle_displays(Displays& d) {
   });
 }
 
-// The answer to query on the X display of that name, asked on the display's reader thread;
-// nullopt when the display cannot be reached, does not answer within the deadline, or
-// has not answered one recently.
 template <class T>
-std::optional<T> ask(const std::string& name, std::function<std::optional<T>(xcb_connection_t*)> query) {
-  if (name.empty() || !xcb_library()) return std::nullopt;
+using Answer = std::function<std::optional<T>()>;
+
+// Puts query to the X display of that name, on the display's reader thread, and returns
+// at once. The answer it returns waits until the deadline counted from now: nullopt when
+// the display cannot be reached, does not answer by then, or has not answered one
+// recently.
+template <class T>
+Answer<T> ask_later(const std::string& name, std::function<std::optional<T>(xcb_connection_t*)> query) {
+  const Answer<T> none = [] { return std::optional<T>(); };
+  if (name.empty() || !xcb_library()) return none;
   auto answer = std::make_shared<std::promise<std::optional<T>>>();
-  std::future<std::optional<T>> answered = answer->get_future();
+  std::shared_future<std::optional<T>> answered = answer->get_future().share();
+  const auto deadline = Clock::now() + kAnswerDeadline;
   Displays& d = displays();
   {
     std::lock_guard lock(d.mutex);
     forget_idle_displays(d);
     Display& display = d.by_name[name];
-    if (Clock::now() < display.unanswered_until) return std::nullopt;
+    if (Clock::now() < display.unanswered_until) return none;
     if (!display.reader) {
       auto reader = std::make_shared<Reader>();
       try {
         std::thread(read_display, name, reader).detach();
       } catch (const std::system_error&) {
-        return std::nullopt;
+        return none;
       }
       display.reader = std::move(reader);
     }
@@ -180,11 +186,19 @@ std::optional<T> ask(const std::string& name, std::function<std::optional<T>(xcb
     });
     display.reader->asked.notify_one();
   }
-  if (answered.wait_for(kAnswerDeadline) == std::future_status::ready) return answered.get();
-  std::lock_guard lock(d.mutex);
-  if (answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return answered.get();
-  d.by_name[name].unanswered_until = Clock::now() + kUnansweredPause;
-  return std::nullopt;
+  return [name, answered, deadline]() -> std::optional<T> {
+    if (answered.wait_until(deadline) == std::future_status::ready) return answered.get();
+    Displays& d = displays();
+    std::lock_guard lock(d.mutex);
+    if (answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return answered.get();
+    d.by_name[name].unanswered_until = Clock::now() + kUnansweredPause;
+    return std::nullopt;
+  };
+}
+
+template <class T>
+std::optional<T> ask(const std::string& name, std::function<std::optional<T>(xcb_connection_t*)> query) {
+  return ask_later(name, std::move(query))();
 }
 
 xcb_window_t root_window(xcb_connection_t* c) {
@@ -266,13 +280,15 @@ std::optional<std::uint32_t> foreground_window_process() {
 
 bool shift_key_down() { return shift_key_down(get_env("DISPLAY").value_or("")); }
 
-bool shift_key_down(const std::string& display) {
-  auto down = ask<bool>(display, [](xcb_connection_t* c) -> std::optional<bool> {
+std::function<bool()> ask_shift_key_down(const std::string& display) {
+  Answer<bool> down = ask_later<bool>(display, [](xcb_connection_t* c) -> std::optional<bool> {
     ReplyPtr<xcb_query_pointer_reply_t> r(
         xcb().query_pointer_reply(c, xcb().query_pointer(c, root_window(c)), nullptr));
     return r && (r->mask & XCB_MOD_MASK_SHIFT) != 0;
   });
-  return down.value_or(false);
+  return [down = std::move(down)] { return down().value_or(false); };
 }
+
+bool shift_key_down(const std::string& display) { return ask_shift_key_down(display)(); }
 
 }  // namespace lw::platform

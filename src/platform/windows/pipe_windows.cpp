@@ -346,19 +346,18 @@ std::optional<std::uint32_t> pipe_server_process(PipeConn& conn) {
   return static_cast<std::uint32_t>(pid);
 }
 
-Result<std::size_t> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait) {
+Result<PipeRead> pipe_read_some(PipeConn& conn, std::span<char> buf, std::chrono::milliseconds wait) {
   if (is_set(conn.interrupt)) return Error{"interrupted"};
   DWORD got = 0;
   DWORD size = buf.size() > 65536 ? 65536 : static_cast<DWORD>(buf.size());
   bool ok =
       complete(conn.handle, conn.done, conn.interrupt, static_cast<DWORD>(wait.count()), got,
                [&](OVERLAPPED* ov) { return ReadFile(conn.handle, buf.data(), size, nullptr, ov) != 0; });
-  if (ok) return static_cast<std::size_t>(got);
+  if (ok) return PipeRead{static_cast<std::size_t>(got)};
   DWORD err = GetLastError();
   // The client has closed its end.
-  if (err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED) {
-    return std::size_t{0};
-  }
+  if (err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED) return PipeRead{};
+  if (err == WAIT_TIMEOUT) return PipeRead{0, true};
   return Error{wait_error(err)};
 }
 

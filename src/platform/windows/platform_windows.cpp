@@ -113,46 +113,63 @@ Result<std::string> read_file(const std::string& path) {
 
 namespace {
 
-Status write_handle_file(const std::string& path, std::string_view data, bool flush, DWORD access,
-                         DWORD disposition) {
-  HANDLE h =
-      CreateFileW(to_wide(path).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Error{last_error_text()};
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+Status write_all(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
     DWORD n = 0;
-    if (!WriteFile(h, p, chunk, &n, nullptr)) {
-      std::string err = last_error_text();
-      CloseHandle(h);
-      return Error{err};
-    }
-    p += n;
-    left -= n;
+    if (!WriteFile(h, data.data(), chunk, &n, nullptr)) return Error{last_error_text()};
+    data.remove_prefix(n);
   }
-  if (flush && !FlushFileBuffers(h)) {
-    std::string err = last_error_text();
-    CloseHandle(h);
-    return Error{err};
-  }
-  CloseHandle(h);
   return {};
 }
 
 }  // namespace
 
 Status write_file(const std::string& path, std::string_view data, bool flush) {
-  return write_handle_file(path, data, flush, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Error{last_error_text()};
+  Status written = write_all(h, data);
+  if (written && flush && !FlushFileBuffers(h)) written = Error{last_error_text()};
+  CloseHandle(h);
+  return written;
 }
 
 Status write_private_file(const std::string& path, std::string_view data, bool flush) {
   return write_file(path, data, flush);
 }
 
-// FILE_APPEND_DATA alone: every write goes to the end of the file.
-Status append_private_file(const std::string& path, std::string_view data) {
-  return write_handle_file(path, data, false, FILE_APPEND_DATA, OPEN_ALWAYS);
+struct AppendFile {
+  std::wstring path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+void AppendFileClose::operator()(AppendFile* f) const {
+  if (f->handle != INVALID_HANDLE_VALUE) CloseHandle(f->handle);
+  delete f;
+}
+
+// FILE_APPEND_DATA alone: every write goes to the end of the file. Shared, so that
+// empty_append_file can cut it while it is open.
+Result<AppendFileHandle> open_append_file(const std::string& path) {
+  AppendFileHandle file(new AppendFile{to_wide(path)});
+  file->handle = CreateFileW(file->path.c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file->handle == INVALID_HANDLE_VALUE) return Error{last_error_text()};
+  return file;
+}
+
+Status append_to_file(AppendFile& file, std::string_view data) { return write_all(file.handle, data); }
+
+// A handle that may only append cannot cut the file: one that may write does it.
+Status empty_append_file(AppendFile& file) {
+  HANDLE h =
+      CreateFileW(file.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Error{last_error_text()};
+  CloseHandle(h);
+  return {};
 }
 
 Status replace_file(const std::string& from, const std::string& to) {

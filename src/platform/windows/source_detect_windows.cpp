@@ -37,4 +37,9 @@ bool shift_key_down() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
 
 bool shift_key_down(const std::string&) { return shift_key_down(); }
 
+std::function<bool()> ask_shift_key_down(const std::string&) {
+  const bool down = shift_key_down();
+  return [down] { return down; };
+}
+
 }  // namespace lw::platform
