@@ -7,6 +7,9 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
 else()
   set(LW_OS posix)
+  # Each function and datum in a section of its own, so that the front program's link can
+  # leave out what a hand-over never reaches (see src/program).
+  add_compile_options(-ffunction-sections -fdata-sections)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
