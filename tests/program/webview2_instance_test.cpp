@@ -461,14 +461,18 @@ TEST_F(WindowsInstance, WhenTheTriesAreSpentTheWaitingLinkOpensAndTheUserIsToldO
 // Linkward". That tries the picker again, and so does the engine made anew after a crash:
 // a link for the picker then reaches its page.
 TEST_F(WindowsInstance, AGivenUpPickerIsTriedAgainAndAfterACrashALinkReachesIt) {
-  // Main's view is made, and every try of the picker's fails.
-  json controllers = json::array({0});
+  // Main's view is made, and every try of the picker's fails; each try is made by a new
+  // environment once the old one's processes are gone.
+  json controllers = json::array();
   for (int i = 0; i < 10; ++i) controllers.push_back(static_cast<long>(E_FAIL));
-  testing::ScopedEnv requests("LWD_REQUESTS",
-                              json::array({{{"do", "script"}, {"controller", controllers}}}).dump());
+  testing::ScopedEnv requests(
+      "LWD_REQUESTS",
+      json::array({{{"do", "script"}, {"controller", controllers}, {"window", "Open link with\u2026"}},
+                   {{"do", "set_exits"}, {"by_themselves", true}}})
+          .dump());
   start_instance(kWithDouble);
   DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
-  // Once the picker's tries are spent, on the shipped schedule.
+  // Once the picker's tries are spent.
   ASSERT_TRUE(wait_until([&] { return !boxes().empty(); }, 60s));
   std::wstring text = await_box();
   EXPECT_NE(text.find(L"Open Linkward"), std::wstring::npos) << platform::from_wide(text);
@@ -480,6 +484,7 @@ TEST_F(WindowsInstance, AGivenUpPickerIsTriedAgainAndAfterACrashALinkReachesIt) 
   EXPECT_TRUE(wait_until([&] { return control.views().size() > made; })) << "the picker was not tried again";
 
   std::size_t before_crash = control.views().size();
+  ASSERT_EQ(control.call({{"do", "set_exits"}, {"by_themselves", false}}), json::object());
   EXPECT_EQ(control.call({{"do", "browser_crash"}}).value("views", 0), 2);
   ASSERT_EQ(control.call({{"do", "browser_exited"}}), json({{"handlers", 1}}));
   ASSERT_TRUE(wait_until([&] { return control.views().size() >= before_crash + 2; }))

@@ -83,10 +83,18 @@ const StartUpCase kStartUpCases[] = {
                                                       json{{"outcome", "fail_in_completion"}, {"hresult", hr_of(ERROR_BUSY)}},
                                                       json{{"outcome", "fail_in_completion"}, {"hresult", static_cast<long>(E_FAIL)}}})}}},
      0, false, 4, 2},
+    // A view that cannot be made is made again from a new environment.
     {"one view fails for a while", true,
-     {{{"do", "script"}, {"controller", json::array({static_cast<long>(E_FAIL), static_cast<long>(E_ABORT)})}}}, 0, false, 1, 4},
+     {{{"do", "script"}, {"controller", json::array({static_cast<long>(E_FAIL), static_cast<long>(E_ABORT)})}}}, 0, false, 2, 4},
     {"a page cannot be prepared once", true,
-     {{{"do", "script"}, {"page_script", json::array({static_cast<long>(E_FAIL)})}}}, 0, false, 1, 3},
+     {{{"do", "script"}, {"page_script", json::array({static_cast<long>(E_FAIL)})}}}, 0, false, 2, 4},
+    {"a view's creation answers that the runtime was uninstalled, once", true,
+     {{{"do", "script"}, {"controller", json::array({hr_of(ERROR_PRODUCT_UNINSTALLED)})}}}, 0, false, 2, 4},
+    {"a view's creation answers that the runtime was uninstalled, and it has gone", true,
+     {{{"do", "script"}, {"controller", json::array({hr_of(ERROR_PRODUCT_UNINSTALLED)})},
+       {"environment", json::array({json{{"outcome", "success"}}, json{{"outcome", "fail_in_completion"}, {"hresult", hr_of(ERROR_PRODUCT_UNINSTALLED)}}})}}},
+     1, true, 2, 1, false, "not installed"},
+    {"a view's creation answers that the engine runs with other settings", true, {outcome("controller_fails", hr_of(ERROR_INVALID_STATE))}, 1, false, 1, 2, false, "with other settings"},
     {"the folder stays in use", true, {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))}, 1, false, kAllTries, 0},
     // Told at once, in their own words: no wait cures them.
     {"completion brings access denied", true, {outcome("fail_in_completion", static_cast<long>(E_ACCESSDENIED))}, 1, false, 1, 0, false, "cannot be made or written"},
@@ -94,7 +102,7 @@ const StartUpCase kStartUpCases[] = {
     {"too many earlier runtimes are kept", true, {outcome("fail_in_completion", hr_of(ERROR_DISK_FULL))}, 1, false, 1, 0, false, "earlier versions"},
     {"the runtime's folder is not supported", true, {outcome("fail_at_once", hr_of(ERROR_NOT_SUPPORTED))}, 1, false, 1, 0, false, "not supported"},
     {"COM is set up in another mode", true, {outcome("fail_at_once", static_cast<long>(RPC_E_CHANGED_MODE))}, 1, false, 1, 0, false, "another mode"},
-    {"the views cannot be made", true, {outcome("controller_fails", static_cast<long>(E_FAIL))}, 1, false, 1, kAllTries},
+    {"the views cannot be made", true, {outcome("controller_fails", static_cast<long>(E_FAIL))}, 1, false, kAllTries, 2 * kAllTries},
     {"the engine starts", true, json::array(), 0, false, 1, 2},
     {"the tries go on for thirteen seconds", true, {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))}, 1, false, kAllTries, 0, true},
     // A setting or an interface the runtime lacks is left out, and nothing fails.
@@ -127,6 +135,7 @@ int run_start_up_case(std::size_t index, const std::string& shell_path, const st
   DoubleControl control;
   if (c.loader) {
     control = DoubleControl::in_this_process(kDoubleLoader);
+    control.call({{"do", "set_exits"}, {"by_themselves", true}});
     for (const json& request : c.requests) control.call(request);
   }
   auto loaded = load_shell(shell_path);
@@ -134,7 +143,10 @@ int run_start_up_case(std::size_t index, const std::string& shell_path, const st
   Shell& shell = **loaded;
   auto probe = testing::probe_shell(shell_path, shell);
   if (!probe) return 2;
-  if (!c.shipped_waits) (*probe)->set_engine_retry_ms(kRetryMs);
+  if (!c.shipped_waits) {
+    (*probe)->set_engine_retry_ms(kRetryMs);
+    (*probe)->set_engine_exit_wait_ms(kRetryMs);
+  }
   json heard = {{"unavailable", json::array()}};
   auto start = std::chrono::steady_clock::now();
   testing::TempDir data;
@@ -289,19 +301,65 @@ void hang(Lifecycle& l, int index) {
   l.settle();
 }
 
-// Makes view index's page hang, and the creations of its new view then fail `failures`
-// times; returns once the last of them has been answered.
-bool hang_then_fail_creations(Lifecycle& l, int index, int failures) {
-  std::size_t before = l.call({{"do", "views"}})["controllers"].size();
+const std::string kMainTitle = "Linkward";
+const std::string kPickerTitle = "Open link with\u2026";
+
+std::string title_of(const json& view_or_creation) {
+  return testing::window_title(reinterpret_cast<HWND>(view_or_creation["hwnd"].get<std::uintptr_t>()));
+}
+
+// The open view of the window of title, or -1.
+int open_view_of(Lifecycle& l, const std::string& title) {
+  json all = l.views();
+  for (int i = static_cast<int>(all.size()) - 1; i >= 0; --i) {
+    if (!all[i]["closed"].get<bool>() && title_of(all[i]) == title) return i;
+  }
+  return -1;
+}
+
+// The creations of views in the window of title that have failed so far.
+std::size_t failed_creations(Lifecycle& l, const std::string& title) {
+  std::size_t failed = 0;
+  json all = l.call({{"do", "views"}});
+  for (const json& c : all["controllers"]) {
+    if (c["result"] != 0 && title_of(c) == title) ++failed;
+  }
+  return failed;
+}
+
+// The next `failures` creations of views in the window of title fail.
+void fail_creations(Lifecycle& l, const std::string& title, int failures) {
   json script = json::array();
   for (int i = 0; i < failures; ++i) script.push_back(static_cast<long>(E_FAIL));
-  l.call({{"do", "script"}, {"controller", script}});
+  l.call({{"do", "script"}, {"controller", script}, {"window", title}});
+}
+
+// Makes view index's page hang, and the creations of its window's views then fail
+// `failures` times; returns once the last of them has been answered. Each failure makes
+// the engine anew, whose old processes tell of their end by themselves meanwhile unless
+// the case is to tell it.
+bool hang_then_fail_creations(Lifecycle& l, int index, int failures, bool exits_by_themselves = true) {
+  std::string title = title_of(l.views()[index]);
+  std::size_t before = failed_creations(l, title);
+  fail_creations(l, title, failures);
+  l.call({{"do", "set_exits"}, {"by_themselves", exits_by_themselves}});
   hang(l, index);
-  bool answered = wait_until([&] {
-    return l.call({{"do", "views"}})["controllers"].size() >= before + static_cast<std::size_t>(failures);
-  });
+  bool answered =
+      wait_until([&] { return failed_creations(l, title) >= before + static_cast<std::size_t>(failures); });
   l.settle();
+  l.call({{"do", "set_exits"}, {"by_themselves", false}});
   return answered;
+}
+
+// The old environment's processes are gone: one new environment, made at the first try,
+// gives every window its view, and the program never hears of it.
+void exit_makes_new_engine(Lifecycle& l) {
+  l.call({{"do", "browser_exited"}});
+  l.check(l.both_pages_open(), "the new environment makes every window's view");
+  json environments = l.environments();
+  l.check(environments.size() == 2 && environments[1]["result"] == 0,
+          "one new environment, made at the first try: " + environments.dump());
+  l.check(l.unavailable == 0, "the program never hears of it");
 }
 
 struct LifecycleCase {
@@ -510,18 +568,16 @@ const LifecycleCase kLifecycleCases[] = {
      [](Lifecycle& l) {
        l.check(hang_then_fail_creations(l, 1, kAllTries), "the picker's tries are made");
        l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears the pages are gone");
-       // In the next environment main's view is made and every try of the picker's fails.
-       std::size_t before = l.call({{"do", "views"}})["controllers"].size();
-       json script = json::array({0});
-       for (int i = 0; i < kAllTries; ++i) script.push_back(static_cast<long>(E_FAIL));
-       l.call({{"do", "script"}, {"controller", script}});
+       // After a crash main's view is made and every try of the picker's fails again: the
+       // crash gives the picker all its tries anew.
+       std::size_t before = failed_creations(l, kPickerTitle);
+       fail_creations(l, kPickerTitle, kAllTries);
+       l.call({{"do", "set_exits"}, {"by_themselves", true}});
        l.call({{"do", "browser_crash"}});
-       l.call({{"do", "browser_exited"}});
-       l.check(wait_until([&] {
-                 return l.call({{"do", "views"}})["controllers"].size() >= before + 1 + kAllTries;
-               }),
-               "the picker's view is tried in the new environment");
+       l.check(wait_until([&] { return failed_creations(l, kPickerTitle) >= before + kAllTries; }),
+               "the picker's view is tried in the new environments");
        l.settle();
+       l.call({{"do", "set_exits"}, {"by_themselves", false}});
        l.check(l.available == 0, "without the picker's view the pages are not back");
        l.call({{"do", "browser_crash"}});
        l.call({{"do", "browser_exited"}});
@@ -530,24 +586,77 @@ const LifecycleCase kLifecycleCases[] = {
      }},
     {"a view made without its web view is made again",
      [](Lifecycle& l) {
+       l.call({{"do", "set_exits"}, {"by_themselves", true}});
        l.call({{"do", "script"}, {"core_webview", json::array({static_cast<long>(E_NOINTERFACE)})}});
        hang(l, 0);
-       l.check(l.both_pages_open(), "main gets a whole view at the next try");
+       l.check(wait_until([&] { return l.environments().size() == 2; }) && l.both_pages_open(),
+               "both windows get whole views from a new environment");
        json controllers = l.call({{"do", "views"}})["controllers"];
-       l.check(controllers.size() == 4, "one creation more than before: " + controllers.dump());
+       l.check(controllers.size() == 5, "main's and then both again: " + controllers.dump());
        l.check(l.unavailable == 0, "the program never hears of it");
      }},
-    {"a window waiting to try its view again gets one from the engine made after a crash",
+    {"a view that cannot be made takes the others with it, and a new environment makes them all once the old "
+     "one's processes are gone",
      [](Lifecycle& l) {
-       l.check(hang_then_fail_creations(l, 0, 1), "main's new view fails once");
-       l.check(l.open_views() == std::vector<std::string>{"Open link with\u2026"},
-               "main waits for its next try");
-       l.call({{"do", "browser_crash"}});
-       l.call({{"do", "browser_exited"}});
-       l.check(l.both_pages_open(), "both windows get a view from the new engine");
+       l.check(hang_then_fail_creations(l, 0, 1, false), "main's new view fails once");
+       l.check(wait_until([&] { return l.open_views().empty(); }),
+               "the picker's view goes with the environment");
+       l.settle();
+       l.check(l.environments().size() == 1, "no new environment while the old one's processes run");
+       exit_makes_new_engine(l);
      },
-     // Long enough for the crash to come before main's next try.
-     3000},
+     kRetryMs, kNoExitWait},
+    {"a new browser process of the environment is waited for after its crash, whatever the one before told",
+     [](Lifecycle& l) {
+       // Main's page hangs until it is no longer loaded again: the picker's view is left.
+       for (int hangs = 0; hangs < 4; ++hangs) {
+         int main = open_view_of(l, kMainTitle);
+         hang(l, main);
+         if (hangs < 3) {
+           l.check(wait_until([&] { return open_view_of(l, kMainTitle) > main; }) && l.views_loaded(0),
+                   "main gets a new view");
+         }
+       }
+       l.check(wait_until([&] { return l.open_views() == std::vector<std::string>{kPickerTitle}; }),
+               "main's page is given up");
+       // The picker's view replaced ends the environment's browser process; the new view
+       // waits for its end and is served by a new one.
+       int picker = open_view_of(l, kPickerTitle);
+       json first = l.views()[picker]["browser_pid"];
+       hang(l, picker);
+       l.check(wait_until([&] { return l.open_views().empty(); }), "the last view is closed");
+       l.check(l.call({{"do", "browser_exited"}}) == json({{"handlers", 1}}), "its processes are gone");
+       l.check(wait_until([&] { return open_view_of(l, kPickerTitle) > picker; }) && l.views_loaded(0),
+               "the picker gets a new view from the same environment");
+       l.check(l.views()[open_view_of(l, kPickerTitle)]["browser_pid"] != first,
+               "from a new browser process");
+       l.check(l.environments().size() == 1, "the engine stays");
+       // That process crashes: its own end is waited for.
+       l.call({{"do", "browser_crash"}});
+       l.settle();
+       l.settle();
+       l.check(l.environments().size() == 1, "no new environment while the new process's processes run");
+       exit_makes_new_engine(l);
+     },
+     kRetryMs, kNoExitWait},
+    {"what the runtime completes for a view since replaced is not taken for the view after it",
+     [](Lifecycle& l) {
+       // The preparation of main's next page fails, and is told only once a view has
+       // replaced that one, in the same memory.
+       l.call({{"do", "hold_page_scripts"}, {"hold", true}});
+       l.call({{"do", "script"}, {"page_script", json::array({static_cast<long>(E_FAIL)})}});
+       hang(l, 0);
+       l.check(wait_until([&] { return l.views().size() == 3; }), "main gets a new view");
+       hang(l, 2);
+       l.check(wait_until([&] { return l.views().size() == 4; }), "and another");
+       l.call({{"do", "hold_page_scripts"}, {"hold", false}});
+       l.check(l.both_pages_open(), "both pages are open");
+       l.settle();
+       json all = l.views();
+       l.check(all.size() == 4 && !all[3]["closed"].get<bool>() && all[3]["navigated"].size() == 1,
+               "main's latest view stays, its page loaded once: " + all.dump());
+       l.check(l.environments().size() == 1, "the engine stays");
+     }},
     {"work posted to the main thread that throws is reported, and the next work runs",
      [](Lifecycle& l) {
        std::promise<void> ran;

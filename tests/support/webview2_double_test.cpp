@@ -265,7 +265,8 @@ TEST_F(Double, WhatAViewIsAskedReadsBack) {
   EXPECT_EQ(settings->put_AreHostObjectsAllowed(FALSE), S_OK);
   settings->Release();
   EXPECT_EQ(controller_->put_Bounds(RECT{1, 2, 301, 402}), S_OK);
-  EXPECT_EQ(view->get_BrowserProcessId(nullptr), E_NOTIMPL);
+  UINT32 pid = 0;
+  EXPECT_EQ(view->get_BrowserProcessId(&pid), S_OK);
   EXPECT_EQ(take([&] {
               LPWSTR s = nullptr;
               view->get_Source(&s);
@@ -280,6 +281,9 @@ TEST_F(Double, WhatAViewIsAskedReadsBack) {
   EXPECT_EQ(v["settings"]["AreHostObjectsAllowed"], false);
   EXPECT_EQ(v["settings"]["AreDevToolsEnabled"], true);
   EXPECT_EQ(v["bounds"], json::array({1, 2, 301, 402}));
+  EXPECT_EQ(v["browser_pid"], pid);
+  EXPECT_EQ(control_.call({{"do", "views"}})["environments"][v["environment"].get<int>()]["browser_pid"],
+            pid);
 }
 
 TEST_F(Double, AnEventRaisedFromAnotherThreadRunsOnTheViewsThread) {
@@ -356,7 +360,8 @@ TEST_F(Double, ScriptedCreationsComeBeforeTheOutcomeOneAttemptEach) {
 }
 
 // The runtime's order after a crash, or after the last view of an environment closed:
-// the folder is free for a new environment only once BrowserProcessExited was raised.
+// the folder is free for a new environment only once BrowserProcessExited was raised, and
+// the environment's next view binds a new browser process.
 TEST_F(Double, AnEndedBrowserHoldsTheFolderUntilItsExitIsRaised) {
   const HRESULT in_use = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   int index = make_view();
@@ -377,11 +382,15 @@ TEST_F(Double, AnEndedBrowserHoldsTheFolderUntilItsExitIsRaised) {
   ICoreWebView2Environment5* env5 = nullptr;
   ASSERT_EQ(env_->QueryInterface(IID_ICoreWebView2Environment5, reinterpret_cast<void**>(&env5)), S_OK);
   std::vector<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND> exits;
+  std::vector<UINT32> exited_pids;
   auto on_exit = callback<ICoreWebView2BrowserProcessExitedEventHandler>(
       [&](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) -> HRESULT {
         COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind{};
         args->get_BrowserProcessExitKind(&kind);
         exits.push_back(kind);
+        UINT32 pid = 0;
+        args->get_BrowserProcessId(&pid);
+        exited_pids.push_back(pid);
         return S_OK;
       });
   ASSERT_EQ(env5->add_BrowserProcessExited(on_exit.Get(), &token), S_OK);
@@ -401,23 +410,43 @@ TEST_F(Double, AnEndedBrowserHoldsTheFolderUntilItsExitIsRaised) {
 
   EXPECT_EQ(call_pumping({{"do", "browser_crash"}, {"environment", environment}}), json({{"views", 1}}));
   EXPECT_EQ(failed, std::vector{COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED});
+  UINT32 crashed_pid = control_.views()[index]["browser_pid"];
   ICoreWebView2Environment* crashed = env_;
   crashed->AddRef();
   EXPECT_EQ(create_environment(), std::make_pair(S_OK, in_use));
   EXPECT_EQ(env_, crashed);
-  EXPECT_EQ(create_controller(), in_use);
+  // A view asked of the crashed environment is made once its browser process has exited.
+  HRESULT after_exit = E_PENDING;
+  auto made_after_exit = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [&](HRESULT hr, ICoreWebView2Controller*) -> HRESULT {
+        after_exit = hr;
+        return S_OK;
+      });
+  ASSERT_EQ(crashed->CreateCoreWebView2Controller(parent_, made_after_exit.Get()), S_OK);
+  drain();
+  EXPECT_EQ(after_exit, E_PENDING);
   EXPECT_EQ(call_pumping({{"do", "browser_exited"}, {"environment", environment}, {"kind", 1}}),
             json({{"handlers", 1}}));
   EXPECT_EQ(exits, std::vector{COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED});
+  EXPECT_EQ(exited_pids, std::vector{crashed_pid});
+  EXPECT_TRUE(pump_until([&] { return after_exit != E_PENDING; }));
+  EXPECT_EQ(after_exit, S_OK);
+  json rebound = control_.views().back();
+  EXPECT_EQ(rebound["environment"], environment);
+  EXPECT_NE(rebound["browser_pid"], crashed_pid) << "a new browser process serves it";
   EXPECT_EQ(create_environment(), std::make_pair(S_OK, S_OK));
   EXPECT_NE(env_, crashed);
   crashed->Release();
 
-  // Closing the last view of the new environment ends its browser process too.
+  // Closing the last view of the new environment ends its browser process too; once it
+  // has exited, the environment makes views again, served by a new browser process.
   ASSERT_EQ(create_controller(), S_OK);
+  UINT32 first_pid = control_.views().back()["browser_pid"];
   ASSERT_EQ(controller_->Close(), S_OK);
   EXPECT_EQ(create_environment(), std::make_pair(S_OK, in_use));
   EXPECT_EQ(call_pumping({{"do", "browser_exited"}}), json({{"handlers", 0}}));
+  EXPECT_EQ(create_controller(), S_OK);
+  EXPECT_NE(control_.views().back()["browser_pid"], first_pid);
   EXPECT_EQ(create_environment(), std::make_pair(S_OK, S_OK));
 }
 

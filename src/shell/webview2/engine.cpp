@@ -53,6 +53,14 @@ std::string lasting_failure(HRESULT hr, const std::string& data_folder) {
   return {};
 }
 
+// A view's own failure that no new environment cures: the engine already runs on the data
+// folder, for another program or an earlier instance, with other settings.
+std::string lasting_view_failure(HRESULT hr, const std::string& data_folder) {
+  if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
+    return "the web engine already runs on its data folder " + data_folder + " with other settings";
+  return lasting_failure(hr, data_folder);
+}
+
 }  // namespace
 
 int WebView2Shell::retry_delay_ms(int retry) const {
@@ -115,12 +123,13 @@ void WebView2Shell::environment_made(std::uint64_t generation, HRESULT result,
   }
   environment_ = environment;
   engine_ = Engine::kReady;
+  browser_pid_ = 0;
+  browser_exited_ = false;
   watch_environment(generation);
   // Every window, one given up on the environment before included: that one may have
   // been the engine's fault.
   for (const auto& sw : windows()) {
     Win32Window& w = window_of(*sw);
-    w.view_retries = 0;
     w.wants_view = true;
     if (!w.controller && !w.creating_view) create_view(w);
   }
@@ -140,7 +149,7 @@ void WebView2Shell::environment_failed(HRESULT hr) {
     return;
   }
   engine_ = Engine::kFailed;
-  engine_failed(hr, "The web engine could not be started");
+  engine_failed(hr, "The web engine could not be started", true);
 }
 
 // The environment tells when its processes are gone, and when a newer runtime is there.
@@ -163,22 +172,29 @@ void WebView2Shell::watch_environment(std::uint64_t generation) {
   if (FAILED(environment_->QueryInterface(IID_ICoreWebView2Environment5, &environment5)) || !environment5)
     return;
   environment5->add_BrowserProcessExited(
-      callback<ICoreWebView2BrowserProcessExitedEventHandler>([this, generation](
-                                                                  ICoreWebView2Environment*,
-                                                                  ICoreWebView2BrowserProcessExitedEventArgs*)
-                                                                  -> HRESULT {
-        post([this, generation] {
-          browser_exited_ = generation;
-          environment_released(generation);
-        });
-        return S_OK;
-      }).Get(),
+      callback<ICoreWebView2BrowserProcessExitedEventHandler>(
+          [this, generation](ICoreWebView2Environment*,
+                             ICoreWebView2BrowserProcessExitedEventArgs* args) -> HRESULT {
+            UINT32 pid = 0;
+            if (args) args->get_BrowserProcessId(&pid);
+            post([this, generation, pid] {
+              // The environment binds a new browser process for a view made after its last one
+              // closed: the end of the one before says nothing of the views' own.
+              if (generation != environment_generation_ || (browser_pid_ && pid && pid != browser_pid_))
+                return;
+              browser_exited_ = true;
+              environment_released(generation);
+            });
+            return S_OK;
+          })
+          .Get(),
       &token);
 }
 
-// The engine's browser process has gone, or a newer runtime is to be taken: the views are
-// closed, and a new environment is made once the old one's processes have let go of the
-// user data folder. A crash counts as the end of each page's process.
+// The engine's browser process has gone, a newer runtime is to be taken, or a view could
+// not be made: the views are closed, and a new environment is made once the old one's
+// processes have let go of the user data folder. A crash counts as the end of each page's
+// process.
 void WebView2Shell::engine_lost(bool crashed) {
   if (engine_ != Engine::kReady) return;
   engine_ = Engine::kRestarting;
@@ -197,7 +213,7 @@ void WebView2Shell::engine_lost(bool crashed) {
       w.wants_view = true;
     }
   }
-  if (browser_exited_ == generation) {
+  if (browser_exited_) {
     post([this, generation] { environment_released(generation); });
   } else {
     native_after(engine_exit_wait_ms().value_or(kBrowserExitWaitMs),
@@ -231,10 +247,13 @@ void WebView2Shell::renew_if_hidden() {
     if (native_is_visible(*sw)) return;
   }
   renew_waiting_ = false;
+  view_restarts_ = 0;
   engine_lost(false);
 }
 
-void WebView2Shell::engine_failed(HRESULT hr, const std::string& what) {
+// Only the environment's creation tells that the runtime is not installed: a view's
+// failure, whatever its code, is the view's.
+void WebView2Shell::engine_failed(HRESULT hr, const std::string& what, bool from_environment) {
   // What was to be shown with its page is not shown without it, nor is a window left on the
   // screen whose page went.
   for (const auto& sw : windows()) {
@@ -243,10 +262,12 @@ void WebView2Shell::engine_failed(HRESULT hr, const std::string& what) {
     if (!w.controller && native_is_visible(w)) native_hide(w);
   }
   PagesUnavailable why;
-  why.engine_missing = engine_missing(hr);
+  why.engine_missing = from_environment && engine_missing(hr);
+  std::string lasting =
+      from_environment ? lasting_failure(hr, user_data_folder_) : lasting_view_failure(hr, user_data_folder_);
   if (why.engine_missing) {
     why.detail = "The WebView2 Runtime is not installed (" + hresult_text(hr) + ")";
-  } else if (std::string lasting = lasting_failure(hr, user_data_folder_); !lasting.empty()) {
+  } else if (!lasting.empty()) {
     why.detail = what + ": " + lasting + " (" + hresult_text(hr) + ")";
   } else {
     why.detail = what + " with its data folder " + user_data_folder_ + ": " + hresult_text(hr);
@@ -267,11 +288,12 @@ bool WebView2Shell::held_for_view(Win32Window& w, bool focus) {
     // window rather than try once more.
     on_pages_retrying();
     engine_ = Engine::kNone;
+    view_restarts_ = 0;
     for (const auto& sw : windows()) window_of(*sw).wants_view = true;
     post([this] { start_environment(); });
   } else if (engine_ == Engine::kReady && !w.wants_view) {
     on_pages_retrying();
-    w.view_retries = 0;
+    view_restarts_ = 0;
     ensure_view(w);
   }
   return true;
@@ -285,7 +307,7 @@ void WebView2Shell::retry_given_up_picker(Win32Window& asked) {
     Win32Window& w = window_of(*sw);
     if (&w == &asked || !w.def.draws_while_hidden || w.wants_view || w.controller) continue;
     on_pages_retrying();
-    w.view_retries = 0;
+    view_restarts_ = 0;
     ensure_view(w);
   }
 }
@@ -300,6 +322,15 @@ bool WebView2Shell::picker_has_view() {
   return true;
 }
 
+// Every window that wants a view has one.
+bool WebView2Shell::every_view_made() {
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    if (w.wants_view && !w.controller) return false;
+  }
+  return true;
+}
+
 void WebView2Shell::ensure_view(Win32Window& w) {
   w.wants_view = true;
   if (engine_ == Engine::kNone) {
@@ -310,12 +341,14 @@ void WebView2Shell::ensure_view(Win32Window& w) {
 }
 
 void WebView2Shell::create_view(Win32Window& w) {
+  if (engine_ != Engine::kReady) return;
   w.creating_view = true;
   std::uint64_t generation = environment_generation_;
+  std::uint64_t serial = ++w.view_serial;
   auto made = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [this, &w, generation](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-        if (generation != environment_generation_ || engine_ != Engine::kReady || !w.creating_view) {
-          // Made by an environment that has been let go since.
+      [this, &w, generation, serial](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        if (generation != environment_generation_ || engine_ != Engine::kReady || serial != w.view_serial) {
+          // Made by an environment that has been let go since, or for a view given up since.
           if (controller) controller->Close();
           return S_OK;
         }
@@ -328,24 +361,22 @@ void WebView2Shell::create_view(Win32Window& w) {
         return S_OK;
       });
   HRESULT hr = environment_->CreateCoreWebView2Controller(w.hwnd, made.Get());
-  if (FAILED(hr)) {
+  if (FAILED(hr) && serial == w.view_serial) {
     w.creating_view = false;
     view_failed(w, hr);
   }
 }
 
-// One window's view is tried again on its own, while the other's goes on.
+// A view that cannot be made is made again from a new environment, as the runtime asks:
+// an update may have taken away the runtime the old one was made with, and a new one
+// takes the latest (or, where the runtime has gone, tells so). The other windows' views go
+// with the old environment. Only ERROR_INVALID_STATE says that no new environment helps.
 void WebView2Shell::view_failed(Win32Window& w, HRESULT hr) {
-  if (!engine_missing(hr) && lasting_failure(hr, user_data_folder_).empty() && w.view_retries < kRetries) {
-    std::uint64_t generation = environment_generation_;
-    native_after(retry_delay_ms(w.view_retries++), [this, &w, generation] {
-      unless_session_ends([this, &w, generation] {
-        if (generation == environment_generation_ && engine_ == Engine::kReady && w.wants_view &&
-            !w.controller && !w.creating_view) {
-          create_view(w);
-        }
-      });
-    });
+  std::string lasting = lasting_view_failure(hr, user_data_folder_);
+  if (lasting.empty() && view_restarts_ < kRetries) {
+    ++view_restarts_;
+    w.wants_view = true;
+    engine_lost(false);
     return;
   }
   w.wants_view = false;
@@ -355,13 +386,14 @@ void WebView2Shell::view_failed(Win32Window& w, HRESULT hr) {
   // program: a link must never wait on a window that cannot show, and the program then
   // decides without it. Another window's view fails alone and the picker goes on: that
   // window is tried again when it is next asked to show.
-  if (engine_missing(hr) || w.def.draws_while_hidden) {
-    engine_failed(hr, what);
+  if (w.def.draws_while_hidden) {
+    engine_failed(hr, what, false);
     return;
   }
   w.show_with_view = w.focus_with_view = false;
   if (native_is_visible(w)) native_hide(w);
-  report_failure("make the view of window " + w.def.label, hresult_text(hr));
+  report_failure("make the view of window " + w.def.label,
+                 lasting.empty() ? hresult_text(hr) : lasting + " (" + hresult_text(hr) + ")");
 }
 
 }  // namespace lw

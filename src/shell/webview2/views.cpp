@@ -108,6 +108,12 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
     view_failed(w, FAILED(got) ? got : E_FAIL);
     return;
   }
+  // This view's browser process may be a new one: the environment binds one for a view
+  // made after the last of its views closed.
+  UINT32 pid = 0;
+  browser_pid_ = SUCCEEDED(w.view->get_BrowserProcessId(&pid)) ? pid : 0;
+  browser_exited_ = false;
+  if (every_view_made()) view_restarts_ = 0;
   if (picker_has_view()) on_pages_available();
   auto view11 = offered<ICoreWebView2_11>(w.view.Get(), IID_ICoreWebView2_11);
   ComPtr<ICoreWebView2Settings> settings;
@@ -233,7 +239,7 @@ void WebView2Shell::attach_process_failed(Win32Window& w) {
           return S_OK;
         }
         std::uint64_t generation = w.environment;
-        ICoreWebView2* failed = w.view.Get();
+        std::uint64_t failed = w.view_serial;
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
           w.unresponsive = 0;
           on_page_process_gone(w);
@@ -241,13 +247,15 @@ void WebView2Shell::attach_process_failed(Win32Window& w) {
           // Raised again every few seconds while the page stays hung.
           if (++w.unresponsive == 2) {
             post([this, &w, failed] {
-              if (w.view.Get() == failed) page_hangs(w);
+              if (w.view_serial == failed) page_hangs(w);
             });
           }
         } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
           // Each view hears of it; the first makes the engine anew, outside the runtime's call.
           post([this, generation] {
-            if (generation == environment_generation_) engine_lost(true);
+            if (generation != environment_generation_) return;
+            view_restarts_ = 0;
+            engine_lost(true);
           });
         }
         return S_OK;
@@ -257,13 +265,13 @@ void WebView2Shell::attach_process_failed(Win32Window& w) {
 
 // The page is loaded once the bridge is in place for its first document.
 void WebView2Shell::load_page(Win32Window& w) {
-  ICoreWebView2* view = w.view.Get();
+  std::uint64_t view = w.view_serial;
   w.view->AddScriptToExecuteOnDocumentCreated(
       w.script.c_str(),
       callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([this, &w, view](
                                                                                      HRESULT result,
                                                                                      LPCWSTR) -> HRESULT {
-        if (w.view.Get() != view) return S_OK;
+        if (w.view_serial != view) return S_OK;
         if (FAILED(result)) {
           drop_view(w);
           w.wants_view = true;
@@ -277,6 +285,7 @@ void WebView2Shell::load_page(Win32Window& w) {
 
 // Whether the window still wants a view is its callers' to say.
 void WebView2Shell::drop_view(Win32Window& w) {
+  ++w.view_serial;
   if (w.controller) w.controller->Close();
   w.view.Reset();
   w.controller.Reset();

@@ -65,7 +65,9 @@ struct Win32Window final : ShellWindow {
   std::uint64_t environment = 0;  // the environment generation the view belongs to
   bool wants_view = true;         // false once its page is given up
   bool creating_view = false;
-  int view_retries = 0;         // of its view's creation, since the environment was made
+  // Counts the views asked for and let go of: what the runtime completes or reports for a
+  // view is stale once the count has moved on, whatever address the next view has.
+  std::uint64_t view_serial = 0;
   int unresponsive = 0;         // reports of its page's process hanging, since it last answered
   bool show_with_view = false;  // asked to show before it had a view: shown when it has one
   bool focus_with_view = false;
@@ -140,10 +142,11 @@ class WebView2Shell final : public ShellCore {
   void engine_lost(bool crashed);
   void environment_released(std::uint64_t generation);
   void renew_if_hidden();
-  void engine_failed(HRESULT hr, const std::string& what);
+  void engine_failed(HRESULT hr, const std::string& what, bool from_environment);
   bool held_for_view(Win32Window& w, bool focus);
   void retry_given_up_picker(Win32Window& asked);
   bool picker_has_view();
+  bool every_view_made();
   void ensure_view(Win32Window& w);
   void create_view(Win32Window& w);
   void view_failed(Win32Window& w, HRESULT hr);
@@ -208,8 +211,12 @@ class WebView2Shell final : public ShellCore {
   Engine engine_ = Engine::kNone;
   std::uint64_t environment_generation_ = 0;
   int environment_retries_ = 0;
-  std::uint64_t browser_exited_ = 0;  // the generation whose processes are known to be gone
-  bool renew_waiting_ = false;        // a newer runtime is there, taken once no window shows
+  // The browser process serving the environment's latest view (0: none, or not told), and
+  // whether its processes are known to be gone.
+  UINT32 browser_pid_ = 0;
+  bool browser_exited_ = false;
+  int view_restarts_ = 0;       // new environments made for views that could not be made, in a row
+  bool renew_waiting_ = false;  // a newer runtime is there, taken once no window shows
   std::optional<platform::Module> loader_;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string user_data_folder_;

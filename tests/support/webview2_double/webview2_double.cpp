@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -76,8 +77,11 @@ struct WebView;
 
 struct ViewState {
   HWND parent = nullptr;
-  int environment = -1;     // the index of the environment that made it
-  WebView* view = nullptr;  // held for the life of the process
+  int environment = -1;    // the index of the environment that made it
+  UINT32 browser_pid = 0;  // the browser process that served it
+  // Held until the view is closed, then only by the shell: once the shell lets it go its
+  // memory serves the next view, as an allocator hands out a block just freed.
+  WebView* view = nullptr;
   std::vector<std::string> navigated, scripts, executed, posted, filters;
   RECT bounds{};
   bool visible = true;
@@ -184,9 +188,11 @@ struct Object {
   bool (*offers)(REFIID) = nullptr;
 };
 
+// A new object, in the memory of an earlier one when reuse is given.
 template <class T, class Vtbl>
-T* make(const Vtbl* vtbl, const IID& iid) {
-  T* o = new T();
+T* make(const Vtbl* vtbl, const IID& iid, T* reuse = nullptr) {
+  if (reuse) reuse->~T();
+  T* o = reuse ? new (reuse) T() : new T();
   o->lpVtbl = vtbl;
   o->iid = &iid;
   o->destroy = [](Object* p) { delete static_cast<T*>(p); };
@@ -304,10 +310,27 @@ const ICoreWebView2Settings8Vtbl kSettingsVtbl = [] {
 HRESULT next_page_script();
 HRESULT next_core_webview();
 
+// While held, the completions of AddScriptToExecuteOnDocumentCreated wait here, in order.
+bool g_hold_page_scripts = false;
+std::vector<std::function<void()>> g_held_page_scripts;
+
+void complete_page_script(std::function<void()> work) {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_hold_page_scripts) {
+      g_held_page_scripts.push_back(std::move(work));
+      return;
+    }
+  }
+  later(std::move(work));
+}
+
 struct WebView : Object {
   ViewState* state = nullptr;
   Settings* settings = nullptr;
 };
+
+std::vector<WebView*> g_spare_views;  // the memory of views let go of, the latest last
 
 ViewState& state_of(ICoreWebView2* self) { return *reinterpret_cast<WebView*>(self)->state; }
 
@@ -337,6 +360,12 @@ const ICoreWebView2Vtbl kWebView1Vtbl = [] {
     *out = reinterpret_cast<ICoreWebView2Settings*>(s);
     return S_OK;
   };
+  v.get_BrowserProcessId = [](ICoreWebView2* self, UINT32* pid) -> HRESULT {
+    if (!pid) return E_POINTER;
+    std::lock_guard lock(g_mutex);
+    *pid = state_of(self).browser_pid;
+    return S_OK;
+  };
   v.get_Source = [](ICoreWebView2* self, LPWSTR* uri) -> HRESULT {
     std::lock_guard lock(g_mutex);
     return co_string(state_of(self).source, uri);
@@ -354,7 +383,7 @@ const ICoreWebView2Vtbl kWebView1Vtbl = [] {
     if (handler) {
       add_ref_if(handler);
       HRESULT result = next_page_script();
-      later([handler, result] {
+      complete_page_script([handler, result] {
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler_Invoke(handler, result, L"script");
         release_if(handler);
       });
@@ -486,9 +515,14 @@ const ICoreWebView2Controller2Vtbl kControllerVtbl = [] {
     return S_OK;
   };
   v.Close = [](ICoreWebView2Controller2* self) -> HRESULT {
-    std::lock_guard lock(g_mutex);
-    state_of(self).closed = true;
-    view_closed(state_of(self));
+    ViewState& v = state_of(self);
+    {
+      std::lock_guard lock(g_mutex);
+      if (v.closed) return S_OK;
+      v.closed = true;
+    }
+    view_closed(v);
+    release_if(reinterpret_cast<ICoreWebView2*>(v.view));
     return S_OK;
   };
   return v;
@@ -518,9 +552,11 @@ const ICoreWebView2WebResourceRequestVtbl kRequestVtbl = [] {
   return v;
 }();
 
-// Like the runtime, an environment whose browser process has ended or is ending (after a
-// crash, or once its last view is closed) keeps the user data folder until its
-// BrowserProcessExited: until then a new environment cannot start and it makes no views.
+// Like the runtime, an environment runs one browser process at a time, each with an id of
+// its own. One that has ended or is ending (after a crash, or once the last view it served
+// is closed) keeps the user data folder until its BrowserProcessExited: until then a new
+// environment cannot start, and a view asked of the environment waits. The environment's
+// next view then binds a new browser process.
 
 const HRESULT kFolderInUse = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
@@ -530,6 +566,8 @@ struct Creation {
 };
 std::deque<Creation> g_environment_script;  // the next environment creations, before g_outcome
 std::deque<HRESULT> g_controller_script;    // the next controller creations, before g_outcome
+// The next creations of views in the window of each title, before g_controller_script.
+std::map<std::string, std::deque<HRESULT>> g_window_controller_script;
 std::deque<HRESULT> g_page_script;          // the next AddScriptToExecuteOnDocumentCreated completions
 std::deque<HRESULT> g_core_webview_script;  // the next controllers' get_CoreWebView2
 std::vector<json> g_controller_attempts;
@@ -537,13 +575,29 @@ std::vector<json> g_controller_attempts;
 struct Environment;
 
 struct EnvironmentState {
-  int index = 0;                       // in g_environments
-  Environment* environment = nullptr;  // held for the life of the process
-  bool exiting = false;
-  bool exited = false;
+  int index = 0;                               // in g_environments
+  Environment* environment = nullptr;          // held for the life of the process
+  UINT32 browser_pid = 0;                      // its browser process, the latest bound
+  bool exiting = false;                        // that process has ended or is ending
+  bool exited = false;                         // and its BrowserProcessExited has been raised
+  std::vector<std::function<void()>> waiting;  // creations of views asked for while it ends
   std::vector<std::pair<INT64, IUnknown*>> exited_handlers, version_handlers;
 };
 std::vector<std::unique_ptr<EnvironmentState>> g_environment_states;
+UINT32 g_next_browser_pid = 4242;
+bool g_exits_by_themselves = false;  // an ended browser process raises its exit unasked
+
+json browser_exited(EnvironmentState& e, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind);
+
+// The browser process of e has ended: where exits come by themselves, its exit is raised
+// once the loop gets to it.
+void browser_ended(EnvironmentState& e, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_exits_by_themselves) return;
+  }
+  later([&e, kind] { browser_exited(e, kind); });
+}
 
 struct Environment : Object {
   EnvironmentState* state = nullptr;
@@ -563,15 +617,19 @@ bool folder_held() {
   return false;
 }
 
-// Called with g_mutex held: once every view of an environment is closed, its browser
-// process shuts down.
+// Once every view of an environment is closed, its browser process shuts down.
 void view_closed(ViewState& v) {
-  EnvironmentState* e = environment_state(v.environment);
-  if (!e) return;
-  for (auto& other : g_views) {
-    if (other->environment == v.environment && !other->closed) return;
+  EnvironmentState* e = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    e = environment_state(v.environment);
+    if (!e || e->exiting) return;
+    for (auto& other : g_views) {
+      if (other->environment == v.environment && !other->closed) return;
+    }
+    e->exiting = true;
   }
-  e->exiting = true;
+  browser_ended(*e, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
 }
 
 // The result the next environment creation gets, and whether the create call itself
@@ -599,13 +657,16 @@ HRESULT next_of(std::deque<HRESULT>& script) {
 HRESULT next_page_script() { return next_of(g_page_script); }
 HRESULT next_core_webview() { return next_of(g_core_webview_script); }
 
-HRESULT next_controller_creation(EnvironmentState* e) {
+HRESULT next_controller_creation(const std::string& title) {
   HRESULT hr = g_outcome == Outcome::kControllerFails ? g_outcome_hr : S_OK;
-  if (!g_controller_script.empty()) {
+  auto own = g_window_controller_script.find(title);
+  if (own != g_window_controller_script.end() && !own->second.empty()) {
+    hr = own->second.front();
+    own->second.pop_front();
+  } else if (!g_controller_script.empty()) {
     hr = g_controller_script.front();
     g_controller_script.pop_front();
   }
-  if (SUCCEEDED(hr) && e && e->exiting) hr = kFolderInUse;
   return hr;
 }
 
@@ -623,14 +684,30 @@ HRESULT add_environment_handler(ICoreWebView2Environment5* self, Handler* handle
   return S_OK;
 }
 
-Controller* make_view(HWND parent, int environment) {
+Controller* make_view(HWND parent, int environment, UINT32 browser_pid) {
   auto state = std::make_unique<ViewState>();
   state->parent = parent;
   state->environment = environment;
+  state->browser_pid = browser_pid;
   auto* settings = make<Settings>(&kSettingsVtbl, IID_ICoreWebView2Settings);
   settings->offers = offers_settings;
   settings->state = state.get();
-  auto* view = make<WebView>(&kWebViewVtbl, IID_ICoreWebView2);
+  WebView* spare = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_spare_views.empty()) {
+      spare = g_spare_views.back();
+      g_spare_views.pop_back();
+    }
+  }
+  auto* view = make<WebView>(&kWebViewVtbl, IID_ICoreWebView2, spare);
+  view->destroy = [](Object* p) {
+    auto* gone = static_cast<WebView*>(p);
+    release_if(reinterpret_cast<ICoreWebView2Settings*>(gone->settings));
+    std::lock_guard lock(g_mutex);
+    if (gone->state->view == gone) gone->state->view = nullptr;
+    g_spare_views.push_back(gone);
+  };
   view->offers = offers_webview;
   view->state = state.get();
   view->settings = settings;
@@ -641,6 +718,41 @@ Controller* make_view(HWND parent, int environment) {
   std::lock_guard lock(g_mutex);
   g_views.push_back(std::move(state));
   return controller;
+}
+
+// The completion of a view's creation, on the loop; one asked for while the environment's
+// browser process ends comes once that process has exited.
+void complete_view(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
+                   EnvironmentState* e) {
+  HRESULT failure = S_OK;
+  UINT32 pid = 0;
+  wchar_t title[256] = L"";
+  GetWindowTextW(parent, title, 256);
+  {
+    std::lock_guard lock(g_mutex);
+    if (e->exiting && !e->exited) {
+      e->waiting.push_back([parent, handler, e] { complete_view(parent, handler, e); });
+      return;
+    }
+    failure = next_controller_creation(utf8(title));
+    if (SUCCEEDED(failure) && e->exited) {
+      e->browser_pid = g_next_browser_pid++;
+      e->exiting = e->exited = false;
+    }
+    pid = e->browser_pid;
+    g_controller_attempts.push_back({{"hwnd", reinterpret_cast<std::uintptr_t>(parent)},
+                                     {"environment", e->index},
+                                     {"result", static_cast<std::int64_t>(failure)}});
+  }
+  if (FAILED(failure)) {
+    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(handler, failure, nullptr);
+  } else {
+    Controller* controller = make_view(parent, e->index, pid);
+    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(
+        handler, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
+    release_if(reinterpret_cast<ICoreWebView2Controller*>(controller));
+  }
+  release_if(handler);
 }
 
 const IID* const kEnvironmentInterfaces[] = {&IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
@@ -655,25 +767,7 @@ const ICoreWebView2Environment5Vtbl kEnvironmentVtbl = [] {
     if (!handler) return E_POINTER;
     EnvironmentState* e = reinterpret_cast<Environment*>(self)->state;
     add_ref_if(handler);
-    later([parent, handler, e] {
-      HRESULT failure = S_OK;
-      {
-        std::lock_guard lock(g_mutex);
-        failure = next_controller_creation(e);
-        g_controller_attempts.push_back({{"hwnd", reinterpret_cast<std::uintptr_t>(parent)},
-                                         {"environment", e->index},
-                                         {"result", static_cast<std::int64_t>(failure)}});
-      }
-      if (FAILED(failure)) {
-        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(handler, failure, nullptr);
-      } else {
-        Controller* controller = make_view(parent, e->index);
-        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_Invoke(
-            handler, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
-        release_if(reinterpret_cast<ICoreWebView2Controller*>(controller));
-      }
-      release_if(handler);
-    });
+    later([parent, handler, e] { complete_view(parent, handler, e); });
     return S_OK;
   };
   v.CreateWebResourceResponse = [](ICoreWebView2Environment5*, IStream* content, int status, LPCWSTR reason,
@@ -1044,6 +1138,7 @@ json view_json(const ViewState& v) {
   return {
       {"hwnd", reinterpret_cast<std::uintptr_t>(v.parent)},
       {"environment", v.environment},
+      {"browser_pid", v.browser_pid},
       {"navigated", v.navigated},
       {"scripts", v.scripts},
       {"executed", v.executed},
@@ -1131,6 +1226,7 @@ void run_start_requests() {
 
 struct BrowserExitedArgs : Object {
   COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+  UINT32 pid = 0;
 };
 
 const ICoreWebView2BrowserProcessExitedEventArgsVtbl kBrowserExitedArgsVtbl = [] {
@@ -1142,9 +1238,9 @@ const ICoreWebView2BrowserProcessExitedEventArgsVtbl kBrowserExitedArgsVtbl = []
     *kind = reinterpret_cast<BrowserExitedArgs*>(self)->kind;
     return S_OK;
   };
-  v.get_BrowserProcessId = [](ICoreWebView2BrowserProcessExitedEventArgs*, UINT32* pid) {
+  v.get_BrowserProcessId = [](ICoreWebView2BrowserProcessExitedEventArgs* self, UINT32* pid) {
     if (!pid) return E_POINTER;
-    *pid = 4242;
+    *pid = reinterpret_cast<BrowserExitedArgs*>(self)->pid;
     return S_OK;
   };
   return v;
@@ -1175,8 +1271,10 @@ json script_creations(const json& req) {
   std::lock_guard lock(g_mutex);
   for (const json& item : req.value("environment", json::array()))
     g_environment_script.push_back(creation_of(item));
+  auto& controllers =
+      req.contains("window") ? g_window_controller_script[req.value("window", "")] : g_controller_script;
   for (const json& hr : req.value("controller", json::array())) {
-    g_controller_script.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
+    controllers.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
   }
   for (const json& hr : req.value("page_script", json::array())) {
     g_page_script.push_back(static_cast<HRESULT>(hr.get<std::int64_t>()));
@@ -1191,12 +1289,43 @@ json environments_json() {
   json out = g_environments;
   for (auto& e : g_environment_states) {
     json& entry = out[e->index];
+    entry["browser_pid"] = e->browser_pid;
     entry["exiting"] = e->exiting;
     entry["exited"] = e->exited;
     entry["handlers"] = {{"BrowserProcessExited", e->exited_handlers.size()},
                          {"NewBrowserVersionAvailable", e->version_handlers.size()}};
   }
   return out;
+}
+
+// The ended browser process of e is gone: BrowserProcessExited, on the thread that made
+// the views, and the views that waited for it are made.
+json browser_exited(EnvironmentState& e, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+  auto* args =
+      make<BrowserExitedArgs>(&kBrowserExitedArgsVtbl, IID_ICoreWebView2BrowserProcessExitedEventArgs);
+  args->kind = kind;
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(g_mutex);
+    if (!e.exiting) {
+      release_if(reinterpret_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args));
+      return {{"error", "the environment's browser process is running"}};
+    }
+    e.exited = true;
+    args->pid = e.browser_pid;
+    waiting.swap(e.waiting);
+  }
+  auto* env = reinterpret_cast<ICoreWebView2Environment*>(e.environment);
+  std::vector<IUnknown*> handlers = held(e.exited_handlers);
+  for (IUnknown* h : handlers) {
+    auto* handler = reinterpret_cast<ICoreWebView2BrowserProcessExitedEventHandler*>(h);
+    handler->lpVtbl->Invoke(handler, env,
+                            reinterpret_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args));
+    release_if(h);
+  }
+  release_if(reinterpret_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args));
+  for (auto& work : waiting) later(std::move(work));
+  return {{"handlers", handlers.size()}};
 }
 
 // A lifecycle request, on the thread that made the views.
@@ -1211,6 +1340,7 @@ json raise_lifecycle(const std::string& what, EnvironmentState& e, const json& r
         if (v->environment == e.index && !v->closed) views.push_back(v.get());
       }
     }
+    browser_ended(e, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
     for (ViewState* v : views) {
       raise_with<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs,
                  ProcessFailedArgs>(
@@ -1221,23 +1351,7 @@ json raise_lifecycle(const std::string& what, EnvironmentState& e, const json& r
     return {{"views", views.size()}};
   }
   if (what == "browser_exited") {
-    {
-      std::lock_guard lock(g_mutex);
-      if (!e.exiting) return {{"error", "the environment's browser process is running"}};
-      e.exited = true;
-    }
-    auto* args =
-        make<BrowserExitedArgs>(&kBrowserExitedArgsVtbl, IID_ICoreWebView2BrowserProcessExitedEventArgs);
-    args->kind = static_cast<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND>(req.value("kind", 0));
-    std::vector<IUnknown*> handlers = held(e.exited_handlers);
-    for (IUnknown* h : handlers) {
-      auto* handler = reinterpret_cast<ICoreWebView2BrowserProcessExitedEventHandler*>(h);
-      handler->lpVtbl->Invoke(handler, env,
-                              reinterpret_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args));
-      release_if(h);
-    }
-    release_if(reinterpret_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args));
-    return {{"handlers", handlers.size()}};
+    return browser_exited(e, static_cast<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND>(req.value("kind", 0)));
   }
   if (what == "new_version") {
     std::vector<IUnknown*> handlers = held(e.version_handlers);
@@ -1298,6 +1412,21 @@ json control(const std::string& text) {
     return json::object();
   }
   if (what == "set_runtime") return set_runtime(req);
+  if (what == "hold_page_scripts") {
+    std::vector<std::function<void()>> released;
+    {
+      std::lock_guard lock(g_mutex);
+      g_hold_page_scripts = req.value("hold", false);
+      if (!g_hold_page_scripts) released.swap(g_held_page_scripts);
+    }
+    for (auto& work : released) later(std::move(work));
+    return json::object();
+  }
+  if (what == "set_exits") {
+    std::lock_guard lock(g_mutex);
+    g_exits_by_themselves = req.value("by_themselves", false);
+    return json::object();
+  }
   if (what == "views") {
     std::lock_guard lock(g_mutex);
     json views = json::array();
@@ -1439,6 +1568,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
       add_ref_if(reinterpret_cast<ICoreWebView2Environment*>(env));
       {
         std::lock_guard lock(g_mutex);
+        state->browser_pid = g_next_browser_pid++;
         g_environment_states.push_back(std::move(state));
       }
       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler_Invoke(

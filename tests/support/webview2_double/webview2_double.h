@@ -29,19 +29,23 @@
 //       environment's as set_outcome's outcomes, a controller's by the HRESULT its
 //       completion gets; and the HRESULTs the next AddScriptToExecuteOnDocumentCreated
 //       completions and the next controllers' get_CoreWebView2 get (a failed one gives
-//       no view). Answers {}.
+//       no view). With "window": title, the controller entries are for the views made in
+//       the window of that title, taken before the others. Answers {}.
+//   {"do": "hold_page_scripts", "hold": bool}
+//       Whether the completions of AddScriptToExecuteOnDocumentCreated wait from now on;
+//       those held come, in order, once they no longer do. Answers {}.
 //   {"do": "views"}
 //       Answers {"environments": [environment...], "views": [view...],
 //                "controllers": [{"hwnd", "environment", "result"}...]}, each creation
 //       asked for in order. An environment is {"browser_folder", "user_data_folder",
-//       "options", "result"}, and once made also {"exiting", "exited", "handlers":
+//       "options", "result"}, and once made also {"browser_pid", "exiting", "exited", "handlers":
 //       {event: count}}; "options" is what the shell's ICoreWebView2EnvironmentOptions
 //       read as ({"AdditionalBrowserArguments", "Language",
 //       "TargetCompatibleBrowserVersion", "AllowSingleSignOnUsingOSPrimaryAccount",
 //       "answers_later_versions": whether it claimed ICoreWebView2EnvironmentOptions2}),
 //       or null without one. A view is
 //       {"hwnd": the parent window as a number, "environment": its environment's index,
-//        "navigated": [uri...],
+//        "browser_pid": its browser process, "navigated": [uri...],
 //        "scripts": [added on document creation...], "executed": [script...],
 //        "posted": [PostWebMessageAsJson text...], "filters": [uri pattern...],
 //        "bounds": [left, top, right, bottom], "visible": bool,
@@ -66,16 +70,25 @@
 //   {"do": "context_menu", "view": i, "editable": bool, "items": [name...]}
 //       ContextMenuRequested over an editable target or another, with the default menu's
 //       items by name ("-" a separator) -> {"handled": bool, "items": [name...] left}
-// The browser process of an environment ("environment": i, the latest made when absent):
+// The browser process of an environment ("environment": i, the latest made when absent),
+// each with an id of its own ("browser_pid" of an environment and of a view, and the
+// BrowserProcessId the view and the exit's args give):
 //   {"do": "browser_crash"}     ends it: every open view of it gets ProcessFailed with
 //                               BROWSER_PROCESS_EXITED -> {"views": n}
 //   {"do": "browser_exited", "kind": n}  its processes are gone (after a crash, or after
 //                               its last view was closed): BrowserProcessExited
 //                               -> {"handlers": n}
 //   {"do": "new_version"}       NewBrowserVersionAvailable -> {"handlers": n}
+//   {"do": "set_exits", "by_themselves": bool}  from now on, whether a browser process that
+//                               ends raises its BrowserProcessExited unasked, once the
+//                               loop gets to it (by default not: the test raises it)
+//                               -> {}
 // As with the runtime, from the end of a browser process until its BrowserProcessExited
 // the user data folder is held: environments created meanwhile fail with
-// HRESULT_FROM_WIN32(ERROR_INVALID_STATE), and so do the ended environment's controllers.
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE), and a view asked of the ended environment
+// is made only after the exit. The next view of an environment whose process has exited
+// binds a new browser process. A view's web view, once its controller is closed and the
+// shell lets go of it, leaves its memory to the next view made, as an allocator would.
 #pragma once
 
 #include <stddef.h>
