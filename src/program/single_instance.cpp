@@ -240,18 +240,21 @@ bool rejoin(Shared& s, std::uint64_t id) {
   return true;
 }
 
-// Until the client has closed its end: a named pipe's server that closes first can take
-// the unread answer with it.
-void wait_for_close(platform::PipeConn& conn, milliseconds deadline) {
-  const auto until = Clock::now() + deadline;
+// Until the client has closed its end, or the time is up: whether it was closed (or
+// failed). A named pipe's server that closes first can take the unread answer with it.
+bool wait_for_close(platform::PipeConn& conn, Clock::time_point until) {
   char buf[256];
   for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return;
+    auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
     auto got = platform::pipe_read_some(conn, buf, left);
-    if (!got || (!got->timed_out && got->bytes == 0)) return;
+    if (!got || (!got->timed_out && got->bytes == 0)) return true;
   }
 }
+
+// How long the router is held back for a start that has its answer to end: a start reads
+// it and ends at once, and the launch the router makes next would compete with that.
+constexpr milliseconds kStartEnding{20};
 
 void serve(Shared& s, platform::PipeConn& conn, std::uint64_t id) {
   auto read = read_line(reader_of(conn), s.limits.max_line, s.limits.read_deadline);
@@ -268,11 +271,14 @@ void serve(Shared& s, platform::PipeConn& conn, std::uint64_t id) {
   if (!message_id.empty()) wait_until_safe(s, message_id);
   // The message is taken whether or not the client is still there to read this.
   bool answered = platform::pipe_write_all(conn, kIpcTaken, s.limits.answer_deadline).ok();
-  // Only now: the router, woken, launches at once, and a launch is work enough to hold
-  // back the answer it would otherwise compete with. It waits for the Shift key itself,
-  // which the display has most likely told by then.
+  const auto answered_at = Clock::now();
+  // Only now, and once the start has ended (within a bound): the router, woken, launches
+  // at once, and a launch is work enough to hold back the answer and the start's end that
+  // it would otherwise compete with. It waits for the Shift key itself, which the display
+  // has most likely told by then.
+  const bool closed = answered && wait_for_close(conn, answered_at + kStartEnding);
   s.changed.notify_all();
-  if (answered) wait_for_close(conn, s.limits.answer_deadline);
+  if (answered && !closed) (void)wait_for_close(conn, answered_at + s.limits.answer_deadline);
 }
 
 // Admitted while still the one accepting, so that arrivals are numbered in the order the
