@@ -234,7 +234,11 @@ std::unique_ptr<testing::OwnXServer> own_x_server(const std::string& number = ""
 // connection another one closed, and the key is read from the new server.
 TEST(Desktop, ShiftKeyOfADisplayWhoseServerWasReplaced) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
-  auto first = own_x_server();
+  // A number far above those a server started on a free one takes (Xvfb counts up from 0,
+  // xvfb-run from 99), so that no test running beside this one takes it while it is free.
+  std::unique_ptr<testing::OwnXServer> first;
+  for (int n = 7200; n < 7300 && (!first || first->number().empty()); ++n)
+    first = own_x_server(std::to_string(n));
   ASSERT_FALSE(first->number().empty());
   const std::string display = ":" + first->number();
   std::atomic<bool> done{false};
