@@ -29,11 +29,15 @@ runs=${2:-200}
 $(cd "$b" && pwd)"; done
 }
 
+# One folder a line: a folder's name may have spaces.
+IFS='
+'
 for build in $builds; do
   for f in "$build/linkward" "$build/linkward-app" "$build/tests/lw_recorder" "$build/lw_shell.so"; do
     [ -e "$f" ] || { echo "missing $f: build linkward, lw_shell and lw_recorder first" >&2; exit 1; }
   done
 done
+unset IFS
 
 work=$(mktemp -d)
 xvfb=
