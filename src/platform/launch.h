@@ -15,6 +15,14 @@ namespace lw::platform {
 // zombie stays behind). The system error's text on failure.
 Status start_detached(const std::string& program, const std::vector<std::string>& args);
 
+// From now on, every program start_detached starts gets the environment this process has
+// now, whatever the process sets in its own later: a browser runs with the user's
+// settings, never with those this process gives its toolkit and web engine, and no launch
+// reads an environment that another thread is changing. Call it before any other thread
+// runs; a second call changes nothing. Nothing in the Windows program changes its
+// environment, so there launches inherit it as they always did.
+void keep_launch_environment();
+
 // The Windows command line that CommandLineToArgvW reads back as program followed by
 // exactly args: the program in double quotes, each argument after one space, quoted
 // and escaped only where it has to be. Portable so that every build can check it.

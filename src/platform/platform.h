@@ -29,7 +29,9 @@ std::optional<std::string> get_env(std::string_view name);
 // replacement characters or raw bytes.
 std::optional<std::string> get_env_unicode(std::string_view name);
 
-// Sets the variable for this process and the children it starts; nullopt removes it.
+// Sets the variable for this process and the children it starts; nullopt removes it. The
+// programs start_detached starts once keep_launch_environment has run do not see it. On
+// POSIX systems, not while another thread may read the environment: its array may move.
 void set_env(std::string_view name, const std::optional<std::string>& value);
 
 // The system's temporary folder (may end with a separator).

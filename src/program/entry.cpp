@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/report.h"
 #include "commands/window_labels.h"
@@ -28,6 +29,7 @@
 #include "program/shell_loader.h"
 #include "program/single_instance.h"
 #include "platform/autostart.h"
+#include "platform/launch.h"
 #include "platform/message.h"
 #include "platform/platform.h"
 #include "platform/startup.h"
@@ -67,6 +69,11 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     report_build_failure("the desktop shell " + module + " is missing: this build of Linkward is incomplete");
     return kBuildFailedStatus;
   }
+
+  // No other thread runs yet. Browsers get the environment the user started this process
+  // with, kept before the toolkit's and the engine's settings are added to it.
+  platform::keep_launch_environment();
+  std::vector<std::string> load_time_variables = set_shell_environment();
 
   std::string exe_path = program_path();
   // The router and the channel's threads use these until the process ends.
@@ -137,8 +144,9 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     end_process(kBuildFailedStatus);
   }
   platform::SystemAutostart autostart(platform::self_exe_path(), context->autostart_args);
-  int code =
-      (*shell)->run(instance_shell_app(*context, app, host, autostart, SetupInputs{hidden, targets_ready}));
+  ShellApp shell_app = instance_shell_app(*context, app, host, autostart, SetupInputs{hidden, targets_ready});
+  shell_app.load_time_variables = std::move(load_time_variables);
+  int code = (*shell)->run(std::move(shell_app));
   // A link the channel took is routed before the process ends, without the shell, whose
   // loop is over (or never began, when its windows could not be made).
   host.detach();

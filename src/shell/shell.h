@@ -143,6 +143,10 @@ struct ShellApp {
   // The command-line arguments the system starts the program with again after closing it
   // to update something it uses (Windows' Restart Manager); empty: not started again.
   std::string restart_arguments;
+  // Variables the program set in its environment for the toolkit and the web engine to
+  // load with, before any of its threads ran (set_shell_environment): the shell takes them
+  // out once both have loaded, before the engine starts processes that would inherit them.
+  std::vector<std::string> load_time_variables;
 };
 
 struct MenuItem {

@@ -9,13 +9,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "routing/records.h"
 #include "program/ipc.h"
@@ -293,6 +297,110 @@ TEST_F(Instance, AnsweredLinksSurviveTheInstanceKilled) {
     twice += n == 2;
   }
   EXPECT_LE(twice, 1);
+}
+
+// The process's parent, from /proc; -1 when it is gone.
+pid_t parent_of(pid_t pid) {
+  auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+  if (close == std::string::npos) return -1;
+  // ") <state> <ppid> ..."
+  return static_cast<pid_t>(std::atoi(stat->c_str() + close + 4));
+}
+
+// The WebKit web process below pid (its child, or within a sandbox it started), once the
+// shell has loaded and its first view is under way.
+std::optional<pid_t> web_process_below(pid_t pid) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (error || exe.filename() != "WebKitWebProcess") continue;
+    pid_t found = std::atoi(name.c_str());
+    for (pid_t p = found, up = 0; p > 1 && up < 4; ++up) {
+      p = parent_of(p);
+      if (p == pid) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> entries_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t begin = 0, end; (end = text.find('\0', begin)) != std::string::npos; begin = end + 1) {
+    out.push_back(text.substr(begin, end - begin));
+  }
+  return out;
+}
+
+// The instance gives its toolkit and web engine settings of their own through its
+// environment: the web process runs without the JIT, and gets neither of the settings
+// that keep OpenGL out of the instance. Every browser gets the environment the instance
+// was started with, exactly: the one launched before the shell loads, those launched
+// while it loads, from another thread than the one that loads it, and those launched
+// after. None of those launches fails.
+TEST_F(Instance, BrowsersGetTheEnvironmentTheInstanceStartedWith) {
+  const std::string folder = dir_.path("environments");
+  ASSERT_TRUE(platform::create_dirs(folder));
+  ScopedEnv recorded("LW_RECORDER_ENV", folder);
+  std::vector<std::string> started;
+  for (char** entry = environ; *entry; ++entry) started.emplace_back(*entry);
+  pid_ = spawn({"https://example.com/own"});
+  const std::string socket = platform::pipe_path(instance_pipe_name());
+  ASSERT_TRUE(lw::testing::wait_until([&] { return std::filesystem::exists(socket); }, 60s));
+
+  // Handed over one after the other while the shell loads (as many as a slow machine may
+  // take to load it, at most), then a few more once it has loaded.
+  int sent = 0;
+  auto send = [&] {
+    ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/" + std::to_string(sent)}), 0);
+    ++sent;
+  };
+  for (int i = 0; i < 300 && !web_process_below(pid_); ++i) {
+    send();
+    if (HasFatalFailure()) return;
+  }
+  std::optional<pid_t> web_process;
+  ASSERT_TRUE(
+      lw::testing::wait_until([&] { return (web_process = web_process_below(pid_)).has_value(); }, 120s))
+      << "the shell never loaded";
+  // What it was started with.
+  auto web_environment = platform::read_file("/proc/" + std::to_string(*web_process) + "/environ");
+  ASSERT_TRUE(web_environment);
+  std::vector<std::string> web = entries_of(*web_environment);
+  auto has = [&](const char* entry) { return std::find(web.begin(), web.end(), entry) != web.end(); };
+  EXPECT_TRUE(has("JSC_useJIT=false"));
+  EXPECT_FALSE(has("GDK_GL=disable"));
+  EXPECT_FALSE(has("__EGL_VENDOR_LIBRARY_FILENAMES=/dev/null"));
+  for (int i = 0; i < 5; ++i) {
+    send();
+    if (HasFatalFailure()) return;
+  }
+
+  // A launch that failed would record nothing.
+  auto launches = lw::testing::wait_for_launches(dir_.path("recorder.txt"), sent + 1, 60s);
+  EXPECT_EQ(launches.size(), static_cast<std::size_t>(sent + 1));
+  std::size_t environments = 0;
+  std::size_t other = 0;
+  std::string first_difference;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++environments;
+    auto text = platform::read_file(entry.path().string());
+    ASSERT_TRUE(text);
+    std::vector<std::string> got = entries_of(*text);
+    if (got == started) continue;
+    if (other++ > 0) continue;
+    for (const std::string& e : got) {
+      if (std::find(started.begin(), started.end(), e) == started.end()) first_difference += " +" + e;
+    }
+    for (const std::string& e : started) {
+      if (std::find(got.begin(), got.end(), e) == got.end()) first_difference += " -" + e;
+    }
+  }
+  EXPECT_EQ(environments, launches.size());
+  EXPECT_EQ(other, 0u) << "browsers with another environment, of " << environments
+                       << "; the first:" << first_difference;
 }
 
 }  // namespace

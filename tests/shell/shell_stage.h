@@ -80,6 +80,8 @@ class ShellStage {
   // Loads the shell module at module_path and runs app's loop on a thread of its own,
   // until the loop has started.
   Status run_shell(const std::string& module_path, ShellApp app, std::chrono::seconds limit) {
+    // As the running instance loads its shell.
+    app.load_time_variables = set_shell_environment();
     auto loaded = load_shell(module_path);
     if (!loaded) return Error{loaded.error()};
     shell_ = std::move(*loaded);

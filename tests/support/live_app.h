@@ -83,6 +83,8 @@ struct LiveApp {
     autostart =
         std::make_unique<platform::SystemAutostart>(platform::self_exe_path(), context.autostart_args);
     ShellApp shell_app = to_shell_app(context);
+    // As the running instance loads its shell.
+    shell_app.load_time_variables = set_shell_environment();
     App a = app();
     Shell& s = *shell;
     platform::AutostartService& as = *autostart;

@@ -9,6 +9,9 @@
 // In the test, set LW_RECORDER_OUT (platform::set_env) before launching; the launched
 // process inherits it. Launches are detached: poll the file until the expected lines appear.
 // The exit code is 0 when the line was written, 1 otherwise.
+// With LW_RECORDER_ENV naming a folder (POSIX builds), each run first leaves its whole
+// environment there, in a file of its own: each entry in the order it got them, ended by a
+// NUL; the line is written only once that file is complete.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,6 +50,12 @@ std::FILE* open_append() {
 
 }  // namespace
 #else
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
 namespace {
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -58,10 +67,25 @@ std::FILE* open_append() {
   return path ? std::fopen(path, "ab") : nullptr;
 }
 
+bool record_environment() {
+  const char* folder = std::getenv("LW_RECORDER_ENV");
+  if (!folder) return true;
+  std::string text;
+  for (char** entry = environ; *entry; ++entry) text.append(*entry).push_back('\0');
+  std::string path = std::string(folder) + "/env.XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
 }  // namespace
 #endif
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  if (!record_environment()) return 1;
+#endif
   nlohmann::json args = arguments(argc, argv);
   std::string line = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::FILE* f = open_append();

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -182,12 +184,30 @@ __attribute__((no_sanitize_address)) int child_main(void* arg) {
   ::_exit(127);
 }
 
+// What keep_launch_environment took, never freed; null until then, when a launch gets the
+// process's environment as it is.
+std::atomic<char**> g_launch_environment{nullptr};
+
 // One child is started at a time: they share the stack below.
 std::mutex g_spawn_mutex;
 alignas(64) char g_child_stack[64 * 1024];
 int g_null_fd = -1;
 
 }  // namespace
+
+void keep_launch_environment() {
+  if (g_launch_environment.load(std::memory_order_acquire)) return;
+  std::size_t count = 0;
+  while (environ && environ[count]) ++count;
+  auto** copy = new char*[count + 1];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t size = std::strlen(environ[i]) + 1;
+    copy[i] = new char[size];
+    std::memcpy(copy[i], environ[i], size);
+  }
+  copy[count] = nullptr;
+  g_launch_environment.store(copy, std::memory_order_release);
+}
 
 Status start_detached(const std::string& program, const std::vector<std::string>& args) {
   reap_leftovers();
@@ -216,7 +236,8 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536
                    ? static_cast<int>(files.rlim_cur)
                    : 65536;
-  ChildPlan plan{program.c_str(), argv.data(), environ, g_null_fd, max_fd, 0};
+  char** kept = g_launch_environment.load(std::memory_order_acquire);
+  ChildPlan plan{program.c_str(), argv.data(), kept ? kept : environ, g_null_fd, max_fd, 0};
 
   // The child shares our memory and this thread waits until it has called exec (or
   // failed to): the cheapest start there is, with no copy of our address space. Signals

@@ -16,6 +16,10 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 }  // namespace
 
+// The program sets no variable of its own here: what a launch inherits is what the process
+// started with.
+void keep_launch_environment() {}
+
 Status start_detached(const std::string& program, const std::vector<std::string>& args) {
   // A quote cannot be part of a Windows path and would end the quoted program name early;
   // an embedded NUL would cut the command line short.

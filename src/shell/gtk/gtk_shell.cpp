@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -39,31 +40,24 @@ GtkShell::~GtkShell() {
 Status GtkShell::native_open() {
   // The picker is placed at the cursor, which only X11 lets a program read and set.
   gdk_set_allowed_backends("x11,*");
-  // This process only draws the pictures the web process hands it, with cairo, so it
-  // needs no OpenGL: without these the toolkit (choosing GL visuals) and WebKit (opening
-  // its EGL display) each load Mesa, and with it LLVM, some 12 MB here. The web process
-  // cannot run without an EGL display: the vendors are hidden only until the context
-  // exists, before the web process starts. A value the user set is kept, and neither
-  // reaches the browsers this process starts.
-  bool set_gdk_gl = !g_getenv("GDK_GL");
-  if (set_gdk_gl) g_setenv("GDK_GL", "disable", TRUE);
-  bool hide_egl = !g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-  if (hide_egl) g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
+  // What the program set for the toolkit and the engine to load with goes once they have
+  // read it, before WebKit starts processes that would inherit it. These are the
+  // environment's last entries, added before any thread ran: taking them out moves no
+  // other entry and frees nothing, so a thread reading the environment meanwhile finds
+  // every other variable where it was.
+  const std::vector<std::string>& load_time = app().load_time_variables;
   bool display_opened = gtk_init_check(nullptr, nullptr);
-  if (set_gdk_gl) g_unsetenv("GDK_GL");
-  if (!display_opened) {
-    if (hide_egl) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-    return Error{"Could not open the display"};
+  // The toolkit read this as it opened the display.
+  if (std::find(load_time.begin(), load_time.end(), "GDK_GL") != load_time.end()) g_unsetenv("GDK_GL");
+  if (display_opened) {
+    g_set_prgname("linkward");
+    g_set_application_name(app().name.c_str());
+    load_app_icon();
+    make_context();
   }
-  // The page is a small interface that spends its time waiting: the interpreter runs
-  // it fast enough, and the JIT's code and profiling data would cost the web process
-  // some 20 MB. Set before the web process starts, which inherits it.
-  g_setenv("JSC_useJIT", "false", FALSE);
-  g_set_prgname("linkward");
-  g_set_application_name(app().name.c_str());
-  load_app_icon();
-  make_context();
-  if (hide_egl) g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  // WebKit has opened its EGL display; the web process must open one of its own.
+  for (const std::string& name : load_time) g_unsetenv(name.c_str());
+  if (!display_opened) return Error{"Could not open the display"};
   return {};
 }
 
