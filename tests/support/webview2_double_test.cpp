@@ -328,6 +328,52 @@ TEST_F(Double, AnEventRaisedFromAnotherThreadRunsOnTheViewsThread) {
   view->Release();
 }
 
+// As with the runtime: once a view is closed its handlers stop running, and what it was
+// asked before its Close is never completed.
+TEST_F(Double, AClosedViewRunsNoHandlerAndCompletesNothing) {
+  int index = make_view();
+  ASSERT_GE(index, 0);
+  ICoreWebView2* view = web_view();
+  ASSERT_NE(view, nullptr);
+  int messages = 0, scripts = 0, executed = 0;
+  auto received = callback<ICoreWebView2WebMessageReceivedEventHandler>(
+      [&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) -> HRESULT {
+        ++messages;
+        return S_OK;
+      });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_WebMessageReceived(received.Get(), &token), S_OK);
+  json message = {
+      {"do", "web_message"}, {"view", index}, {"source", "https://app.example/"}, {"message", "1"}};
+  EXPECT_EQ(call_pumping(message), json::object());
+  EXPECT_EQ(messages, 1);
+  // Asked for, and not yet completed, when the view is closed.
+  ASSERT_EQ(
+      view->AddScriptToExecuteOnDocumentCreated(
+          L"1",
+          callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([&](HRESULT,
+                                                                                         LPCWSTR) -> HRESULT {
+            ++scripts;
+            return S_OK;
+          }).Get()),
+      S_OK);
+  ASSERT_EQ(view->ExecuteScript(
+                L"1", callback<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT, LPCWSTR) -> HRESULT {
+                        ++executed;
+                        return S_OK;
+                      }).Get()),
+            S_OK);
+  ASSERT_EQ(controller_->Close(), S_OK);
+  drain();
+  EXPECT_EQ(scripts, 0);
+  EXPECT_EQ(executed, 0);
+  EXPECT_TRUE(call_pumping(message).contains("error"));
+  EXPECT_EQ(messages, 1);
+  view->Release();
+  // Its last view closed, its browser process lets go of the folder for the next tests.
+  call_pumping({{"do", "browser_exited"}});
+}
+
 TEST_F(Double, ScriptedCreationsComeBeforeTheOutcomeOneAttemptEach) {
   const HRESULT busy = HRESULT_FROM_WIN32(ERROR_BUSY), in_use = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   ASSERT_EQ(control_.call(

@@ -334,6 +334,13 @@ std::vector<WebView*> g_spare_views;  // the memory of views let go of, the late
 
 ViewState& state_of(ICoreWebView2* self) { return *reinterpret_cast<WebView*>(self)->state; }
 
+// As with the runtime, a closed view runs no handler of its events and completes nothing it
+// was asked before: those completions never come.
+bool closed(ViewState& v) {
+  std::lock_guard lock(g_mutex);
+  return v.closed;
+}
+
 HRESULT record(ICoreWebView2* self, std::vector<std::string> ViewState::*list, LPCWSTR text) {
   std::lock_guard lock(g_mutex);
   (state_of(self).*list).push_back(utf8(text));
@@ -383,8 +390,11 @@ const ICoreWebView2Vtbl kWebView1Vtbl = [] {
     if (handler) {
       add_ref_if(handler);
       HRESULT result = next_page_script();
-      complete_page_script([handler, result] {
-        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler_Invoke(handler, result, L"script");
+      ViewState* v = &state_of(self);
+      complete_page_script([handler, result, v] {
+        if (!closed(*v)) {
+          ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler_Invoke(handler, result, L"script");
+        }
         release_if(handler);
       });
     }
@@ -395,8 +405,9 @@ const ICoreWebView2Vtbl kWebView1Vtbl = [] {
     record(self, &ViewState::executed, script);
     if (handler) {
       add_ref_if(handler);
-      later([handler] {
-        ICoreWebView2ExecuteScriptCompletedHandler_Invoke(handler, S_OK, L"null");
+      ViewState* v = &state_of(self);
+      later([handler, v] {
+        if (!closed(*v)) ICoreWebView2ExecuteScriptCompletedHandler_Invoke(handler, S_OK, L"null");
         release_if(handler);
       });
     }
@@ -926,6 +937,8 @@ std::vector<IUnknown*> handlers_of(ViewState& v, Event e) {
 // Calls every handler of event e of view v with the view as sender and args.
 template <class Handler, class Args>
 json raise(ViewState& v, Event e, Args* args) {
+  if (closed(v))
+    return {{"error", std::string("the view is closed: no handler of ") + kEventNames[e] + " runs"}};
   std::vector<IUnknown*> handlers = handlers_of(v, e);
   if (handlers.empty()) return {{"error", std::string("the view has no handler for ") + kEventNames[e]}};
   json out = json::object();

@@ -55,8 +55,9 @@
 //        calls came before}...] (each put_DefaultBackgroundColor),
 //        "handlers": {event: count}}
 //   The events, raised on the thread that made the views, answer once every handler has
-//   returned (an error when the view has no handler for them; with "failed": [HRESULT...]
-//   when handlers returned failures):
+//   returned (an error when the view has no handler for them, or is closed: as with the
+//   runtime, a closed view runs no handler, nor any completion of what it was asked
+//   before its Close; with "failed": [HRESULT...] when handlers returned failures):
 //   {"do": "web_message", "view": i, "source": uri, "message": text}   -> {}
 //   {"do": "resource", "view": i, "uri": uri, "method": m}
 //       -> {"raised": false} when no filter matches the uri, else {"raised": true,
