@@ -26,7 +26,9 @@ UserMessage pages_unavailable_message(const PagesUnavailable& why, const std::st
   const std::string restart = engine.tried_again_on_open
                                   ? "choose Open Linkward from its tray icon."
                                   : "quit Linkward from its tray icon and start it again.";
-  std::string text = "Linkward cannot show its windows: ";
+  // The one window the shell names is main: the picker's page going takes the pages away.
+  std::string text =
+      why.window.empty() ? "Linkward cannot show its windows: " : "Linkward cannot show its main window: ";
   if (why.engine_missing) {
     text += engine.name + " is not installed.\n\nGet it from " + engine.source + ", then " + restart;
   } else if (!data_folder_writable) {
@@ -36,8 +38,11 @@ UserMessage pages_unavailable_message(const PagesUnavailable& why, const std::st
     text += engine.name + " failed to start.\n\n" + with_detail(why.detail) +
             "Repairing or installing it again from " + engine.source + " may help; then " + restart;
   }
-  text += "\n\n";
-  text += kMeanwhile;
+  // Without main alone, links go on as before, the picker with them.
+  if (why.window.empty()) {
+    text += "\n\n";
+    text += kMeanwhile;
+  }
   return UserMessage{"Linkward", std::move(text)};
 }
 
@@ -53,7 +58,7 @@ void handle_pages_unavailable(App app, ShellHost& host, const PagesUnavailable& 
                               const std::string& data_folder, const TellUser& tell) {
   // Only now that the host says so: a link handed to the picker from here on no longer
   // waits there, and one that got there before is taken out here.
-  if (host.pages_gone()) open_pending_without_picker(app);
+  if (why.window.empty() && host.pages_gone()) open_pending_without_picker(app);
   bool writable = why.engine_missing || folder_writable(data_folder);
   tell(pages_unavailable_message(why, data_folder, writable));
 }

@@ -64,7 +64,8 @@ UserMessage unopened_links_message(const std::vector<std::pair<std::string, std:
 // The shell's on_pages_unavailable: the host stops offering the picker, a link waiting in
 // it opens without it, and the user is told (data_folder is where the engine was to keep
 // its data). The shell reports again only when the user asked for a window and the engine
-// failed once more, so each report is told.
+// failed once more, so each report is told. A report of one window (why.window) is only
+// told: the picker goes on.
 void handle_pages_unavailable(App app, ShellHost& host, const PagesUnavailable& why,
                               const std::string& data_folder, const TellUser& tell);
 

@@ -116,11 +116,13 @@ struct WebEngine {
   bool tried_again_on_open = false;
 };
 
-// Why the pages cannot be shown at all: the web engine is missing or cannot start.
+// Why the pages cannot be shown at all: the web engine is missing or cannot start. Or why
+// one window asked for cannot be shown, while the picker's page can.
 struct PagesUnavailable {
   bool engine_missing = false;  // not installed: the user can install it
   std::string detail;           // what failed, in the system's words
   WebEngine engine = {};        // the shell's, filled in by the shell core
+  std::string window = {};      // the label of that one window; empty when the pages are gone
 };
 
 struct ShellApp {
@@ -131,12 +133,14 @@ struct ShellApp {
   CommandHandler on_command;
   WindowEventHandler on_window_event;
   SetupHook on_setup;
-  // Called once, on the main thread, when the windows' pages cannot be shown at all; the
-  // event loop, the tray and everything without a page go on.
+  // Called once, on the main thread, when the windows' pages cannot be shown at all, or
+  // the picker's (the window that draws while hidden) cannot; the event loop, the tray and
+  // everything without a page go on. Called too, with why.window, each time a window the
+  // user asked for cannot be shown while the picker's page can.
   std::function<void(Shell& shell, const PagesUnavailable& why)> on_pages_unavailable;
   // Called on the main thread when the pages can be shown again after on_pages_unavailable
-  // (the engine was tried again when a window was asked for, and started). A shell that
-  // cannot try again never calls it.
+  // (the engine or the picker's page was tried again when a window was asked for, and
+  // came). A shell that cannot try again never calls it.
   std::function<void(Shell& shell)> on_pages_available;
   // Where a web engine may keep what it must store (never beside the executable).
   std::string data_folder;

@@ -149,6 +149,7 @@ void ShellCore::hide_now(ShellWindow& w) {
 
 Status ShellCore::show(const std::string& label) {
   return request(label, [this](ShellWindow& w) -> Status {
+    retry_given_up_pages();
     if (!w.def.draws_while_hidden || native_is_visible(w)) {
       show_now(w);
       return {};
@@ -174,6 +175,7 @@ Status ShellCore::hide(const std::string& label) {
 
 Status ShellCore::focus(const std::string& label) {
   return request(label, [this](ShellWindow& w) -> Status {
+    retry_given_up_pages();
     // Raising it now would put it on the screen before its page's picture is there.
     if (w.frame_wait) {
       w.focus_when_shown = true;
@@ -333,6 +335,8 @@ void ShellCore::on_page_message(ShellWindow& w, std::string_view text, std::stri
       break;
     case BridgeAction::Kind::kPageReady:
       w.page_ready = true;
+      // The page the program shows by itself when a link comes listens again.
+      if (w.def.draws_while_hidden) on_pages_available();
       if (w.frame_wait) ask_for_frame(w, false);
       give_held_events(w);
       break;
@@ -365,9 +369,32 @@ void ShellCore::on_page_process_gone(ShellWindow& w) {
   w.page_crashes.push_back(now);
   if (w.page_crashes.size() > 3) {
     report_failure("load the page of window " + w.def.label + " again", "its process keeps ending");
+    w.page_given_up = true;
+    // A link must never wait for a picker whose page will not come: the program decides
+    // without it until a window is asked for, which loads the page again.
+    if (w.def.draws_while_hidden) {
+      PagesUnavailable why;
+      why.detail =
+          "The page of window " + w.def.label + " could not be loaded again: its process keeps ending";
+      why.engine = engine_;
+      why.engine.tried_again_on_open = true;
+      on_pages_unavailable(std::move(why));
+    }
     return;
   }
   native_reload(w);
+}
+
+// The user asked for a window: what was given up may live now (the system had run out of
+// memory, say), and the message that told of it said that this tries again.
+void ShellCore::retry_given_up_pages() {
+  for (auto& w : windows_) {
+    if (!w->page_given_up) continue;
+    w->page_given_up = false;
+    w->page_crashes.clear();
+    if (w->def.draws_while_hidden) on_pages_retrying();
+    native_reload(*w);
+  }
 }
 
 void ShellCore::report(ShellWindow& w, WindowEvent& event) {
@@ -436,7 +463,13 @@ void ShellCore::on_pages_unavailable(PagesUnavailable why) {
   if (pages_unavailable_told_) return;
   pages_unavailable_told_ = true;
   pages_off_ = true;
+  if (why.engine.name.empty()) why.engine = engine_;
+  if (app_.on_pages_unavailable) app_.on_pages_unavailable(*this, why);
+}
+
+void ShellCore::on_window_unavailable(ShellWindow& w, PagesUnavailable why) {
   why.engine = engine_;
+  why.window = w.def.label;
   if (app_.on_pages_unavailable) app_.on_pages_unavailable(*this, why);
 }
 

@@ -49,6 +49,7 @@ struct ShellWindow {
   bool resized_while_answering = false;  // and that gave the page a new size
   std::uint64_t navigations_refused = 0;
   std::vector<std::chrono::steady_clock::time_point> page_crashes;
+  bool page_given_up = false;  // its process kept ending: loaded again only when a window is asked for
 };
 
 class ShellCore : public Shell, public ShellProbe {
@@ -104,7 +105,8 @@ class ShellCore : public Shell, public ShellProbe {
   // are held.
   void on_page_loading(ShellWindow& w);
   // w's page process ended: its page is loaded again, unless it ended more than three
-  // times within a minute.
+  // times within a minute. A page given up so is loaded again when a window is next asked
+  // for; the picker's, given up, takes the pages away from the program until then.
   void on_page_process_gone(ShellWindow& w);
   // The user or the system asks to close w; the window-event handler may prevent it, and
   // a close that goes ahead only hides the window.
@@ -118,6 +120,9 @@ class ShellCore : public Shell, public ShellProbe {
   void on_page_resized(ShellWindow& w);
   // The web engine cannot be had: the program hears of it once, with the engine's name.
   void on_pages_unavailable(PagesUnavailable why);
+  // w was asked for and cannot be shown, while the picker's page can: the program hears of
+  // it each time, the pages staying its own.
+  void on_window_unavailable(ShellWindow& w, PagesUnavailable why);
   // A window was asked for while the pages were unavailable and the engine is tried again:
   // should it fail again, the program hears of it again.
   void on_pages_retrying();
@@ -207,6 +212,7 @@ class ShellCore : public Shell, public ShellProbe {
   void show_now(ShellWindow& w);
   void hide_now(ShellWindow& w);
   void report(ShellWindow& w, WindowEvent& event);
+  void retry_given_up_pages();
 
   std::thread::id main_thread_;
   PageOrigin origin_;

@@ -217,6 +217,31 @@ TEST_F(NoPages, TheWaitingLinkOpensWhenThePagesGo) {
   EXPECT_EQ(launcher.starts().size(), 1u);
 }
 
+// Main alone cannot be shown, the user having asked for it: the user hears why each time,
+// and the picker keeps the link it waits with and takes the next.
+TEST_F(NoPages, MainAloneUnavailableIsToldAndThePickerGoesOn) {
+  state.state.targets = targets;
+  state.state.targets_refreshed_at = std::chrono::steady_clock::now();
+  handle_incoming_link(app, "https://waiting.example/", kSlack, false);
+  ASSERT_TRUE(state.state.pending);
+  const std::string detail = "The view of window main could not be made (HRESULT 0x80004005)";
+  PagesUnavailable why{false, detail, {"the Example Runtime", "https://runtime.example/", true}, "main"};
+  pages_gone(app, host, why, sandbox.data_dir());
+  pages_gone(app, host, why, sandbox.data_dir());
+  EXPECT_TRUE(host.pages_available());
+  ASSERT_TRUE(state.state.pending);
+  EXPECT_EQ(state.state.pending->url, "https://waiting.example/");
+  EXPECT_TRUE(launcher.starts().empty());
+  ASSERT_EQ(told.size(), 2u);
+  const std::string& text = told[0].text;
+  for (const std::string& part :
+       {std::string("Linkward cannot show its main window: the Example Runtime failed to start"), detail,
+        std::string("then choose Open Linkward from its tray icon.")}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_EQ(text.find("Meanwhile"), std::string::npos) << text;
+}
+
 // What the user reads: what is missing or failed and what to do about it, with the
 // system's detail, the shell's engine and how to try it again, and what happens to links
 // meanwhile.

@@ -6,13 +6,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "shell/gtk_stage.h"
 #include "support/fake_program.h"
@@ -29,6 +36,8 @@ fake::Program g_program;
 std::unique_ptr<testing::GtkStage> g_stage;
 Status g_tray_first = Error{"not made"};
 Status g_tray_second;
+std::atomic<int> g_pages_unavailable{0};
+std::atomic<int> g_pages_available{0};
 
 Shell& shell() { return g_stage->shell(); }
 
@@ -57,6 +66,8 @@ class StageEnvironment : public ::testing::Environment {
       g_tray_second = shell.create_tray(tray);
       return {};
     };
+    app.on_pages_unavailable = [](Shell&, const PagesUnavailable&) { ++g_pages_unavailable; };
+    app.on_pages_available = [](Shell&) { ++g_pages_available; };
     auto stage = std::make_unique<testing::GtkStage>();
     Status started = stage->start(std::move(app));
     if (!started) {
@@ -207,6 +218,68 @@ TEST_F(ShellBridge, StartDraggingIsGrantedToBothWindows) {
   for (const char* label : {kMainWindow, kPickerWindow}) {
     EXPECT_EQ(eval(label, "await __LINKWARD__.startDragging(); return true"), "true") << label;
   }
+}
+
+// The live web processes of this one, its children.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && state != 'Z' && name.starts_with("WebKitWebProc")) {
+      found.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+  }
+  return found;
+}
+
+bool page_listens(const char* label) {
+  Result<json> state = g_stage->eval(label, "return location.protocol + document.readyState");
+  return state && *state == "lw:complete";
+}
+
+// A web process that keeps crashing has the picker's page given up: the program hears that
+// the pages are gone, and that they are back once a window asked for has loaded it again.
+TEST_F(ShellPage, APickerPageWhoseProcessKeepsCrashingIsGivenUpUntilAWindowIsAskedFor) {
+  ASSERT_EQ(g_pages_unavailable.load(), 0);
+  std::set<pid_t> crashed;
+  for (int crash = 0; crash < 4; ++crash) {
+    std::vector<pid_t> serving;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          serving.clear();
+          for (pid_t pid : web_processes()) {
+            if (!crashed.count(pid)) serving.push_back(pid);
+          }
+          // One ended before it has told the shell its id ends the shell with it.
+          return !serving.empty() && page_listens(kPickerWindow);
+        },
+        30s))
+        << "no web process serves the pages after crash " << crash;
+    // Ended by the system, as it ends a process out of memory.
+    for (pid_t pid : serving) {
+      ASSERT_EQ(kill(pid, SIGKILL), 0);
+      crashed.insert(pid);
+    }
+  }
+  EXPECT_TRUE(wait_until([] { return g_pages_unavailable.load() == 1; }, 30s))
+      << "the program hears that the pages are gone";
+  EXPECT_EQ(g_pages_available.load(), 0);
+  ASSERT_TRUE(shell().show(kMainWindow).ok());
+  EXPECT_TRUE(wait_until([] { return page_listens(kPickerWindow) && page_listens(kMainWindow); }, 30s))
+      << "asked for main, both pages load again";
+  EXPECT_TRUE(wait_until([] { return g_pages_available.load() == 1; }, 30s))
+      << "the program hears that the pages are back";
+  EXPECT_EQ(g_pages_unavailable.load(), 1) << "told once";
+  (void)shell().hide(kMainWindow);
 }
 
 }  // namespace

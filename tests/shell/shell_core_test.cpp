@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <stdexcept>
@@ -490,6 +491,46 @@ TEST_F(ShellCoreTest, APageProcessThatKeepsEndingIsLeftAfterThreeReloads) {
   // The other window's page has a count of its own.
   shell.on_page_process_gone(shell.window("picker"));
   EXPECT_EQ(shell.take_calls(), std::vector<std::string>{"reload picker"});
+}
+
+// A picker whose page was given up could never take the link the program would hand it:
+// the program hears once that the pages are gone, and a window asked for loads the page
+// again, which tells the program the pages are back once it listens.
+TEST_F(ShellCoreTest, APickerPageGivenUpTakesThePagesAwayUntilAWindowIsAskedFor) {
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) shell.on_page_process_gone(shell.window("main"));
+  EXPECT_EQ(program.unavailable, 0) << "main's page given up leaves the program its pages";
+  for (int i = 0; i < 4; ++i) shell.on_page_process_gone(shell.window("picker"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Linkward: Could not load the page of window main again: its process keeps ending\n"
+            "Linkward: Could not load the page of window picker again: its process keeps ending\n");
+  ASSERT_EQ(program.unavailable, 1);
+  EXPECT_FALSE(program.why.engine_missing);
+  EXPECT_EQ(program.why.detail,
+            "The page of window picker could not be loaded again: its process keeps ending");
+  EXPECT_EQ(program.why.engine.name, "the test's engine");
+  EXPECT_TRUE(program.why.engine.tried_again_on_open) << "the user is told that Open Linkward tries again";
+  shell.take_calls();
+
+  // Asking for main loads both given-up pages again, each once.
+  ASSERT_TRUE(shell.show("main").ok());
+  std::vector<std::string> calls = shell.take_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "reload main"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "reload picker"), 1);
+  ASSERT_TRUE(shell.focus("main").ok());
+  calls = shell.take_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "reload picker"), 0) << "tried once per give-up";
+  EXPECT_EQ(program.available, 0) << "back only once the page listens";
+  ready("picker");
+  EXPECT_EQ(program.available, 1);
+
+  // Loaded again, its count starts anew, and a new give-up is told again.
+  for (int i = 0; i < 3; ++i) shell.on_page_process_gone(shell.window("picker"));
+  EXPECT_EQ(program.unavailable, 1);
+  ::testing::internal::CaptureStderr();
+  shell.on_page_process_gone(shell.window("picker"));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(program.unavailable, 2);
 }
 
 TEST_F(ShellCoreTest, ACloseThatIsNotPreventedHidesTheWindow) {

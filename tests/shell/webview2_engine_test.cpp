@@ -6,6 +6,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <WebView2.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -103,6 +104,12 @@ const StartUpCase kStartUpCases[] = {
     {"the runtime's folder is not supported", true, {outcome("fail_at_once", hr_of(ERROR_NOT_SUPPORTED))}, 1, false, 1, 0, false, "not supported"},
     {"COM is set up in another mode", true, {outcome("fail_at_once", static_cast<long>(RPC_E_CHANGED_MODE))}, 1, false, 1, 0, false, "another mode"},
     {"the views cannot be made", true, {outcome("controller_fails", static_cast<long>(E_FAIL))}, 1, false, kAllTries, 2 * kAllTries},
+    // Only the environment's creation tells that the runtime is missing.
+    {"the views keep answering file not found", true, {outcome("controller_fails", hr_of(ERROR_FILE_NOT_FOUND))}, 1, false, kAllTries, 2 * kAllTries, false, "could not be made"},
+    // Views made whose pages are never prepared are no end to the tries.
+    {"the pages can never be prepared", true,
+     {{{"do", "script"}, {"page_script", json(std::vector<long>(4 * kAllTries, static_cast<long>(E_FAIL)))}}},
+     1, false, kAllTries, 2 * kAllTries, false, "could not be made"},
     {"the engine starts", true, json::array(), 0, false, 1, 2},
     {"the tries go on for thirteen seconds", true, {outcome("fail_in_completion", hr_of(ERROR_INVALID_STATE))}, 1, false, kAllTries, 0, true},
     // A setting or an interface the runtime lacks is left out, and nothing fails.
@@ -244,6 +251,25 @@ std::pair<std::wstring, DWORD> restart_registered() {
   return g_restart;
 }
 
+// The tray icon's calls, as the system got them; the notification area takes every one.
+std::vector<DWORD> g_notify_calls;
+
+BOOL WINAPI recording_notify_icon(DWORD message, PNOTIFYICONDATAW) {
+  std::lock_guard lock(g_restart_mu);
+  g_notify_calls.push_back(message);
+  return TRUE;
+}
+
+void record_tray_icon() {
+  testing::redirect_import(GetModuleHandleW(platform::to_wide(kDoubleShell).c_str()), "shell32.dll",
+                           "Shell_NotifyIconW", reinterpret_cast<void*>(&recording_notify_icon));
+}
+
+bool tray_icon_removed() {
+  std::lock_guard lock(g_restart_mu);
+  return std::find(g_notify_calls.begin(), g_notify_calls.end(), DWORD{NIM_DELETE}) != g_notify_calls.end();
+}
+
 const std::vector<std::string> kBothPages = {"Linkward", "Open link with\u2026"};
 
 // The running shell of a lifecycle case, driven from a thread of its own; what went
@@ -253,6 +279,8 @@ struct Lifecycle {
   DoubleControl control;
   std::atomic<int> unavailable{0};
   std::atomic<int> available{0};  // the pages are back, after they were unavailable
+  std::mutex told_mu{};
+  std::vector<std::string> told_windows{};  // each report's window, "" for the pages
   std::atomic<bool> loop_ended{false};
   json failures = json::array();
 
@@ -360,6 +388,13 @@ void exit_makes_new_engine(Lifecycle& l) {
   l.check(environments.size() == 2 && environments[1]["result"] == 0,
           "one new environment, made at the first try: " + environments.dump());
   l.check(l.unavailable == 0, "the program never hears of it");
+}
+
+// The environments made, of those asked for.
+std::size_t made_environments(Lifecycle& l) {
+  std::size_t made = 0;
+  for (const json& e : l.environments()) made += e["result"] == 0 ? 1 : 0;
+  return made;
 }
 
 struct LifecycleCase {
@@ -484,10 +519,19 @@ const LifecycleCase kLifecycleCases[] = {
     {"the end of the session ends the shell, which the system is to start again after an update",
      [](Lifecycle& l) {
        l.check(restart_registered() ==
-                   std::make_pair(std::wstring(L"--background"), DWORD{RESTART_NO_CRASH | RESTART_NO_HANG}),
-               "registered to be started again in the background, not after a crash or a hang");
+                   std::make_pair(std::wstring(L"--background"),
+                                  DWORD{RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT}),
+               "registered to be started again in the background, not after a crash, a hang or the "
+               "system's restart");
        l.check(session(l, WM_QUERYENDSESSION, 0) == TRUE, "the session may end");
-       session(l, WM_ENDSESSION, TRUE);
+       l.check(!tray_icon_removed(), "the icon is there");
+       // Told on the main thread, whose loop cannot end before the message is answered.
+       std::promise<bool> removed;
+       l.shell.post([&] {
+         session(l, WM_ENDSESSION, TRUE);
+         removed.set_value(tray_icon_removed());
+       });
+       l.check(removed.get_future().get(), "the icon is gone when the session's end is answered");
        l.check(wait_until([&] { return l.loop_ended.load(); }), "the shell ends with the session");
      }},
     {"an exit wait that ends while the session ends starts the engine only once the end is cancelled",
@@ -584,6 +628,51 @@ const LifecycleCase kLifecycleCases[] = {
        l.check(l.both_pages_open(), "the next environment makes both views");
        l.check(wait_until([&] { return l.available == 1; }), "with the picker's view the pages are back");
      }},
+    {"main asked for while its views cannot be made is told to the program, which keeps its pages",
+     [](Lifecycle& l) {
+       l.check(hang_then_fail_creations(l, 0, kAllTries), "main's tries are made");
+       l.check(l.unavailable == 0, "main given up unasked is not told");
+       std::size_t before = failed_creations(l, kMainTitle);
+       fail_creations(l, kMainTitle, kAllTries);
+       l.call({{"do", "set_exits"}, {"by_themselves", true}});
+       show_main_window(l.shell);
+       l.check(wait_until([&] { return failed_creations(l, kMainTitle) >= before + kAllTries; }),
+               "asked for, main's tries are made again");
+       l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears that main cannot be shown");
+       {
+         std::lock_guard lock(l.told_mu);
+         l.check(l.told_windows == std::vector<std::string>{kMainWindow}, "of main alone");
+       }
+       l.check(wait_until([&] { return l.open_views() == std::vector<std::string>{kPickerTitle}; }),
+               "the picker keeps its view");
+       auto shown = l.shell.is_visible(kMainWindow);
+       l.check(shown.ok() && !*shown, "main is not shown empty");
+     }},
+    {"a browser that keeps crashing is left after its fourth crash within a minute, until a window is asked "
+     "for",
+     [](Lifecycle& l) {
+       l.call({{"do", "set_exits"}, {"by_themselves", true}});
+       for (std::size_t crash = 1; crash <= 3; ++crash) {
+         l.check(wait_until([&] { return made_environments(l) == crash; }) && l.both_pages_open(),
+                 "both pages open before crash " + std::to_string(crash));
+         l.call({{"do", "browser_crash"}});
+       }
+       l.check(wait_until([&] { return made_environments(l) == 4; }) && l.both_pages_open(),
+               "both pages open before the fourth crash");
+       l.call({{"do", "set_exits"}, {"by_themselves", false}});
+       std::size_t asked = l.environments().size();
+       l.call({{"do", "browser_crash"}});
+       l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears that the pages are gone");
+       l.call({{"do", "browser_exited"}});
+       l.settle();
+       l.settle();
+       l.check(l.environments().size() == asked, "no new environment once its processes are gone");
+       l.check(l.open_views().empty(), "no view is left");
+       show_main_window(l.shell);
+       l.check(wait_until([&] { return made_environments(l) == 5; }) && l.both_pages_open(),
+               "asked for main, the engine is made anew with both views");
+       l.check(wait_until([&] { return l.available == 1; }), "the program hears the pages are back");
+     }},
     {"a view made without its web view is made again",
      [](Lifecycle& l) {
        l.call({{"do", "set_exits"}, {"by_themselves", true}});
@@ -679,6 +768,7 @@ int run_lifecycle_case(std::size_t index, const std::string& out) {
   (*probe)->set_engine_retry_ms(kLifecycleCases[index].retry_ms);
   if (int wait = kLifecycleCases[index].exit_wait_ms) (*probe)->set_engine_exit_wait_ms(wait);
   record_restart_registration();
+  record_tray_icon();
   Lifecycle l{**loaded, DoubleControl::in_this_process(kDoubleLoader)};
   testing::TempDir data;
   ShellApp app = to_shell_app(make_app_context());
@@ -690,8 +780,20 @@ int run_lifecycle_case(std::size_t index, const std::string& out) {
     call.reply(std::string("\"answered\""));
     return true;
   };
-  app.on_pages_unavailable = [&](Shell&, const PagesUnavailable&) { ++l.unavailable; };
+  app.on_pages_unavailable = [&](Shell&, const PagesUnavailable& why) {
+    {
+      std::lock_guard lock(l.told_mu);
+      l.told_windows.push_back(why.window);
+    }
+    ++l.unavailable;
+  };
   app.on_pages_available = [&](Shell&) { ++l.available; };
+  app.on_setup = [](Shell& s) {
+    TrayDef tray;
+    tray.id = "linkward";
+    tray.tooltip = "Linkward";
+    return s.create_tray(std::move(tray));
+  };
   testing::run_shell_case(
       l.shell, std::move(app),
       [&] {

@@ -1,5 +1,6 @@
 #include "shell/webview2/webview2_shell.h"
 
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -131,6 +132,7 @@ void WebView2Shell::environment_made(std::uint64_t generation, HRESULT result,
   for (const auto& sw : windows()) {
     Win32Window& w = window_of(*sw);
     w.wants_view = true;
+    w.page_given_up = false;
     if (!w.controller && !w.creating_view) create_view(w);
   }
 }
@@ -221,6 +223,34 @@ void WebView2Shell::engine_lost(bool crashed) {
   }
 }
 
+// A browser process that cannot live would otherwise be made anew for ever, each time with
+// every view: after three crashes within a minute the engine is left until a window is
+// asked for, as the core leaves a page whose process keeps ending.
+void WebView2Shell::browser_crashed() {
+  if (engine_ != Engine::kReady) return;
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(browser_crashes_, [now](auto t) { return now - t > std::chrono::minutes(1); });
+  browser_crashes_.push_back(now);
+  if (browser_crashes_.size() <= 3) {
+    view_restarts_ = 0;
+    engine_lost(true);
+    return;
+  }
+  report_failure("start the web engine again", "its browser process keeps ending");
+  for (const auto& sw : windows()) {
+    Win32Window& w = window_of(*sw);
+    drop_view(w);
+    w.creating_view = false;
+    w.wants_view = true;
+    on_page_loading(w);
+  }
+  environment_.Reset();
+  engine_ = Engine::kFailed;
+  PagesUnavailable why;
+  why.detail = "The web engine's browser process ended more than three times within a minute";
+  give_up_pages(std::move(why));
+}
+
 void WebView2Shell::environment_released(std::uint64_t generation) {
   if (engine_ != Engine::kRestarting || generation != environment_generation_) return;
   if (session_ending()) {
@@ -254,6 +284,25 @@ void WebView2Shell::renew_if_hidden() {
 // Only the environment's creation tells that the runtime is not installed: a view's
 // failure, whatever its code, is the view's.
 void WebView2Shell::engine_failed(HRESULT hr, const std::string& what, bool from_environment) {
+  PagesUnavailable why;
+  why.engine_missing = from_environment && engine_missing(hr);
+  std::string lasting =
+      from_environment ? lasting_failure(hr, user_data_folder_) : lasting_view_failure(hr, user_data_folder_);
+  if (why.engine_missing) {
+    why.detail = "The WebView2 Runtime is not installed (" + hresult_text(hr) + ")";
+  } else {
+    why.detail = failure_detail(hr, what, lasting);
+  }
+  give_up_pages(std::move(why));
+}
+
+std::string WebView2Shell::failure_detail(HRESULT hr, const std::string& what,
+                                          const std::string& lasting) const {
+  if (!lasting.empty()) return what + ": " + lasting + " (" + hresult_text(hr) + ")";
+  return what + " with its data folder " + user_data_folder_ + ": " + hresult_text(hr);
+}
+
+void WebView2Shell::give_up_pages(PagesUnavailable why) {
   // What was to be shown with its page is not shown without it, nor is a window left on the
   // screen whose page went.
   for (const auto& sw : windows()) {
@@ -261,18 +310,7 @@ void WebView2Shell::engine_failed(HRESULT hr, const std::string& what, bool from
     w.show_with_view = w.focus_with_view = false;
     if (!w.controller && native_is_visible(w)) native_hide(w);
   }
-  PagesUnavailable why;
-  why.engine_missing = from_environment && engine_missing(hr);
-  std::string lasting =
-      from_environment ? lasting_failure(hr, user_data_folder_) : lasting_view_failure(hr, user_data_folder_);
-  if (why.engine_missing) {
-    why.detail = "The WebView2 Runtime is not installed (" + hresult_text(hr) + ")";
-  } else if (!lasting.empty()) {
-    why.detail = what + ": " + lasting + " (" + hresult_text(hr) + ")";
-  } else {
-    why.detail = what + " with its data folder " + user_data_folder_ + ": " + hresult_text(hr);
-  }
-  on_pages_unavailable(why);
+  on_pages_unavailable(std::move(why));
 }
 
 // A window is shown with its page, never empty: one asked for before its view is there
@@ -289,7 +327,12 @@ bool WebView2Shell::held_for_view(Win32Window& w, bool focus) {
     on_pages_retrying();
     engine_ = Engine::kNone;
     view_restarts_ = 0;
-    for (const auto& sw : windows()) window_of(*sw).wants_view = true;
+    // The crashes that made it give up count no more, for the browser nor for the pages.
+    browser_crashes_.clear();
+    for (const auto& sw : windows()) {
+      window_of(*sw).wants_view = true;
+      sw->page_crashes.clear();
+    }
     post([this] { start_environment(); });
   } else if (engine_ == Engine::kReady && !w.wants_view) {
     on_pages_retrying();
@@ -322,11 +365,11 @@ bool WebView2Shell::picker_has_view() {
   return true;
 }
 
-// Every window that wants a view has one.
-bool WebView2Shell::every_view_made() {
+// Every window that wants a view has one, whose page listens.
+bool WebView2Shell::every_page_ready() {
   for (const auto& sw : windows()) {
     Win32Window& w = window_of(*sw);
-    if (w.wants_view && !w.controller) return false;
+    if (w.wants_view && (!w.controller || !w.page_ready)) return false;
   }
   return true;
 }
@@ -390,10 +433,17 @@ void WebView2Shell::view_failed(Win32Window& w, HRESULT hr) {
     engine_failed(hr, what, false);
     return;
   }
-  w.show_with_view = w.focus_with_view = false;
+  bool asked = std::exchange(w.show_with_view, false);
+  w.focus_with_view = false;
   if (native_is_visible(w)) native_hide(w);
   report_failure("make the view of window " + w.def.label,
                  lasting.empty() ? hresult_text(hr) : lasting + " (" + hresult_text(hr) + ")");
+  // The user asked for this window and it does not come: the user hears why.
+  if (asked) {
+    PagesUnavailable why;
+    why.detail = failure_detail(hr, what, lasting);
+    on_window_unavailable(w, std::move(why));
+  }
 }
 
 }  // namespace lw

@@ -113,7 +113,6 @@ void WebView2Shell::view_made(Win32Window& w, ICoreWebView2Controller* controlle
   UINT32 pid = 0;
   browser_pid_ = SUCCEEDED(w.view->get_BrowserProcessId(&pid)) ? pid : 0;
   browser_exited_ = false;
-  if (every_view_made()) view_restarts_ = 0;
   if (picker_has_view()) on_pages_available();
   auto view11 = offered<ICoreWebView2_11>(w.view.Get(), IID_ICoreWebView2_11);
   ComPtr<ICoreWebView2Settings> settings;
@@ -209,6 +208,9 @@ void WebView2Shell::attach_messages(Win32Window& w) {
             if (FAILED(args->TryGetWebMessageAsString(&text))) args->get_WebMessageAsJson(&text);
             w.unresponsive = 0;
             on_page_message(w, take_string(text), take_string(source));
+            // Only pages that listen are pages back: a view made whose page cannot be
+            // prepared is no end to the tries.
+            if (w.page_ready && every_page_ready()) view_restarts_ = 0;
             return S_OK;
           })
           .Get(),
@@ -253,9 +255,7 @@ void WebView2Shell::attach_process_failed(Win32Window& w) {
         } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
           // Each view hears of it; the first makes the engine anew, outside the runtime's call.
           post([this, generation] {
-            if (generation != environment_generation_) return;
-            view_restarts_ = 0;
-            engine_lost(true);
+            if (generation == environment_generation_) browser_crashed();
           });
         }
         return S_OK;

@@ -173,9 +173,12 @@ Status WebView2Shell::native_open() {
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   make_desktop_manager();
   dark_ = win32::apps_use_dark_theme();
-  // Not after a crash or a hang: a program that keeps failing is not brought back.
+  // Not after a crash or a hang: a program that keeps failing is not brought back. Nor
+  // after the system's own restart, which starts it from its autostart entry: started twice,
+  // the second start would show main.
   if (!app().restart_arguments.empty()) {
-    RegisterApplicationRestart(to_wide(app().restart_arguments).c_str(), RESTART_NO_CRASH | RESTART_NO_HANG);
+    RegisterApplicationRestart(to_wide(app().restart_arguments).c_str(),
+                               RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
   }
   // The engine starts once the loop runs: after every window exists and after setup.
   post([this] { start_environment(); });
@@ -449,9 +452,12 @@ bool WebView2Shell::session_message(UINT msg, WPARAM wp, LRESULT& result) {
   }
   if (msg == WM_ENDSESSION) {
     // The process may go on after the session's end (a close by the Restart Manager):
-    // everything is stored as it changes, so the program ends now.
+    // everything is stored as it changes, so the program ends now, as on Quit, once the
+    // loop has ended. The system may end the process as soon as this returns, before that:
+    // the icon leaves the notification area at once.
     if (wp) {
-      exit(0);
+      remove_tray_icon();
+      ShellCore::exit(0);
     } else {
       session_end_cancelled();
     }

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <shobjidl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -143,10 +144,13 @@ class WebView2Shell final : public ShellCore {
   void environment_released(std::uint64_t generation);
   void renew_if_hidden();
   void engine_failed(HRESULT hr, const std::string& what, bool from_environment);
+  std::string failure_detail(HRESULT hr, const std::string& what, const std::string& lasting) const;
+  void give_up_pages(PagesUnavailable why);
+  void browser_crashed();
+  bool every_page_ready();
   bool held_for_view(Win32Window& w, bool focus);
   void retry_given_up_picker(Win32Window& asked);
   bool picker_has_view();
-  bool every_view_made();
   void ensure_view(Win32Window& w);
   void create_view(Win32Window& w);
   void view_failed(Win32Window& w, HRESULT hr);
@@ -215,7 +219,9 @@ class WebView2Shell final : public ShellCore {
   // whether its processes are known to be gone.
   UINT32 browser_pid_ = 0;
   bool browser_exited_ = false;
-  int view_restarts_ = 0;       // new environments made for views that could not be made, in a row
+  // New environments made for views that could not be made, since every page last listened.
+  int view_restarts_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> browser_crashes_;  // within the last minute
   bool renew_waiting_ = false;  // a newer runtime is there, taken once no window shows
   std::optional<platform::Module> loader_;
   ComPtr<ICoreWebView2Environment> environment_;
