@@ -673,6 +673,25 @@ const LifecycleCase kLifecycleCases[] = {
                "asked for main, the engine is made anew with both views");
        l.check(wait_until([&] { return l.available == 1; }), "the program hears the pages are back");
      }},
+    {"a picker page that keeps hanging takes the pages away, and a window asked for brings it back",
+     [](Lifecycle& l) {
+       for (int hangs = 0; hangs < 4; ++hangs) {
+         int picker = open_view_of(l, kPickerTitle);
+         hang(l, picker);
+         if (hangs < 3) {
+           l.check(wait_until([&] { return open_view_of(l, kPickerTitle) > picker; }) && l.views_loaded(0),
+                   "the picker gets a new view");
+         }
+       }
+       l.check(wait_until([&] { return l.unavailable == 1; }), "the program hears that the pages are gone");
+       l.check(wait_until([&] { return l.open_views() == std::vector<std::string>{kMainTitle}; }),
+               "the picker's page is given up, main keeps its view");
+       show_main_window(l.shell);
+       l.check(wait_until([&] { return l.open_views() == kBothPages; }) && l.views_loaded(0),
+               "asked for main, the picker gets its view again");
+       l.check(wait_until([&] { return l.available == 1; }), "the program hears the pages are back");
+       l.check(l.unavailable == 1, "told once");
+     }},
     {"a view made without its web view is made again",
      [](Lifecycle& l) {
        l.call({{"do", "set_exits"}, {"by_themselves", true}});
