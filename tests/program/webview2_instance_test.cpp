@@ -286,6 +286,27 @@ TEST_F(WindowsInstance, WithItsPagesTheInstanceRoutesPicksAndQuits) {
   EXPECT_EQ(code, 0u);
 }
 
+// The system's end of the session (a close by the Restart Manager, which leaves the process
+// to end itself) ends the instance as "Quit" does: through the end of its loop, with 0.
+TEST_F(WindowsInstance, TheEndOfTheSessionEndsTheInstanceAsQuitDoes) {
+  start_instance(kWithDouble);
+  DoubleControl control = DoubleControl::in_process(instance_.dwProcessId);
+  auto pages = testing::pages_by_title(control, {"Linkward", "Open link with\u2026"});
+  ASSERT_GE(pages[1].view(), 0) << "the instance made no views";
+  std::vector<HWND> hosts = windows_of(instance_.dwProcessId, L"LinkwardHost", L"");
+  ASSERT_EQ(hosts.size(), 1u);
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(hosts[0], WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG,
+                                  60000, &answer));
+  EXPECT_EQ(answer, TRUE);
+  ASSERT_TRUE(SendMessageTimeoutW(hosts[0], WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, 60000,
+                                  &answer));
+  ASSERT_EQ(WaitForSingleObject(instance_.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(instance_.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+}
+
 std::string state_of(HWND window) {
   if (!window) return "no window";
   if (!IsWindowVisible(window)) return "hidden";
