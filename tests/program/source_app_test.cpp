@@ -233,6 +233,7 @@ std::unique_ptr<testing::OwnXServer> own_x_server(const std::string& number = ""
 // when the server goes away under them and another takes its place, no thread uses a
 // connection another one closed, and the key is read from the new server.
 TEST(Desktop, ShiftKeyOfADisplayWhoseServerWasReplaced) {
+  using namespace std::chrono_literals;
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "needs Xvfb";
   // A number far above those a server started on a free one takes (Xvfb counts up from 0,
   // xvfb-run from 99), so that no test running beside this one takes it while it is free.
@@ -242,28 +243,42 @@ TEST(Desktop, ShiftKeyOfADisplayWhoseServerWasReplaced) {
   ASSERT_FALSE(first->number().empty());
   const std::string display = ":" + first->number();
   std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
-      while (!done) (void)platform::shift_key_down(display);
+      while (!done) {
+        (void)platform::shift_key_down(display);
+        ++reads;
+      }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Each step lasts until the readers have asked a few more times.
+  auto asked_more = [&] {
+    const int before = reads;
+    return testing::wait_until([&] { return reads >= before + 8; }, 60s);
+  };
+  EXPECT_TRUE(asked_more());
   first->stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(asked_more());
   auto second = own_x_server(first->number());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The test's own client keeps the new server from ending after xdotool's: a question
+  // that missed its deadline on a busy machine keeps the instance away for a while.
+  xcb_connection_t* held = xcb_connect(display.c_str(), nullptr);
+  EXPECT_TRUE(asked_more());
   done = true;
   for (auto& r : readers) r.join();
   ASSERT_EQ(second->number(), first->number());
+  ASSERT_FALSE(xcb_connection_has_error(held));
 
-  // The process's own connection keeps the new server from ending after xdotool's.
   EXPECT_FALSE(platform::shift_key_down(display));
   lw::testing::ScopedEnv on_second("DISPLAY", display);
   EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {"keydown", "shift"}), 0);
-  EXPECT_TRUE(platform::shift_key_down(display));
+  // Past the pause of a display that missed its deadline, should one have been missed.
+  EXPECT_TRUE(testing::wait_until([&] { return platform::shift_key_down(display); }, 60s));
   EXPECT_EQ(lw::testing::run_program("/usr/bin/xdotool", {"keyup", "shift"}), 0);
   EXPECT_FALSE(platform::shift_key_down(display));
+  xcb_disconnect(held);
 }
 
 // A display that takes every connection and never says a word, as a hung X server would
@@ -308,6 +323,26 @@ class SilentDisplay {
     std::lock_guard lock(mutex_);
     return taken_.size();
   }
+  // Ends the connections taken so far, as a server that hangs up does; whether their
+  // other ends were closed in turn.
+  bool hang_up() {
+    std::vector<int> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken = taken_;
+    }
+    for (int c : taken) ::shutdown(c, SHUT_WR);
+    return testing::wait_until([&] {
+      for (int c : taken) {
+        char bytes[256];
+        ssize_t n;
+        while ((n = ::recv(c, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+        }
+        if (n != 0) return false;
+      }
+      return true;
+    });
+  }
 
   std::string name;
 
@@ -332,7 +367,8 @@ auto answered_within(std::chrono::seconds limit, Ask ask) -> std::optional<declt
 
 // The key on the display a start names, and the active window on the start's own one: a
 // display that never answers gets no answer out of either, holds up neither another
-// display nor the caller, and is not connected to again for every question.
+// display nor the caller, and is not connected to again for every question, not even once
+// it has hung up: each question would wait the whole deadline again.
 TEST(Displays, OneThatNeverAnswersIsGivenUpOnAndLeftAlone) {
   SilentDisplay key_display, window_display;
   ASSERT_FALSE(key_display.name.empty());
@@ -352,10 +388,18 @@ TEST(Displays, OneThatNeverAnswersIsGivenUpOnAndLeftAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_EQ(answered_within(std::chrono::seconds(20), c.ask), false);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(answered_within(std::chrono::seconds(20), c.ask), false);
     EXPECT_TRUE(testing::wait_until([&] { return c.display.connections() > 0; }));
     EXPECT_EQ(c.display.connections(), 1u);
+    ASSERT_TRUE(c.display.hang_up());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(answered_within(std::chrono::seconds(20), c.ask), false);
+    // Left alone for 30 s from the miss: a machine that slowed the test past that proves
+    // nothing either way.
+    if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(25)) {
+      EXPECT_EQ(c.display.connections(), 1u);
+    }
   }
 }
 
