@@ -219,7 +219,9 @@ TEST(ReadLine, DeadlineCoversTheWholeLine) {
   std::vector<std::chrono::milliseconds> waits;
   auto trickle = [&](std::span<char> buf, std::chrono::milliseconds wait) -> Result<platform::PipeRead> {
     waits.push_back(wait);
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(wait, 20ms));
+    // The first bytes come at once, so that the line has had several reads however
+    // slowly this thread runs; then one now and then, until the deadline.
+    if (waits.size() > 3) std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(wait, 20ms));
     buf[0] = 'x';
     return platform::PipeRead{1};
   };
@@ -238,25 +240,28 @@ TEST(ReadLine, DeadlineCoversTheWholeLine) {
 // a line cut off by it is told apart from one ended by the other side.
 TEST(ReadLine, TellsTheDeadlineFromTheEndOfTheStream) {
   using namespace std::chrono_literals;
-  const auto limit = 200ms;
+  // The line or the end comes after the early timeouts, whenever that is: only a hang
+  // passes the deadline of those cases.
   struct Case {
     const char* what;
     int early_timeouts;  // before `then`; -1: only these
     std::string then;    // empty: the end of the stream
+    std::chrono::milliseconds limit;
     bool timed_out;
   };
   const Case cases[] = {
-      {"early timeouts only", -1, "", true},
-      {"early timeouts, then the line", 3, "ok\n", false},
-      {"early timeouts, then the end", 3, "", false},
+      {"early timeouts only", -1, "", 200ms, true},
+      {"early timeouts, then the line", 3, "ok\n", 20s, false},
+      {"early timeouts, then the end", 3, "", 20s, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto limit = c.limit;
     int timeouts = 0;
     auto reader = [&](std::span<char> buf, std::chrono::milliseconds wait) -> Result<platform::PipeRead> {
       if (c.early_timeouts < 0 || timeouts < c.early_timeouts) {
         ++timeouts;
-        std::this_thread::sleep_for(wait / 4);
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(wait / 4, 20ms));
         return platform::PipeRead{0, true};
       }
       std::memcpy(buf.data(), c.then.data(), c.then.size());
