@@ -78,7 +78,8 @@ function fakeBridge() {
   Object.assign(window, {
     __calls: calls,
     __answers: answers,
-    __deferred: new Set(),
+    // Commands whose answers the test gives itself: from the start, those the answers name.
+    __deferred: new Set(answers.__deferred ?? []),
     __held: [],
     __emit(event, payload) {
       for (const h of handlers[event] ?? []) h(payload);

@@ -6,12 +6,33 @@ const session = pageSession();
 
 async function openPicker(request = fixtureRequest(), opts = {}) {
   const answers = { picker_pending: request, picker_ready: null, picker_choose: null, picker_cancel: null, ...opts.answers };
-  const p = await session.open({ hash: "#picker", answers, viewport: { width: 400, height: 420 }, ...opts });
+  const p = await session.open({ hash: "#picker", viewport: { width: 400, height: 420 }, ...opts, answers });
   if (request) await p.page.getByText("Open in").waitFor();
   return p;
 }
 
 const items = (page) => page.locator("[cmdk-item]");
+
+// Does in the page, as the picker's list is next drawn, what a user or the program might do
+// then: presses `keys` or announces `request`. The warm-up lasts a frame or two, which a test
+// looking from outside may miss on a busy machine. window.__drawn counts the drawings met.
+const whenDrawn = (page, { keys = [], request = null }) =>
+  page.evaluate(
+    ([keys, request]) => {
+      window.__drawn ??= 0;
+      const root = document.getElementById("root");
+      const observer = new MutationObserver(() => {
+        if (!root.querySelector("[cmdk-root]")) return;
+        observer.disconnect();
+        window.__drawn += 1;
+        for (const key of keys) (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+        if (request) window.__emit("picker-request", request);
+      });
+      observer.observe(root, { childList: true, subtree: true });
+    },
+    [keys, request],
+  );
+const drawnAndCleared = (page, n) => page.waitForFunction((k) => window.__drawn === k && document.getElementById("root").innerHTML === "", n);
 const selectedName = (page) => page.locator("[cmdk-item][data-selected=true] .truncate").first().textContent();
 
 describe("picker", () => {
@@ -169,23 +190,28 @@ describe("picker", () => {
   });
 
   test("with nothing pending the hidden page draws a made-up request once and clears it, answering nothing", async () => {
-    const { page } = await openPicker(null);
-    const rootEmpty = () => page.waitForFunction(() => document.getElementById("root").innerHTML === "");
-    for (const start of [null, () => page.evaluate(() => window.dispatchEvent(new Event("linkward:released")))]) {
-      await start?.();
-      await page.locator("[cmdk-root]").waitFor();
-      for (const key of ["Escape", "1", "Enter", "Tab"]) await page.keyboard.press(key);
-      await rootEmpty();
-    }
+    const { page } = await openPicker(null, { answers: { __deferred: ["picker_pending"] } });
+    const keys = ["Escape", "1", "Enter", "Tab"];
+    await waitForCalls(page, "picker_pending", 1);
+    await whenDrawn(page, { keys });
+    await page.evaluate(() => window.__held.shift().resolve(null));
+    await drawnAndCleared(page, 1);
+    await whenDrawn(page, { keys });
+    await page.evaluate(() => window.dispatchEvent(new Event("linkward:released")));
+    await drawnAndCleared(page, 2);
     assert.deepEqual((await calls(page)).map((c) => c.cmd), ["picker_pending"]);
 
+    await whenDrawn(page, { request: fixtureRequest() });
     await page.evaluate(() => window.dispatchEvent(new Event("linkward:released")));
-    await page.locator("[cmdk-root]").waitFor();
-    await page.evaluate((r) => window.__emit("picker-request", r), fixtureRequest());
     const [ready] = await waitForCalls(page, "picker_ready", 1);
     assert.equal(ready.args.id, 7);
+    assert.equal(await page.evaluate(() => window.__drawn), 3);
     await page.getByText("youtube.com", { exact: true }).waitFor();
-    await new Promise((r) => setTimeout(r, 300));
+    // Past the warm-up's end, which comes once the fonts are ready and two frames later.
+    await page.evaluate(async () => {
+      await document.fonts.ready;
+      for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+    });
     assert.equal(await page.getByText("youtube.com", { exact: true }).count(), 1, "the request stays once the warm-up would have ended");
   });
 
