@@ -245,8 +245,11 @@ TEST_F(PickerFlow, RememberMakesAtMostOneRuleOfTheRightKind) {
       EXPECT_EQ(made.when, *c.added);
       EXPECT_EQ(made.target, "test:one");
       EXPECT_TRUE(made.enabled);
-      EXPECT_TRUE(made.id == picked_rule_id(start, request) || made.id == picked_rule_id(end, request))
-          << made.id;
+      // Made at some second of the call, however many it took.
+      bool made_during = false;
+      for (std::uint64_t t = start; t <= end; ++t)
+        made_during = made_during || made.id == picked_rule_id(t, request);
+      EXPECT_TRUE(made_during) << made.id;
     }
     EXPECT_EQ(platform::path_exists(data_dir() + "/config.json"), c.written);
     if (c.written) {

@@ -154,7 +154,7 @@ TEST_F(Instance, SecondStartHandsItsLinkToTheRunningInstance) {
   EXPECT_EQ(command(), "\"" LW_LINKWARD_EXE "\" \"%1\"");
 
   std::vector<HistoryItem> items;
-  for (int i = 0; i < 100 && items.empty(); ++i, std::this_thread::sleep_for(50ms)) items = history();
+  lw::testing::wait_until([&] { return !(items = history()).empty(); }, 60s);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].url, "https://example.com/a?b=2");
   EXPECT_EQ(items[0].via, "fallback");

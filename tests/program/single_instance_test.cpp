@@ -250,7 +250,9 @@ TEST_F(Channel, DropsTheOldestClientBeyondTheLimit) {
 // A valid message past the line limit is dropped like any other oversized input; one
 // within it is taken.
 TEST_F(Channel, RouteMessageBeyondTheLineLimitIsDropped) {
-  const IpcServerLimits limits;
+  // A megabyte takes seconds to cross on a busy machine: the deadlines here are for a hang.
+  const IpcServerLimits limits{.read_deadline = 60s};
+  const IpcClientLimits patient{20s, 60s, 60s};
   auto server = instance(limits);
   ASSERT_TRUE(server);
   const std::string head = "https://big.example/";
@@ -259,12 +261,12 @@ TEST_F(Channel, RouteMessageBeyondTheLineLimitIsDropped) {
   ASSERT_LE(encode_ipc_message(within).size(), limits.max_line);
   ASSERT_GT(encode_ipc_message(beyond).size(), limits.max_line);
 
-  EXPECT_FALSE(send_to_running_instance(beyond));
+  EXPECT_FALSE(send_to_running_instance(beyond, patient));
   const IpcMessage good = route("https://good.example/");
-  ASSERT_TRUE(send_to_running_instance(good));
-  EXPECT_EQ(testing::next_taken(*server, 5s), good);
-  ASSERT_TRUE(send_to_running_instance(within));
-  EXPECT_EQ(testing::next_taken(*server, 5s), within);
+  ASSERT_TRUE(send_to_running_instance(good, patient));
+  EXPECT_EQ(testing::next_taken(*server, 20s), good);
+  ASSERT_TRUE(send_to_running_instance(within, patient));
+  EXPECT_EQ(testing::next_taken(*server, 20s), within);
 }
 
 TEST_F(Channel, TwoStartsAtTheSameMomentMakeOneInstanceAndDeliverBoth) {

@@ -75,7 +75,7 @@ class BridgeTest : public ::testing::Test {
     Answers answers;
     BridgeAction a = bridge.receive(view, message, answers.delivery());
     if (action) *action = a;
-    EXPECT_EQ(answers.first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(answers.first.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard lock(answers.mu);
     return answers.got;

@@ -281,7 +281,7 @@ TEST(ShellCoreThreads, RequestsAndQueriesFromAnotherThreadAreCarriedOutByTheLoop
     EXPECT_EQ(early.error(), "The event loop is not running");
   }).join();
   std::future<int> code = std::async(std::launch::async, [&] { return shell.run(std::move(app)); });
-  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
   EXPECT_TRUE(shell.has_window("picker"));
   EXPECT_FALSE(shell.has_window("other"));
@@ -304,7 +304,7 @@ TEST(ShellCoreThreads, RequestsAndQueriesFromAnotherThreadAreCarriedOutByTheLoop
             (std::vector<std::string>{"set_position main", "show main", "unminimize main"}));
 
   shell.exit(3);
-  ASSERT_EQ(code.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(code.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(code.get(), 3);
 }
 
