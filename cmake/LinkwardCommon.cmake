@@ -111,13 +111,15 @@ lw_native_path(LW_BINARY_DIR_NATIVE ${CMAKE_BINARY_DIR})
 
 # Tests of the cross build run under Wine in a prefix of their own, made once before
 # the first test so that its creation never fails one. The prefix makes no menus: they
-# would land in the user's home.
+# would land in the user's home. What an earlier run left running there is ended first
+# (a test cut short at its time limit leaves the programs it started under Wine): the
+# wait for the prefix's server would otherwise last as long as they do.
 if(WIN32)
   set(LW_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(LW_WINE_ENV "WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d")
   set(LW_TEST_ENV "WINEPREFIX=${LW_WINEPREFIX};${LW_WINE_ENV}")
   add_test(NAME wine_prefix
-    COMMAND sh -c "wineboot -i >/dev/null 2>&1; wineserver -w"
+    COMMAND sh -c "wineserver -k >/dev/null 2>&1; wineboot -i >/dev/null 2>&1; wineserver -w"
   )
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${LW_TEST_ENV}")
 else()
