@@ -61,24 +61,46 @@ Status write_file(const std::string& path, std::string_view data, bool flush);
 // umask (an existing file is narrowed too). On Windows the file keeps the inherited ACLs.
 Status write_private_file(const std::string& path, std::string_view data, bool flush);
 
-// A file held open for adding to its end, so that each addition costs one write and no
-// lookup of its name; closed when the handle goes.
+// write_private_file for a file made anew: whatever is at path is removed first (a
+// symbolic link itself, never what it names), and the file is created only when nothing
+// took the name meanwhile, so that the bytes never go through a link another left there.
+Status write_new_private_file(const std::string& path, std::string_view data, bool flush);
+
+// Whether what is at path, looked at without following a symbolic link (on Windows, a
+// reparse point), is nothing or a regular file with no other name that (POSIX) this user
+// owns: the only file the program reads its own records from where others may once have
+// written. Windows files keep the owner of whoever made them, an administrator too, inside
+// a profile that is this user's alone, so there the owner is not asked.
+bool own_file_or_nothing(const std::string& path);
+
+// A file held open for reading and for adding to its end, so that each addition costs one
+// write and no lookup of its name; closed when the handle goes.
 struct AppendFile;
 struct AppendFileClose {
   void operator()(AppendFile* f) const;
 };
 using AppendFileHandle = std::unique_ptr<AppendFile, AppendFileClose>;
 
-// Opens the file for appending, creating it for this user alone (as write_private_file
-// does) when it is missing; the system error's text on failure.
+// Opens the file, creating it for this user alone (as write_private_file does) when it is
+// missing; never through a symbolic link or reparse point, and only a file that
+// own_file_or_nothing takes. The system error's text on failure.
 Result<AppendFileHandle> open_append_file(const std::string& path);
 
+// The file's bytes from its start, at most `most` of them.
+Result<std::string> read_append_file(AppendFile& file, std::uint64_t most);
+
+// The file's size: what it had when opened and what was added since.
+std::uint64_t append_file_size(const AppendFile& file);
+
 // Adds data at the end of the file in one write. The bytes are the system's once it
-// returns: they outlive this process, though not a crash of the machine. The system
-// error's text on failure.
+// returns: they outlive this process, though not a crash of the machine. On failure (a
+// full disk after part of it was written) the file is cut back to where it ended before,
+// so that no fragment joins the next addition; when even that fails, the next addition
+// tries the cut first and fails without it. The system error's text on failure.
 Status append_to_file(AppendFile& file, std::string_view data);
 
-// Cuts the file to nothing in one step; later additions start it anew.
+// Cuts the file to nothing in one step, through the open file; later additions start it
+// anew.
 Status empty_append_file(AppendFile& file);
 
 // Moves from onto to, replacing an existing to in one step.

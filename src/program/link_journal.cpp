@@ -1,9 +1,10 @@
 #include "program/link_journal.h"
 
-#include <algorithm>
 #include <string_view>
 
+#include "base/report.h"
 #include "platform/platform.h"
+#include "routing/data_files.h"
 
 namespace lw {
 
@@ -13,57 +14,95 @@ LinkJournal::LinkJournal(std::string folder)
 Result<std::vector<IpcMessage>> LinkJournal::start() {
   std::lock_guard lock(mutex_);
   pending_.clear();
-  if (Status made = platform::create_private_dirs(folder_, false); !made) return Error{made.error()};
-  std::string text;
-  if (platform::path_exists(path_)) {
-    auto read = platform::read_file(path_);
-    if (!read) return Error{read.error()};
-    text = std::move(*read);
+  by_id_.clear();
+  pending_size_ = 0;
+  file_.reset();
+  // Narrowed before anything in it is read: a folder others could write may hold a
+  // journal that one of them left there.
+  if (Status made = platform::create_private_dirs(folder_, true); !made) return Error{made.error()};
+  SystemFileSystem files;
+  if (!platform::own_file_or_nothing(path_)) {
+    if (Status kept = keep_as_bad(files, path_); !kept) return Error{kept.error()};
+    report_failure("read " + path_, "it is not a file of this user's own; Linkward keeps it as " + path_ +
+                                        ".bad and opens none of its links");
   }
-  std::vector<IpcMessage> messages;
+  auto opened = platform::open_append_file(path_);
+  if (!opened) return Error{opened.error()};
+  file_ = std::move(*opened);
+  const std::uint64_t size = platform::append_file_size(*file_);
+  auto read = platform::read_append_file(*file_, kMostJournalRead);
+  if (!read) return Error{read.error()};
+  const std::string& text = *read;
+
+  std::unordered_map<std::string, IpcMessage> messages;
   std::string_view rest = text;
   // The last line without its line feed is one that was being written as the process
-  // ended: it is passed over with the rest of what cannot be read.
+  // ended (or one cut by the bound): it is passed over with the rest of what cannot be
+  // read.
   for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
     std::string_view line = rest.substr(0, lf);
     if (line.empty()) continue;
     std::string_view body = line.substr(1);
-    auto known = [&](std::string_view id) {
-      return std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == id; });
-    };
     if (line.front() == '-') {
-      auto it = known(body);
-      if (it == pending_.end()) continue;
-      messages.erase(messages.begin() + (it - pending_.begin()));
-      pending_.erase(it);
+      auto it = by_id_.find(std::string(body));
+      if (it == by_id_.end()) continue;
+      messages.erase(it->first);
+      pending_.erase(it->second);
+      by_id_.erase(it);
     } else if (line.front() == '+') {
       auto message = decode_ipc_message(body);
       if (!message || message->type != IpcMessage::Type::kRoute || message->id.empty()) continue;
-      if (known(message->id) != pending_.end()) continue;
+      if (by_id_.contains(message->id)) continue;
       std::string whole(line);
       whole += '\n';
-      pending_.emplace_back(message->id, std::move(whole));
-      messages.push_back(std::move(*message));
+      pending_.push_back({message->id, std::move(whole)});
+      by_id_.emplace(message->id, std::prev(pending_.end()));
+      messages.emplace(message->id, std::move(*message));
     }
   }
+
+  if (size > kMostJournalRead || pending_.size() > kMostReplayedLinks) {
+    // The whole file goes aside, what is replayed too: a copy holds more than it lost.
+    file_.reset();
+    if (Status kept = keep_as_bad(files, path_); !kept) return Error{kept.error()};
+    report_failure("open every link in " + path_,
+                   "it holds more than " + std::to_string(kMostReplayedLinks) + " links or " +
+                       std::to_string(kMostJournalRead >> 20) + " MB, more than Linkward leaves there; " +
+                       "Linkward opens the first " + std::to_string(kMostReplayedLinks) +
+                       " and keeps the file as " + path_ + ".bad");
+    while (pending_.size() > kMostReplayedLinks) {
+      by_id_.erase(pending_.back().id);
+      pending_.pop_back();
+    }
+  }
+  std::vector<IpcMessage> replay;
+  replay.reserve(pending_.size());
+  for (const Entry& entry : pending_) {
+    pending_size_ += entry.line.size();
+    replay.push_back(std::move(messages.at(entry.id)));
+  }
   if (Status s = rewrite(); !s) return Error{s.error()};
-  return messages;
+  return replay;
 }
 
-// Under the lock. Opened for the first addition after a start or a rewrite, and again
-// after one that failed, so that a journal that could not be opened once is not lost for
-// good.
+void LinkJournal::note(const Status& written) {
+  const std::string what = std::string("save ") + kLinkJournalFile + " in " + folder_;
+  if (!written && !failing_) report_failure(what, written.error());
+  if (written && failing_) report_failure(what + " for a while", "it is saved again");
+  failing_ = !written;
+}
+
+// Under the lock. Opened for the first addition after a rewrite, and again after an open
+// that failed, so that a journal that could not be opened once is not lost for good. A
+// failed write leaves the file as it was (append_to_file cuts it back) and open.
 Status LinkJournal::append(std::string_view line) {
   if (!file_) {
     auto opened = platform::open_append_file(path_);
     if (!opened) return Error{opened.error()};
     file_ = std::move(*opened);
   }
-  if (Status s = platform::append_to_file(*file_, line); !s) {
-    file_.reset();
-    return s;
-  }
-  size_ += line.size();
+  if (Status s = platform::append_to_file(*file_, line); !s) return s;
+  size_ = platform::append_file_size(*file_);
   return {};
 }
 
@@ -75,50 +114,62 @@ Status LinkJournal::add(const IpcMessage& message) {
   std::string line = "+";
   line += encode_ipc_message(kept);
   std::lock_guard lock(mutex_);
-  if (Status s = append(line); !s) return s;
-  pending_.emplace_back(message.id, std::move(line));
+  Status written = append(line);
+  note(written);
+  if (!written) return written;
+  auto it = by_id_.find(message.id);
+  if (it != by_id_.end()) {
+    pending_size_ -= it->second->line.size();
+    pending_.erase(it->second);
+    by_id_.erase(it);
+  }
+  pending_size_ += line.size();
+  pending_.push_back({message.id, std::move(line)});
+  by_id_.emplace(message.id, std::prev(pending_.end()));
   return {};
 }
 
 void LinkJournal::done(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == id; });
-  if (it == pending_.end()) return;
-  pending_.erase(it);
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return;
+  pending_size_ -= it->second->line.size();
+  pending_.erase(it->second);
+  by_id_.erase(it);
   // A write that fails leaves the entry to be opened once more by a later instance, the
   // lesser harm next to losing the link. Each of these is one call on the open file; the
   // file is written anew only once most of it is done with, so that a long queue does not
   // cost a rewrite per link.
-  if (pending_.empty() && file_ && platform::empty_append_file(*file_)) {
-    size_ = 0;
-    return;
-  }
-  std::uint64_t kept = 0;
-  for (const auto& p : pending_) kept += p.second.size();
-  if (pending_.empty() || (size_ >= compact_at && size_ >= 2 * kept)) {
-    (void)rewrite();
+  if (pending_.empty() || (size_ >= compact_at && size_ >= 2 * pending_size_)) {
+    note(rewrite());
     return;
   }
   std::string line = "-";
   line += id;
   line += '\n';
-  (void)append(line);
+  note(append(line));
 }
 
-// Under the lock.
+// Under the lock. Never written through the name: emptied through the open file, or
+// replaced by a file made anew.
 Status LinkJournal::rewrite() {
+  if (pending_.empty()) {
+    if (!file_) {
+      auto opened = platform::open_append_file(path_);
+      if (!opened) return Error{opened.error()};
+      file_ = std::move(*opened);
+    }
+    if (Status s = platform::empty_append_file(*file_); !s) return s;
+    size_ = 0;
+    return {};
+  }
   // The file is replaced, or on Windows cannot be while it is open.
   file_.reset();
   std::string text;
-  for (const auto& [id, line] : pending_) text += line;
-  if (text.empty()) {
-    // One step, as the rename below: the file is whole before and after.
-    if (Status s = platform::write_private_file(path_, "", false); !s) return s;
-  } else {
-    const std::string temporary = path_ + ".tmp";
-    if (Status s = platform::write_private_file(temporary, text, false); !s) return s;
-    if (Status s = platform::replace_file(temporary, path_); !s) return s;
-  }
+  for (const Entry& entry : pending_) text += entry.line;
+  const std::string temporary = path_ + ".tmp";
+  if (Status s = platform::write_new_private_file(temporary, text, false); !s) return s;
+  if (Status s = platform::replace_file(temporary, path_); !s) return s;
   size_ = text.size();
   return {};
 }

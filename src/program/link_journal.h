@@ -8,10 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -22,6 +23,12 @@ namespace lw {
 
 inline constexpr const char* kLinkJournalFile = "links.journal";
 
+// What one start replays at most. A journal beyond either was not left by this program in
+// use, which empties it as links are routed: the links past the bound stay in the file,
+// kept aside as "links.journal.bad", so that a click's link does not wait behind them all.
+inline constexpr std::size_t kMostReplayedLinks = 4096;
+inline constexpr std::uint64_t kMostJournalRead = 8 << 20;
+
 class LinkJournal {
  public:
   // The journal in this folder (made for this user when missing); start() reads it.
@@ -29,9 +36,13 @@ class LinkJournal {
   LinkJournal(const LinkJournal&) = delete;
   LinkJournal& operator=(const LinkJournal&) = delete;
 
-  // Reads what an earlier instance left unrouted and writes the journal anew with only
-  // that, which stays pending here until done(); the messages, oldest first. An error
-  // when the journal can be neither read nor written anew; a missing one is empty.
+  // Narrows the folder to this user, then reads what an earlier instance left unrouted
+  // and writes the journal anew with only that, which stays pending here until done();
+  // the messages, oldest first. A journal that is not a file of this user's own (a link,
+  // a folder, another user's file) is kept aside unread as "links.journal.bad", and of one
+  // beyond the bounds above only the first links are replayed and the file is kept aside;
+  // either is said in one line on the standard error stream. An error when the journal
+  // can be neither read nor written anew; a missing one is empty.
   Result<std::vector<IpcMessage>> start();
 
   // Appends a taken message (with its id) in one write; the system's error when it
@@ -47,16 +58,25 @@ class LinkJournal {
   std::size_t compact_at = 64 * 1024;
 
  private:
+  struct Entry {
+    std::string id;
+    std::string line;  // as written
+  };
   Status rewrite();
   Status append(std::string_view line);
+  // Said once when the journal cannot be written after the start, and once when it can
+  // again, as the data files' saves are.
+  void note(const Status& written);
 
   std::string folder_;
   std::string path_;
   std::mutex mutex_;
-  // By id, each with its line as written.
-  std::vector<std::pair<std::string, std::string>> pending_;
+  std::list<Entry> pending_;  // oldest first
+  std::unordered_map<std::string, std::list<Entry>::iterator> by_id_;
+  std::uint64_t pending_size_ = 0;  // of their lines
   std::uint64_t size_ = 0;
-  platform::AppendFileHandle file_;  // null until the first addition, and after a failed one
+  platform::AppendFileHandle file_;  // null after a rewrite until the next addition
+  bool failing_ = false;
 };
 
 }  // namespace lw

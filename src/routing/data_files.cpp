@@ -77,7 +77,7 @@ Status DataFiles::write_to(const std::string& dir, File file, std::string_view t
   if (unreadable_[file].exchange(false) && fs_.exists(path)) {
     // A file that cannot be moved aside is not replaced either: the user's unreadable
     // data is worth more than this write, which the next one repeats.
-    if (!keep_unreadable(path)) {
+    if (!keep_as_bad(fs_, path)) {
       unreadable_[file] = true;
       return Error{std::string("Could not keep the unreadable ") + kFileNames[file] + " aside"};
     }
@@ -85,20 +85,18 @@ Status DataFiles::write_to(const std::string& dir, File file, std::string_view t
   return fs_.replace_file(tmp, path);
 }
 
-// The copies move up one place, the oldest beyond the bound is dropped, and the file
-// becomes "<name>.bad": a copy is never overwritten by a later unreadable file.
-Status DataFiles::keep_unreadable(const std::string& path) {
+Status keep_as_bad(FileSystem& fs, const std::string& path) {
   auto copy = [&](int n) {
     std::string name = path + ".bad";
     if (n > 0) name += '.' + std::to_string(n);
     return name;
   };
-  if (Status s = fs_.remove_file(copy(kKeptUnreadableCopies - 1)); !s) return s;
+  if (Status s = fs.remove_file(copy(kKeptUnreadableCopies - 1)); !s) return s;
   for (int n = kKeptUnreadableCopies - 2; n >= 0; --n) {
-    if (!fs_.exists(copy(n))) continue;
-    if (Status s = fs_.replace_file(copy(n), copy(n + 1)); !s) return s;
+    if (!fs.exists(copy(n))) continue;
+    if (Status s = fs.replace_file(copy(n), copy(n + 1)); !s) return s;
   }
-  return fs_.replace_file(path, copy(0));
+  return fs.replace_file(path, copy(0));
 }
 
 template <class T, class Read>

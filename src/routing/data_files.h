@@ -61,6 +61,11 @@ std::string local_data_dir();
 // then "<name>.bad.1" and so on.
 inline constexpr int kKeptUnreadableCopies = 5;
 
+// Moves the file aside as the newest "<name>.bad" copy: the copies move up one place and
+// the oldest beyond the bound is dropped, so that a copy is never overwritten by a later
+// unreadable file.
+Status keep_as_bad(FileSystem& fs, const std::string& path);
+
 // The three data files of one running instance. Loading remembers which files were
 // there but could not be read; the first write of such a file keeps it aside as the
 // newest "<name>.bad" copy before replacing it.
@@ -95,7 +100,6 @@ class DataFiles {
   enum File { kConfig, kTargets, kHistory, kFileCount };
   Status write(File file, std::string_view text);
   Status write_to(const std::string& dir, File file, std::string_view text);
-  Status keep_unreadable(const std::string& path);
   template <class T, class Read>
   T load(File file, const std::string& dir, Read read);
 

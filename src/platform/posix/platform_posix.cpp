@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,9 +84,9 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
-Status write_fd_file(const std::string& path, std::string_view data, bool flush, mode_t mode,
-                     bool exact_mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+Status write_fd_file(const std::string& path, std::string_view data, bool flush, mode_t mode, bool exact_mode,
+                     int create = O_CREAT | O_TRUNC) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | create, mode);
   if (fd < 0) return Error{last_error_text()};
   auto fail = [fd](std::string err) {
     ::close(fd);
@@ -97,6 +98,10 @@ Status write_fd_file(const std::string& path, std::string_view data, bool flush,
   if (flush && ::fsync(fd) != 0) return fail(last_error_text());
   if (::close(fd) != 0) return Error{last_error_text()};
   return {};
+}
+
+bool own_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
 }  // namespace
@@ -145,8 +150,22 @@ Status write_private_file(const std::string& path, std::string_view data, bool f
   return write_fd_file(path, data, flush, 0600, true);
 }
 
+Status write_new_private_file(const std::string& path, std::string_view data, bool flush) {
+  if (Status removed = remove_file(path); !removed) return removed;
+  return write_fd_file(path, data, flush, 0600, true, O_CREAT | O_EXCL | O_NOFOLLOW);
+}
+
+bool own_file_or_nothing(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return own_file(st);
+}
+
 struct AppendFile {
   int fd = -1;
+  std::uint64_t size = 0;
+  // A failed addition's bytes are still at the end: cut them before the next one.
+  bool cut_owed = false;
 };
 
 void AppendFileClose::operator()(AppendFile* f) const {
@@ -155,18 +174,66 @@ void AppendFileClose::operator()(AppendFile* f) const {
 }
 
 Result<AppendFileHandle> open_append_file(const std::string& path) {
-  AppendFileHandle file(
-      new AppendFile{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)});
+  // Not blocking, so that a pipe left at the name cannot hold the open.
+  AppendFileHandle file(new AppendFile{
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600)});
   if (file->fd < 0) return Error{last_error_text()};
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return Error{last_error_text()};
+  if (!own_file(st)) return Error{"it is not a file of this user's own"};
+  if (::fcntl(file->fd, F_SETFL, O_APPEND) != 0) return Error{last_error_text()};
+  file->size = static_cast<std::uint64_t>(st.st_size);
   return file;
 }
 
-Status append_to_file(AppendFile& file, std::string_view data) { return write_all(file.fd, data); }
+Result<std::string> read_append_file(AppendFile& file, std::uint64_t most) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < most) {
+    std::size_t want = std::min<std::uint64_t>(sizeof buf, most - out.size());
+    ssize_t n = ::pread(file.fd, buf, want, static_cast<off_t>(out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{last_error_text()};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
 
-Status empty_append_file(AppendFile& file) {
-  if (::ftruncate(file.fd, 0) != 0) return Error{last_error_text()};
+std::uint64_t append_file_size(const AppendFile& file) { return file.size; }
+
+namespace {
+
+Status cut_to(AppendFile& file, std::uint64_t size) {
+  while (::ftruncate(file.fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return Error{last_error_text()};
+  }
+  file.size = size;
+  file.cut_owed = false;
   return {};
 }
+
+}  // namespace
+
+Status append_to_file(AppendFile& file, std::string_view data) {
+  if (file.cut_owed) {
+    if (Status cut = cut_to(file, file.size); !cut) return cut;
+  }
+  Status written = write_all(file.fd, data);
+  if (written) {
+    file.size += data.size();
+    return written;
+  }
+  if (Status cut = cut_to(file, file.size); !cut) {
+    file.cut_owed = true;
+    return Error{written.error() + "; nor could the file be cut back: " + cut.error()};
+  }
+  return written;
+}
+
+Status empty_append_file(AppendFile& file) { return cut_to(file, 0); }
 
 Status replace_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Error{last_error_text()};

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "platform/platform.h"
@@ -139,9 +140,49 @@ Status write_private_file(const std::string& path, std::string_view data, bool f
   return write_file(path, data, flush);
 }
 
+Status write_new_private_file(const std::string& path, std::string_view data, bool flush) {
+  if (Status removed = remove_file(path); !removed) return removed;
+  // CREATE_NEW fails on whatever took the name, a reparse point included.
+  HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Error{last_error_text()};
+  Status written = write_all(h, data);
+  if (written && flush && !FlushFileBuffers(h)) written = Error{last_error_text()};
+  CloseHandle(h);
+  return written;
+}
+
+namespace {
+
+// A regular file on a disk with no other name: no folder, no reparse point (a symbolic
+// link or junction, opened as itself), no device.
+bool own_file(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return false;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         info.nNumberOfLinks == 1;
+}
+
+}  // namespace
+
+bool own_file_or_nothing(const std::string& path) {
+  HANDLE h = CreateFileW(to_wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+  }
+  bool own = own_file(h);
+  CloseHandle(h);
+  return own;
+}
+
 struct AppendFile {
-  std::wstring path;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  std::uint64_t size = 0;
+  // A failed addition's bytes are still at the end: cut them before the next one.
+  bool cut_owed = false;
 };
 
 void AppendFileClose::operator()(AppendFile* f) const {
@@ -149,28 +190,87 @@ void AppendFileClose::operator()(AppendFile* f) const {
   delete f;
 }
 
-// FILE_APPEND_DATA alone: every write goes to the end of the file. Shared, so that
-// empty_append_file can cut it while it is open.
+// Shared, so that the file can be replaced by name while it is open.
 Result<AppendFileHandle> open_append_file(const std::string& path) {
-  AppendFileHandle file(new AppendFile{to_wide(path)});
-  file->handle = CreateFileW(file->path.c_str(), FILE_APPEND_DATA,
+  AppendFileHandle file(new AppendFile);
+  file->handle = CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file->handle == INVALID_HANDLE_VALUE) return Error{last_error_text()};
+  if (!own_file(file->handle)) return Error{"it is not a file of this user's own"};
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file->handle, &size)) return Error{last_error_text()};
+  file->size = static_cast<std::uint64_t>(size.QuadPart);
   return file;
 }
 
-Status append_to_file(AppendFile& file, std::string_view data) { return write_all(file.handle, data); }
+Result<std::string> read_append_file(AppendFile& file, std::uint64_t most) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < most) {
+    DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buf, most - out.size()));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(out.size());
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(out.size()) >> 32);
+    DWORD n = 0;
+    if (!ReadFile(file.handle, buf, want, &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return Error{last_error_text()};
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
 
-// A handle that may only append cannot cut the file: one that may write does it.
-Status empty_append_file(AppendFile& file) {
-  HANDLE h =
-      CreateFileW(file.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Error{last_error_text()};
-  CloseHandle(h);
+std::uint64_t append_file_size(const AppendFile& file) { return file.size; }
+
+namespace {
+
+Status cut_to(AppendFile& file, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(file.handle, FileEndOfFileInfo, &end, sizeof end)) {
+    return Error{last_error_text()};
+  }
+  file.size = size;
+  file.cut_owed = false;
   return {};
 }
+
+}  // namespace
+
+// Each write goes to the end of the file, as one through a handle that may only append.
+Status append_to_file(AppendFile& file, std::string_view data) {
+  if (file.cut_owed) {
+    if (Status cut = cut_to(file, file.size); !cut) return cut;
+  }
+  std::string_view left = data;
+  Status written;
+  while (!left.empty()) {
+    DWORD chunk = left.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left.size());
+    OVERLAPPED at_end{};
+    at_end.Offset = 0xFFFFFFFF;
+    at_end.OffsetHigh = 0xFFFFFFFF;
+    DWORD n = 0;
+    if (!WriteFile(file.handle, left.data(), chunk, &n, &at_end)) {
+      written = Error{last_error_text()};
+      break;
+    }
+    left.remove_prefix(n);
+  }
+  if (written) {
+    file.size += data.size();
+    return written;
+  }
+  if (Status cut = cut_to(file, file.size); !cut) {
+    file.cut_owed = true;
+    return Error{written.error() + "; nor could the file be cut back: " + cut.error()};
+  }
+  return written;
+}
+
+Status empty_append_file(AppendFile& file) { return cut_to(file, 0); }
 
 Status replace_file(const std::string& from, const std::string& to) {
   if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
