@@ -99,6 +99,18 @@ Status picker_choose(App app, Shell& shell, std::uint64_t id, const std::string&
   AppState& state = app.state.state;
   // Whatever follows, the request that was pending is answered by this call.
   std::optional<PickerRequest> request = std::exchange(state.pending, std::nullopt);
+  // The journal keeps the link until this call is over, whatever it comes to.
+  std::string journal_id = std::exchange(state.pending_journal_id, std::string());
+  struct Done {
+    App app;
+    StateLock& lock;
+    std::string id;
+    ~Done() {
+      if (id.empty()) return;
+      if (lock.owns_lock()) lock.unlock();
+      app.host.picker_link_done(id);
+    }
+  } done{app, lock, journal_id};
   if (!request || request->id != id) return Error{"This link was already handled"};
   std::optional<SourceApp> source = std::exchange(state.pending_source, std::nullopt);
 
@@ -111,9 +123,13 @@ Status picker_choose(App app, Shell& shell, std::uint64_t id, const std::string&
   hide_picker(shell);
   if (Status launched = launch_target(app.launcher, target, request->url); !launched) {
     // The user chose to open this link; a browser that will not start must not lose it.
-    // It comes back as a new request, as a failed launch on the routing path does.
+    // It comes back as a new request, as a failed launch on the routing path does, and
+    // stays in the journal while it waits.
     lock.lock();
-    hand_off_to_picker(app, std::move(request->url), std::move(request->host), std::move(source), lock);
+    if (hand_off_to_picker(app, std::move(request->url), std::move(request->host), std::move(source), lock,
+                           journal_id)) {
+      done.id.clear();
+    }
     return launched;
   }
 
@@ -133,11 +149,14 @@ Status picker_choose(App app, Shell& shell, std::uint64_t id, const std::string&
 }
 
 void cancel_pending_picker(App app, Shell& shell) {
+  std::string journal_id;
   {
     StateLock lock(app.state.mutex);
     app.state.state.pending.reset();
     app.state.state.pending_source.reset();
+    journal_id = std::exchange(app.state.state.pending_journal_id, std::string());
   }
+  if (!journal_id.empty()) app.host.picker_link_done(journal_id);
   hide_picker(shell);
 }
 

@@ -107,6 +107,7 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
     journal.reset();
   }
   std::vector<IpcMessage> left = replay ? std::move(*replay) : std::vector<IpcMessage>{};
+  if (journal) host.on_picker_link_done = [journal](const std::string& id) { journal->done(id); };
   // This start's own link, kept by an instance that ended before it could answer: the
   // replay opens it.
   if (std::any_of(left.begin(), left.end(), [&](const IpcMessage& m) { return m.id == launch_id; })) {

@@ -50,6 +50,16 @@ std::thread prepare_rescan(App app, std::shared_future<void> go) {
   std::_Exit(1);
 }
 
+// A link waiting in the picker stays in the journal until the picker is done with it
+// (Host::picker_link_done), so that an instance that ends meanwhile leaves it to the next.
+void settle(IpcServer& server, const IpcMessage& message, bool waits_in_picker) {
+  if (waits_in_picker) {
+    server.waits(message);
+  } else {
+    server.routed(message);
+  }
+}
+
 void route(App app, RouterInputs& inputs, IpcServer& server, std::promise<void>& running) {
   // The URL parser keeps buffers per thread, and a thread's first use of them registers
   // their cleanup under the dynamic loader's lock, which loading the desktop shell holds
@@ -69,8 +79,7 @@ void route(App app, RouterInputs& inputs, IpcServer& server, std::promise<void>&
   for (IpcMessage& message : inputs.replay) {
     // Should this instance end between the launch and the journal's entry going, the
     // next instance opens the link again: the one way a link is opened twice.
-    handle_incoming_link(app, message.url, message.source, false);
-    server.routed(message);
+    settle(server, message, handle_incoming_link(app, message.url, message.source, false, message.id));
   }
   if (inputs.launch) {
     LaunchRequest& own = *inputs.launch;
@@ -83,9 +92,9 @@ void route(App app, RouterInputs& inputs, IpcServer& server, std::promise<void>&
     if (message->type == IpcMessage::Type::kShow) {
       inputs.show_main_window();
     } else {
-      handle_incoming_link(app, message->url, message->source, message->shift);
       // As above, a link launched here is opened again should the instance end now.
-      server.routed(*message);
+      settle(server, *message,
+             handle_incoming_link(app, message->url, message->source, message->shift, message->id));
     }
   }
   if (rescan.joinable()) rescan.join();

@@ -77,4 +77,8 @@ void ShellHost::link_not_opened(const std::string& link, const std::string& why)
   if (on_link_not_opened) on_link_not_opened(link, why);
 }
 
+void ShellHost::picker_link_done(const std::string& journal_id) {
+  if (on_picker_link_done) on_picker_link_done(journal_id);
+}
+
 }  // namespace lw

@@ -56,6 +56,12 @@ class ShellHost final : public Host {
   // routed. Unset, the routing core's line on the standard error stream is all.
   std::function<void(const std::string& link, const std::string& why)> on_link_not_opened;
 
+  // Passed on to on_picker_link_done.
+  void picker_link_done(const std::string& journal_id) override;
+  // Who takes a link the picker is done with out of the journal; set before any link is
+  // routed.
+  std::function<void(const std::string& journal_id)> on_picker_link_done;
+
   // The shell cannot show the pages: from now on the routing core opens without the picker
   // what it would have taken. True for the call that made the change, false after.
   bool pages_gone();

@@ -386,6 +386,13 @@ void IpcServer::routed(const IpcMessage& message) {
   if (s.unsafe.erase(message.id) > 0) s.made_safe.notify_all();
 }
 
+void IpcServer::waits(const IpcMessage& message) {
+  if (message.type != IpcMessage::Type::kRoute) return;
+  Shared& s = *shared_;
+  std::lock_guard lock(s.mutex);
+  if (s.unsafe.erase(message.id) > 0) s.made_safe.notify_all();
+}
+
 std::optional<IpcMessage> IpcServer::next() {
   for (;;) {
     if (auto m = next(std::chrono::hours(24))) return m;

@@ -126,6 +126,9 @@ class IpcServer {
   // The message handed out by next() was routed: it leaves the journal, and a start
   // waiting for it is answered.
   void routed(const IpcMessage& message);
+  // The message handed out by next() waits in the picker: a start waiting for it is
+  // answered, and it stays in the journal until the picker is done with it.
+  void waits(const IpcMessage& message);
 
   struct Shared;
 

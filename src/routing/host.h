@@ -37,6 +37,10 @@ class Host {
   // shown (why says what failed): the user is told, as the picker cannot be the safety
   // net. Never called under the state lock; returns at once.
   virtual void link_not_opened(const std::string& link, const std::string& why) = 0;
+  // The link of this journal id (see hand_off_to_picker) no longer waits in the picker:
+  // answered, dismissed, replaced by a newer link or opened without the picker. Until
+  // then the journal keeps it for the next instance. Never called under the state lock.
+  virtual void picker_link_done(const std::string& journal_id) { (void)journal_id; }
 };
 
 // The application handle the core's operations take. Everything it names outlives every

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "base/report.h"
 #include "platform/platform.h"
@@ -31,16 +32,18 @@ bool picker_rescan_due(const std::optional<std::chrono::steady_clock::time_point
   return std::chrono::duration_cast<std::chrono::seconds>(now - *refreshed_at).count() > 60;
 }
 
-void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock) {
+bool hand_off_to_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock,
+                        std::string journal_id) {
   std::string host = host_of(link);
-  hand_off_to_picker(app, std::move(link), std::move(host), std::move(source), lock);
+  return hand_off_to_picker(app, std::move(link), std::move(host), std::move(source), lock,
+                            std::move(journal_id));
 }
 
-void hand_off_to_picker(App app, std::string link, std::string host, std::optional<SourceApp> source,
-                        StateLock& lock) {
+bool hand_off_to_picker(App app, std::string link, std::string host, std::optional<SourceApp> source,
+                        StateLock& lock, std::string journal_id) {
   if (!app.host.pages_available()) {
     open_without_picker(app, std::move(link), std::move(source), lock);
-    return;
+    return false;
   }
   // The cursor query waits for the main thread, which may itself be waiting for this lock.
   lock.unlock();
@@ -50,7 +53,7 @@ void hand_off_to_picker(App app, std::string link, std::string host, std::option
   // lock to open what is pending, so a request stored past this point is still opened.
   if (!app.host.pages_available()) {
     open_without_picker(app, std::move(link), std::move(source), lock);
-    return;
+    return false;
   }
 
   AppState& state = app.state.state;
@@ -64,11 +67,15 @@ void hand_off_to_picker(App app, std::string link, std::string host, std::option
   state.pending = request;
   state.pending_source = std::move(source);
   state.pending_cursor = cursor;
+  // The link this one replaces opens nowhere: the journal has no more to keep it for.
+  std::string replaced = std::exchange(state.pending_journal_id, journal_id);
   bool rescan = picker_rescan_due(state.targets_refreshed_at, std::chrono::steady_clock::now());
   lock.unlock();
 
+  if (!replaced.empty() && replaced != journal_id) app.host.picker_link_done(replaced);
   emit_picker_request(app, request);
   if (rescan) app.host.start_picker_rescan(app);
+  return true;
 }
 
 namespace {
@@ -127,7 +134,9 @@ void open_pending_without_picker(App app) {
   state.pending.reset();
   state.pending_source.reset();
   state.pending_cursor.reset();
+  std::string journal_id = std::exchange(state.pending_journal_id, std::string());
   open_without_picker(app, std::move(link), std::move(source), lock);
+  if (!journal_id.empty()) app.host.picker_link_done(journal_id);
 }
 
 void emit_picker_request(App app, const PickerRequest& request) {

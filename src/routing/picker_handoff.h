@@ -30,10 +30,13 @@ bool picker_rescan_due(const std::optional<std::chrono::steady_clock::time_point
 // lock held through lock; the lock is dropped around the cursor query (which may wait for
 // the main thread) and is released on return, before the event and any rescan.
 // host is the link's host (host_of), which a caller that has the link parsed already
-// passes on; the overload without it works it out from the text.
-void hand_off_to_picker(App app, std::string link, std::string host, std::optional<SourceApp> source,
-                        StateLock& lock);
-void hand_off_to_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock);
+// passes on; the overload without it works it out from the text. Whether the link waits
+// in the picker: the journal then keeps it under journal_id until Host::picker_link_done,
+// and the request it replaced, if any, is done.
+bool hand_off_to_picker(App app, std::string link, std::string host, std::optional<SourceApp> source,
+                        StateLock& lock, std::string journal_id = {});
+bool hand_off_to_picker(App app, std::string link, std::optional<SourceApp> source, StateLock& lock,
+                        std::string journal_id = {});
 
 // Opens a link the picker would have taken in the fallback target, or, when there is none
 // whose executable is on disk, the first target the picker would list; recorded in the

@@ -129,7 +129,8 @@ bool is_routable_link(const Url& link) {
   return scheme == "http" || scheme == "https" || scheme == "file";
 }
 
-void handle_incoming_link(App app, std::string text, std::optional<SourceApp> source, bool shift) {
+bool handle_incoming_link(App app, std::string text, std::optional<SourceApp> source, bool shift,
+                          std::string journal_id) {
   // Parsed once, before the lock is taken; cleaning, the check and the site rules all read
   // this parse.
   ParsedLink parsed = parse_link(std::move(text));
@@ -139,12 +140,13 @@ void handle_incoming_link(App app, std::string text, std::optional<SourceApp> so
   if (!parsed.url || !is_routable_link(*parsed.url)) {
     lock.unlock();
     report_dropped_link(parsed.text);
-    return;
+    return false;
   }
   std::string& link = parsed.text;
   // The picker's request names the host too, read from the same parse.
   auto to_picker = [&] {
-    hand_off_to_picker(app, std::move(link), host_of(*parsed.url), std::move(source), lock);
+    return hand_off_to_picker(app, std::move(link), host_of(*parsed.url), std::move(source), lock,
+                              std::move(journal_id));
   };
 
   if (source && learn_known_app(state.config.knownApps, *source)) {
@@ -154,14 +156,12 @@ void handle_incoming_link(App app, std::string text, std::optional<SourceApp> so
   }
 
   if (shift && state.config.shiftToPick) {
-    to_picker();
-    return;
+    return to_picker();
   }
 
   std::optional<RouteMatch> match = route_decision(rule_index(state), state.config, source, *parsed.url);
   if (!match) {
-    to_picker();
-    return;
+    return to_picker();
   }
 
   const Target* target = nullptr;
@@ -172,18 +172,17 @@ void handle_incoming_link(App app, std::string text, std::optional<SourceApp> so
     }
   }
   if (!target) {
-    to_picker();
-    return;
+    return to_picker();
   }
 
   if (Status launched = launch_target(app.launcher, *target, link); !launched) {
     write_error_line(launched.error());
-    to_picker();
-    return;
+    return to_picker();
   }
   record_history(app.files, state.history, link, std::move(source), *target, match->via);
   lock.unlock();
   emit_state_changed(app);
+  return false;
 }
 
 }  // namespace lw

@@ -43,7 +43,9 @@ bool is_routable_link(const Url& link);
 // Routes one link: cleans it, learns its source application, and launches the target the
 // rules or the fallback choose, recording it in the history; otherwise the link waits in
 // the picker. Takes the state lock itself; any thread. A link that is not routable is
-// dropped with one line on the standard error stream.
-void handle_incoming_link(App app, std::string link, std::optional<SourceApp> source, bool shift);
+// dropped with one line on the standard error stream. Whether the link waits in the
+// picker, kept in the journal under journal_id (see hand_off_to_picker).
+bool handle_incoming_link(App app, std::string link, std::optional<SourceApp> source, bool shift,
+                          std::string journal_id = {});
 
 }  // namespace lw

@@ -28,6 +28,8 @@ struct AppState {
   std::optional<PickerRequest> pending;
   std::optional<SourceApp> pending_source;
   std::optional<CursorPos> pending_cursor;
+  // The journal's id for the pending request's link; empty when it has none.
+  std::string pending_journal_id;
   std::optional<std::chrono::steady_clock::time_point> targets_refreshed_at;
   std::unordered_map<std::string, std::optional<std::string>> icon_cache;
   std::uint64_t next_request_id = 1;

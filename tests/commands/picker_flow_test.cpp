@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "routing/data_files.h"
+#include "routing/picker_handoff.h"
 #include "routing/routing.h"
 #include "routing/state.h"
 #include "platform/platform.h"
@@ -323,6 +325,56 @@ TEST_F(PickerFlow, CancelDropsTheRequestAndHidesThePicker) {
   EXPECT_FALSE(state_.state.pending_source);
   EXPECT_EQ(state_.state.pending_cursor, (CursorPos{500, 400}));
   EXPECT_FALSE(shell_.under_lock);
+}
+
+// A link waiting in the picker stays in the journal for as long as it waits, and leaves it
+// once the picker is done with it, whichever way: answered, dismissed, replaced by a newer
+// link or opened without the picker.
+TEST_F(PickerFlow, TheJournalKeepsTheWaitingLinkUntilThePickerIsDoneWithIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> done;
+    std::string still_waiting;
+  };
+  const Case cases[] = {
+      {"answered", [&] { ASSERT_TRUE(picker_choose(app_, shell_, 9, "test:one", "once")); }, {"j1"}, ""},
+      {"answered too late",
+       [&] { ASSERT_FALSE(picker_choose(app_, shell_, 8, "test:one", "once")); },
+       {"j1"},
+       ""},
+      {"answered with a browser that is gone",
+       [&] { ASSERT_FALSE(picker_choose(app_, shell_, 9, "test:unknown", "once")); },
+       {"j1"},
+       ""},
+      {"dismissed", [&] { cancel_pending_picker(app_, shell_); }, {"j1"}, ""},
+      {"a browser that does not start",
+       [&] { (void)picker_choose(app_, shell_, 9, "test:gone", "once"); },
+       {},
+       "j1"},
+      {"replaced",
+       [&] {
+         StateLock lock(state_.mutex);
+         ASSERT_TRUE(hand_off_to_picker(app_, "https://newer.example/", std::nullopt, lock, "j2"));
+       },
+       {"j1"},
+       "j2"},
+      {"the pages went", [&] { open_pending_without_picker(app_); }, {"j1"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.clear();
+    pend(9, "https://example.com/x", "example.com", slack_);
+    state_.state.pending_journal_id = "j1";
+    c.act();
+    std::vector<std::string> done;
+    for (const auto& call : host_.calls()) {
+      if (call.event == "picker-link-done") done.push_back(call.payload);
+    }
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(state_.state.pending_journal_id, c.still_waiting);
+    EXPECT_FALSE(host_.called_under_lock());
+  }
 }
 
 TEST_F(PickerFlow, WindowEvents) {

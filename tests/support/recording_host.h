@@ -42,6 +42,10 @@ class RecordingHost : public Host {
   void link_not_opened(const std::string& link, const std::string&) override {
     record({"", "link-not-opened", link});
   }
+  // Recorded with the id as its payload.
+  void picker_link_done(const std::string& journal_id) override {
+    record({"", "picker-link-done", journal_id});
+  }
 
   std::vector<Call> calls() {
     std::lock_guard lock(mutex_);
