@@ -146,6 +146,17 @@ TEST(IpcMessage, RejectsMalformedLines) {
       "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":1,\"path\":\"p\",\"name\":null}}",
       "{\"t\":\"route\",\"url\":\"u\",\"shift\":true,\"source\":{\"exe\":\"e\",\"path\":\"p\","
       "\"name\":null,\"name\":null}}",
+      // The journal writes an id as it is: one that could end or break its line is none.
+      "{\"t\":\"route\",\"id\":\"a\\nb\",\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"id\":\"a\\r\",\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"id\":\"\\t\",\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"id\":\"a\\u0000\",\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"id\":\"a\\u007f\",\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"id\":\"a\\u2028\",\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"id\":\"a b\",\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"id\":\"\",\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"id\":1,\"url\":\"u\",\"shift\":true}",
+      "{\"t\":\"route\",\"id\":\"" + std::string(65, 'a') + "\",\"url\":\"u\",\"shift\":true}",
   };
   for (const auto& line : cases) {
     EXPECT_FALSE(decode_ipc_message(line)) << line;

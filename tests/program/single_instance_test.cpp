@@ -163,6 +163,13 @@ TEST_F(Channel, DropsEveryMalformedInputWithoutAnAnswerAndTakesTheNext) {
       "{\"t\":\"show\"} trailing\n",
       "{\"t\":\"sh",                 // never finished
       std::string(100 * 1024, 'x'),  // past the size limit, no line feed
+      // Ids the journal would write as they are, one line broken in two among them.
+      "{\"t\":\"route\",\"id\":\"a\\n+{\\\"t\\\":\\\"route\\\"\",\"url\":\"u\",\"shift\":false}\n",
+      "{\"t\":\"route\",\"id\":\"a\\r\",\"url\":\"u\",\"shift\":false}\n",
+      "{\"t\":\"route\",\"id\":\"a\\u0000\",\"url\":\"u\",\"shift\":false}\n",
+      "{\"t\":\"route\",\"id\":\"\\u007f\",\"url\":\"u\",\"shift\":false}\n",
+      "{\"t\":\"route\",\"id\":\"\",\"url\":\"u\",\"shift\":false}\n",
+      "{\"t\":\"route\",\"id\":7,\"url\":\"u\",\"shift\":false}\n",
   };
   for (const auto& bytes : bad) {
     RawClient client(name());
