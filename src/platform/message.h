@@ -23,4 +23,7 @@ Status show_message(const std::string& title, const std::string& text, std::func
 // with: a message box copies its whole text on Ctrl+C. "" where nothing needs saying.
 extern const char* const kMessageCopyHint;
 
+// Whether show_message writes its text as a line on the standard error stream.
+extern const bool kMessageIsErrorLine;
+
 }  // namespace lw::platform

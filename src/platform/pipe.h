@@ -39,8 +39,10 @@ std::string pipe_path(const std::string& name);
 
 // Claims the channel as its first and only server; fails, saying why, when another
 // process holds it or it cannot be made (Linux: also when its folder is not private to
-// this user). The claim lasts as long as the listener.
-Result<PipeListener> pipe_listen_first(const std::string& name);
+// this user). The claim lasts as long as the listener. With `lasting`, it is set when the
+// failure is the place's, which trying again soon does not change (Linux: no folder for
+// the channel, or one that is not this user's own), and cleared otherwise.
+Result<PipeListener> pipe_listen_first(const std::string& name, bool* lasting = nullptr);
 
 // Waits for the next client of this user; an error for a failed wait, a client of
 // another user, or a listener that stopped accepting. The listener keeps accepting

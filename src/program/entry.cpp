@@ -161,9 +161,10 @@ int app_main() {
   StartupOptions options = parse_command_line(platform::process_arguments());
 
   IpcMessage message = start_message(options);
-  Result<platform::PipeListener> claimed = hand_over_or_claim(message);
+  bool unanswered = false;
+  Result<platform::PipeListener> claimed = hand_over_or_claim(message, {}, &unanswered);
   if (!claimed) {
-    report_not_delivered(message, claimed.error());
+    report_not_delivered(message, claimed.error(), unanswered);
     return kNotDeliveredStatus;
   }
   if (!*claimed) return 0;

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   if (sent) return 0;
   // The whole program would send its link again, to an instance that may still open it.
   if (sent.unanswered) {
-    lw::report_not_delivered(message, sent.error());
+    lw::report_not_delivered(message, sent.error(), true);
     return lw::kNotDeliveredStatus;
   }
   return become_app(argc, argv);

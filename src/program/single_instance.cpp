@@ -63,11 +63,18 @@ Sent send_to_running_instance(const IpcMessage& message, const IpcClientLimits& 
           true};
 }
 
-void report_not_delivered(const IpcMessage& message, const std::string& why) {
+void report_not_delivered(const IpcMessage& message, const std::string& why, bool unanswered) {
   const bool link = message.type == IpcMessage::Type::kRoute;
-  report_failure(link ? "deliver the link" : "show the main window", why);
-  std::string text = link ? "Linkward could not open this link:\n\n" + message.url + "\n\n(" + why + ")"
-                          : "Linkward could not show its window (" + why + ").";
+  // Where the box is itself a line on the standard error stream, that line says it all.
+  if (!platform::kMessageIsErrorLine) report_failure(link ? "deliver the link" : "show the main window", why);
+  std::string text;
+  if (unanswered) {
+    text = link ? "Linkward has not answered for this link:\n\n" + message.url + "\n\n(" + why + ")"
+                : "Linkward has not answered the request to show its window (" + why + ").";
+  } else {
+    text = link ? "Linkward could not open this link:\n\n" + message.url + "\n\n(" + why + ")"
+                : "Linkward could not show its window (" + why + ").";
+  }
   text += platform::kMessageCopyHint;
   std::promise<void> closed;
   Status shown = platform::show_message("Linkward", text, [&closed] { closed.set_value(); });
@@ -79,18 +86,27 @@ void report_not_delivered(const IpcMessage& message, const std::string& why) {
   closed.get_future().wait();
 }
 
-Result<platform::PipeListener> create_instance_listener() {
-  return platform::pipe_listen_first(instance_pipe_name());
+Result<platform::PipeListener> create_instance_listener(bool* lasting) {
+  return platform::pipe_listen_first(instance_pipe_name(), lasting);
 }
 
-Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message, const HandOverRetries& retries) {
+Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message, const HandOverRetries& retries,
+                                                  bool* unanswered) {
   const auto give_up = Clock::now() + retries.give_up_after;
+  if (unanswered) *unanswered = false;
   for (int attempt = 0;; ++attempt) {
     Sent sent = send_to_running_instance(message, retries.limits);
     if (sent) return platform::PipeListener();
-    if (sent.unanswered) return Error{sent.error()};
-    auto claimed = create_instance_listener();
+    if (sent.unanswered) {
+      if (unanswered) *unanswered = true;
+      return Error{sent.error()};
+    }
+    bool lasting = false;
+    auto claimed = create_instance_listener(&lasting);
     if (claimed) return claimed;
+    // Without a place for the channel, no instance can serve it either: the reason is the
+    // place's alone.
+    if (lasting) return Error{claimed.error()};
     if (attempt >= retries.attempts || Clock::now() + retries.pause >= give_up) {
       return Error{sent.error() + "; nor can this start serve the channel: " + claimed.error()};
     }

@@ -51,14 +51,15 @@ Sent send_to_running_instance(const IpcMessage& message, const IpcClientLimits& 
 // A start's exit status when its message reached nobody, or may not have.
 inline constexpr int kNotDeliveredStatus = 1;
 
-// Tells the user, on the standard error stream and in a message box naming the link so
-// that it can be copied, that this start's message reached nobody and why; returns once
-// the box is closed.
-void report_not_delivered(const IpcMessage& message, const std::string& why);
+// Tells the user, in a message box naming the link so that it can be copied, and on the
+// standard error stream where that box is not its own line there, that this start's
+// message reached nobody, or (unanswered) that the running instance has it and has not
+// answered, and why; returns once the box is closed.
+void report_not_delivered(const IpcMessage& message, const std::string& why, bool unanswered = false);
 
 // Claims the channel as the running instance; an error when another process holds it or
-// the channel cannot be made.
-Result<platform::PipeListener> create_instance_listener();
+// the channel cannot be made (`lasting` as for pipe_listen_first).
+Result<platform::PipeListener> create_instance_listener(bool* lasting = nullptr);
 
 struct HandOverRetries {
   int attempts = 30;
@@ -72,11 +73,12 @@ struct HandOverRetries {
 // failing that, claim the channel; failing both (an instance that is starting or
 // ending), try both again, `pause` apart, until one succeeds. An instance that has the
 // whole message and does not answer in time is not sent it again, nor is the channel
-// claimed from it. The listener when this
-// start is to become the running instance, null when its message was taken; an error
-// saying why neither happened.
+// claimed from it (`unanswered` is set then), and a channel that cannot be made here at
+// all is not tried again. The listener when this start is to become the running
+// instance, null when its message was taken; an error saying why neither happened.
 Result<platform::PipeListener> hand_over_or_claim(const IpcMessage& message,
-                                                  const HandOverRetries& retries = {});
+                                                  const HandOverRetries& retries = {},
+                                                  bool* unanswered = nullptr);
 
 // What one client may cost the server, so that a client that never writes, never stops
 // writing or never reads its answer cannot hold up the links behind it.

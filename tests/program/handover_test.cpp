@@ -221,23 +221,17 @@ TEST_F(Handover, LinkReachesTheBrowserThroughTheRouteHandler) {
 }
 
 #ifndef _WIN32
-// A start that cannot hand its link over and cannot become the instance either (another
-// user holds the channel's folder) says so and fails, after its retries: in its failure
-// line, and in the message the user sees, which names the link (on Linux, a second line).
+// A start that cannot hand its link over and cannot become the instance either (the
+// channel's folder is a file) says so and fails: the message the user sees, which on Linux
+// is one line on standard error, names the link and gives the reason once.
 TEST_F(Handover, UndeliveredLinkIsSaidAndFails) {
   ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   dir_.write("state/linkward");
   const std::string err = dir_.path("stderr.txt");
   EXPECT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/lost"}, err), 1);
   std::string said = lw::testing::read_all(err);
-  ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
-  const std::string line = said.substr(0, said.find('\n') + 1);
-  const std::string box = said.substr(line.size());
-  EXPECT_EQ(line.rfind("Linkward: Could not deliver the link: ", 0), 0u) << said;
-  EXPECT_NE(line.find("is not a folder"), std::string::npos) << said;
-  EXPECT_EQ(box.rfind("Linkward: Linkward could not open this link: https://example.com/lost (", 0), 0u)
-      << said;
-  EXPECT_NE(box.find("is not a folder"), std::string::npos) << said;
+  EXPECT_EQ(said, "Linkward: Linkward could not open this link: https://example.com/lost (" +
+                      dir_.path("state/linkward") + " is not a folder)\n");
 }
 
 // What needs ICU (a host beyond ASCII, an application whose name begins beyond it) the

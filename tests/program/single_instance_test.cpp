@@ -343,6 +343,45 @@ TEST_F(Channel, GivesUpSayingWhy) {
   EXPECT_EQ(taken, 1);
 }
 
+#ifndef _WIN32
+// A channel that cannot be made here (its folder is a file) will not be made by trying
+// again: the start gives up at once, saying why once. Were it tried again, the hour's
+// pause would hold the start far beyond the wait.
+TEST_F(Channel, APlaceForTheChannelThatCannotBeMadeIsNotTriedAgain) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  dir_.write("state/linkward");
+  HandOverRetries retries;
+  retries.pause = std::chrono::hours(1);
+  retries.give_up_after = std::chrono::hours(3);
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> said = done->get_future();
+  std::thread([done, retries] {
+    auto role = hand_over_or_claim(route("https://a.example/"), retries);
+    done->set_value(role ? std::string("<claimed>") : role.error());
+  }).detach();
+  ASSERT_EQ(said.wait_for(60s), std::future_status::ready) << "tried again";
+  EXPECT_EQ(said.get(), dir_.path("state/linkward") + " is not a folder");
+}
+
+// What the user is told of a link that did not reach the instance, or that the instance
+// has and has not answered for: one line on Linux, true to what happened.
+TEST(UndeliveredLink, SaysWhatBecameOfItInOneLine) {
+  struct Case {
+    bool unanswered;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, "Linkward: Linkward could not open this link: https://lost.example/x (why)\n"},
+      {true, "Linkward: Linkward has not answered for this link: https://lost.example/x (why)\n"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    report_not_delivered(route("https://lost.example/x"), "why", c.unanswered);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+  }
+}
+#endif
+
 // A copy that comes while its first is still being made safe waits with it: answered
 // before, its start would count a link delivered that an instance ending then would lose.
 TEST_F(Channel, ACopyIsAnsweredOnlyOnceItsFirstIsSafe) {

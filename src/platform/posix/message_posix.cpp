@@ -5,6 +5,7 @@
 namespace lw::platform {
 
 const char* const kMessageCopyHint = "";
+const bool kMessageIsErrorLine = true;
 
 Status show_message(const std::string& title, const std::string& text) {
   std::string line = title + ": ";

@@ -223,11 +223,13 @@ std::string pipe_path(const std::string& name) {
   return dir ? dir->path + "/" + name : std::string();
 }
 
-Result<PipeListener> pipe_listen_first(const std::string& name) {
+Result<PipeListener> pipe_listen_first(const std::string& name, bool* lasting) {
+  if (lasting) *lasting = true;
   auto dir = channel_dir();
   if (!dir) return Error{kNoDir};
   Result<int> opened = open_server_dir(*dir);
   if (!opened) return Error{opened.error()};
+  if (lasting) *lasting = false;
   Fd dir_fd(*opened);
   auto address = address_of(dir->path, name, dir_fd.fd);
   if (!address) return Error{address.error()};

@@ -11,6 +11,7 @@
 namespace lw::platform {
 
 const char* const kMessageCopyHint = "\n\nCtrl+C copies this message, links and all.";
+const bool kMessageIsErrorLine = false;
 
 Status show_message(const std::string& title, const std::string& text) {
   return show_message(title, text, {});

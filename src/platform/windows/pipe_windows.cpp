@@ -234,7 +234,9 @@ std::string wait_error(DWORD err) {
 
 std::string pipe_path(const std::string& name) { return "\\\\.\\pipe\\" + name; }
 
-Result<PipeListener> pipe_listen_first(const std::string& name) {
+// Nothing here fails for good: a pipe another process holds is let go when it ends.
+Result<PipeListener> pipe_listen_first(const std::string& name, bool* lasting) {
+  if (lasting) *lasting = false;
   PipeListener server(new PipeServer);
   server->path = to_wide(pipe_path(name));
   server->descriptor = current_user_only();
