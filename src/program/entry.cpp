@@ -158,9 +158,10 @@ int run_instance(platform::PipeListener listener, std::optional<LaunchRequest> l
 }  // namespace
 
 int app_main() {
-  StartupOptions options = parse_command_line(platform::process_arguments());
+  const std::vector<std::string> arguments = platform::process_arguments();
+  StartupOptions options = parse_command_line(arguments);
 
-  IpcMessage message = start_message(options);
+  IpcMessage message = start_message(options, arguments);
   bool unanswered = false;
   Result<platform::PipeListener> claimed = hand_over_or_claim(message, {}, &unanswered);
   if (!claimed) {

@@ -21,15 +21,17 @@
 
 namespace {
 
-// Becomes the whole program; returns only when that fails, as a build that cannot become
-// the running instance does.
-int become_app(int argc, char** argv) {
+// Becomes the whole program, which sends the link again under the same id; returns only
+// when that fails, as a build that cannot become the running instance does.
+int become_app(int argc, char** argv, const lw::IpcMessage& message) {
   std::optional<std::string> app = lw::beside_program(lw::platform::self_exe_path(), lw::kAppProgram);
   if (!app) {
     lw::report_build_failure("Could not find the folder of this program");
     return lw::kBuildFailedStatus;
   }
-  lw::Status became = lw::platform::become_program(*app, std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!message.id.empty()) args.push_back(std::string(lw::kMessageIdSwitch) + message.id);
+  lw::Status became = lw::platform::become_program(*app, args);
   lw::report_build_failure("Could not start " + *app + ": " + became.error());
   return lw::kBuildFailedStatus;
 }
@@ -62,5 +64,5 @@ int main(int argc, char** argv) {
     lw::report_not_delivered(message, sent.error(), true);
     return lw::kNotDeliveredStatus;
   }
-  return become_app(argc, argv);
+  return become_app(argc, argv, message);
 }

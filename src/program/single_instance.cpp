@@ -22,11 +22,20 @@ namespace lw {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-IpcMessage start_message(const StartupOptions& options) {
+IpcMessage start_message(const StartupOptions& options, const std::vector<std::string>& arguments) {
   if (!options.link) return IpcMessage::show();
   std::optional<SourceApp> source = detect_source_app();
   IpcMessage message = IpcMessage::route(*options.link, std::move(source), shift_held());
   message.id = new_message_id();
+  // Only an id as new_message_id makes them: the switch is an argument anyone may give.
+  for (const std::string& arg : arguments) {
+    if (!arg.starts_with(kMessageIdSwitch)) continue;
+    std::string_view id = std::string_view(arg).substr(kMessageIdSwitch.size());
+    if (id.size() == message.id.size() &&
+        id.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      message.id = id;
+    }
+  }
   return message;
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "program/command_line.h"
@@ -18,7 +20,14 @@ namespace lw {
 
 // This start's message for the running instance: its link with the link's source and
 // the Shift key as they are now, or, without a link, a request to show the main window.
-IpcMessage start_message(const StartupOptions& options);
+// The link's id is the one passed on among the arguments (see kMessageIdSwitch), else a
+// new one.
+IpcMessage start_message(const StartupOptions& options, const std::vector<std::string>& arguments = {});
+
+// How Linux's front program, becoming the whole program after its hand-over failed, passes
+// on the id its link was sent with: an instance that took the link and ended before
+// answering may have journalled it under that id, and the next instance then opens it once.
+inline constexpr std::string_view kMessageIdSwitch = "--message-id=";
 
 // How long a start waits for each step of a hand-over.
 struct IpcClientLimits {

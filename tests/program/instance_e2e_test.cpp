@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "routing/records.h"
 #include "program/ipc.h"
+#include "program/link_journal.h"
 #include "platform/pipe.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -122,6 +124,15 @@ class Instance : public ::testing::Test {
     }));
   }
 
+  // Whether the instance shows the picker, asked again and again rather than waited for by
+  // xdotool, which gives up when another test's window goes away on the shared display
+  // while it looks.
+  bool picker_shown() {
+    std::string shown = "xdotool search --all --onlyvisible --pid " + std::to_string(pid_) +
+                        " --name 'Open link with' >/dev/null 2>&1";
+    return lw::testing::wait_until([&] { return std::system(shown.c_str()) == 0; }, 60s);
+  }
+
   std::vector<HistoryItem> history() {
     auto text = platform::read_file(dir_.data_file("history.json"));
     if (!text) return {};
@@ -187,16 +198,64 @@ TEST_F(Instance, FirstStartRoutesItsOwnLinkAndServesTheNext) {
 TEST_F(Instance, OwnLinkForThePickerIsShownOnceTheWindowsExist) {
   write_config(false);
   start_instance({"https://example.com/choose"});
-  // Asked again and again rather than waited for by xdotool, which gives up when another
-  // test's window goes away on the shared display while it looks.
-  std::string picker_shown = "xdotool search --all --onlyvisible --pid " + std::to_string(pid_) +
-                             " --name 'Open link with' >/dev/null 2>&1";
-  bool shown = false;
-  for (int i = 0; i < 600 && !shown; ++i) {
-    shown = std::system(picker_shown.c_str()) == 0;
-    if (!shown) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(picker_shown());
+}
+
+// A link waiting in the picker when the instance is ended (a sign-out, SIGTERM) is not
+// lost: the next instance offers it again.
+TEST_F(Instance, LinkWaitingInThePickerIsOfferedAgainByTheNextInstance) {
+  write_config(false);
+  start_instance();
+  ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/waiting"}), 0);
+  ASSERT_TRUE(picker_shown());
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  // Started without a link of its own: only the journal can bring the picker up.
+  start_instance();
+  EXPECT_TRUE(picker_shown());
+  auto journal = platform::read_file(dir_.data_file("links.journal"));
+  ASSERT_TRUE(journal);
+  EXPECT_NE(journal->find("https://example.com/waiting"), std::string::npos) << *journal;
+}
+
+// An instance that journalled a start's link and ended before answering: the start, which
+// then becomes the instance itself, opens its link once, not once as its own and once
+// from the journal.
+TEST_F(Instance, LinkJournalledByAnInstanceThatEndedUnansweredOpensOnce) {
+  auto listener = platform::pipe_listen_first(instance_pipe_name());
+  ASSERT_TRUE(listener) << listener.error();
+  later_pid_ = spawn({"https://example.com/journalled"});
+  auto conn = platform::pipe_accept(**listener);
+  ASSERT_TRUE(conn) << conn.error();
+  auto line =
+      read_line([&](std::span<char> buf,
+                    std::chrono::milliseconds wait) { return platform::pipe_read_some(**conn, buf, wait); },
+                1 << 20, 60s);
+  ASSERT_TRUE(line && !line->timed_out);
+  auto message = decode_ipc_message(line->line);
+  ASSERT_TRUE(message) << message.error();
+  {
+    LinkJournal journal(dir_.data_dir());
+    ASSERT_TRUE(journal.start());
+    ASSERT_TRUE(journal.add(*message));
   }
-  EXPECT_TRUE(shown);
+  conn->reset();
+  listener->reset();
+  // The start is the instance once it has opened its link; a link sent then is routed
+  // behind whatever else the start had to open.
+  pid_ = std::exchange(later_pid_, -1);
+  ASSERT_EQ(lw::testing::wait_for_launches(dir_.path("recorder.txt"), 1, 60s).size(), 1u);
+  ASSERT_EQ(lw::testing::run_program(LW_LINKWARD_EXE, {"https://example.com/after"}), 0);
+  EXPECT_TRUE(lw::testing::wait_until(
+      [&] {
+        auto all = lw::testing::recorded_launches(dir_.path("recorder.txt"));
+        return !all.empty() && all.back() == lw::testing::Argv{"https://example.com/after"};
+      },
+      60s));
+  EXPECT_EQ(
+      lw::testing::recorded_launches(dir_.path("recorder.txt")),
+      (std::vector<lw::testing::Argv>{{"https://example.com/journalled"}, {"https://example.com/after"}}));
 }
 
 // An instance that stops answering and is then killed takes no link with it: the start
