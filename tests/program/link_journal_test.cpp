@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/wide.h"
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -325,6 +329,56 @@ TEST_F(Journal, NarrowsTheFolderBeforeReading) {
   struct stat st;
   ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+#else
+
+// What is at the journal's name is never followed nor trusted: a reparse point, a folder
+// or a second name of a file of the user's is kept aside unread, in one line, and that
+// file is left as it was.
+TEST_F(Journal, TakesOnlyItsOwnFile) {
+  const std::string victim = dir_.path("victim");
+  const std::string victim_text = added("v1", "file:///C:/Windows/win.ini");
+  const std::string bad = file_ + ".bad";
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+  };
+  const Case cases[] = {
+      {"a symbolic link to the user's file",
+       [&] {
+         return CreateSymbolicLinkW(platform::to_wide(file_).c_str(), platform::to_wide(victim).c_str(),
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+       }},
+      {"a folder", [&] { return CreateDirectoryW(platform::to_wide(file_).c_str(), nullptr) != 0; }},
+      {"a second name of the user's file",
+       [&] {
+         return CreateHardLinkW(platform::to_wide(file_).c_str(), platform::to_wide(victim).c_str(),
+                                nullptr) != 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::create_dirs(folder_));
+    std::filesystem::remove_all(std::filesystem::u8path(file_));
+    std::filesystem::remove_all(std::filesystem::u8path(bad));
+    ASSERT_TRUE(platform::write_file(victim, victim_text, false));
+    ASSERT_TRUE(c.plant()) << platform::last_error_text();
+    // Wine answers for a symbolic link it does not make.
+    if (GetFileAttributesW(platform::to_wide(file_).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    ::testing::internal::CaptureStderr();
+    LinkJournal journal(folder_);
+    auto left = journal.start();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(urls(*left), std::vector<std::string>{});
+    EXPECT_EQ(said_lines(said),
+              std::vector<std::string>{
+                  failure_line("read " + file_, "it is not a file of this user's own; Linkward keeps it as " +
+                                                    bad + " and opens none of its links")});
+    ASSERT_TRUE(journal.add(message("new", "https://new.example/")));
+    EXPECT_EQ(platform::read_file(victim).value(), victim_text);
+  }
 }
 
 #endif
