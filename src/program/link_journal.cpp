@@ -1,5 +1,6 @@
 #include "program/link_journal.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "base/report.h"
@@ -7,6 +8,35 @@
 #include "routing/data_files.h"
 
 namespace lw {
+
+std::vector<JournalEntry> read_link_journal(std::string_view text) {
+  std::list<JournalEntry> pending;
+  std::unordered_map<std::string, std::list<JournalEntry>::iterator> by_id;
+  std::string_view rest = text;
+  // The last line without its line feed is one that was being written as the process
+  // ended (or one cut by the bound on what is read): it is passed over with the rest of
+  // what cannot be read.
+  for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
+    std::string_view line = rest.substr(0, lf);
+    if (line.empty()) continue;
+    std::string_view body = line.substr(1);
+    if (line.front() == '-') {
+      auto it = by_id.find(std::string(body));
+      if (it == by_id.end()) continue;
+      pending.erase(it->second);
+      by_id.erase(it);
+    } else if (line.front() == '+') {
+      auto message = decode_ipc_message(body);
+      if (!message || message->type != IpcMessage::Type::kRoute || message->id.empty()) continue;
+      if (by_id.contains(message->id)) continue;
+      std::string whole(line);
+      whole += '\n';
+      std::string id = message->id;
+      by_id.emplace(std::move(id), pending.insert(pending.end(), {std::move(*message), std::move(whole)}));
+    }
+  }
+  return {std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end())};
+}
 
 LinkJournal::LinkJournal(std::string folder)
     : folder_(std::move(folder)), path_(folder_ + platform::kPathSep + kLinkJournalFile) {}
@@ -32,33 +62,11 @@ Result<std::vector<IpcMessage>> LinkJournal::start() {
   const std::uint64_t size = platform::append_file_size(*file_);
   auto read = platform::read_append_file(*file_, kMostJournalRead);
   if (!read) return Error{read.error()};
-  const std::string& text = *read;
-
-  std::unordered_map<std::string, IpcMessage> messages;
-  std::string_view rest = text;
-  // The last line without its line feed is one that was being written as the process
-  // ended (or one cut by the bound): it is passed over with the rest of what cannot be
-  // read.
-  for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
-    std::string_view line = rest.substr(0, lf);
-    if (line.empty()) continue;
-    std::string_view body = line.substr(1);
-    if (line.front() == '-') {
-      auto it = by_id_.find(std::string(body));
-      if (it == by_id_.end()) continue;
-      messages.erase(it->first);
-      pending_.erase(it->second);
-      by_id_.erase(it);
-    } else if (line.front() == '+') {
-      auto message = decode_ipc_message(body);
-      if (!message || message->type != IpcMessage::Type::kRoute || message->id.empty()) continue;
-      if (by_id_.contains(message->id)) continue;
-      std::string whole(line);
-      whole += '\n';
-      pending_.push_back({message->id, std::move(whole)});
-      by_id_.emplace(message->id, std::prev(pending_.end()));
-      messages.emplace(message->id, std::move(*message));
-    }
+  std::vector<IpcMessage> messages;
+  for (JournalEntry& entry : read_link_journal(*read)) {
+    by_id_.emplace(entry.message.id,
+                   pending_.insert(pending_.end(), {entry.message.id, std::move(entry.line)}));
+    messages.push_back(std::move(entry.message));
   }
 
   if (size > kMostJournalRead || pending_.size() > kMostReplayedLinks) {
@@ -74,15 +82,11 @@ Result<std::vector<IpcMessage>> LinkJournal::start() {
       by_id_.erase(pending_.back().id);
       pending_.pop_back();
     }
+    if (messages.size() > kMostReplayedLinks) messages.resize(kMostReplayedLinks);
   }
-  std::vector<IpcMessage> replay;
-  replay.reserve(pending_.size());
-  for (const Entry& entry : pending_) {
-    pending_size_ += entry.line.size();
-    replay.push_back(std::move(messages.at(entry.id)));
-  }
+  for (const Entry& entry : pending_) pending_size_ += entry.line.size();
   if (Status s = rewrite(); !s) return Error{s.error()};
-  return replay;
+  return messages;
 }
 
 void LinkJournal::note(const Status& written) {

@@ -29,6 +29,17 @@ inline constexpr const char* kLinkJournalFile = "links.journal";
 inline constexpr std::size_t kMostReplayedLinks = 4096;
 inline constexpr std::uint64_t kMostJournalRead = 8 << 20;
 
+// One link a journal's text leaves pending: its message, and its line as written.
+struct JournalEntry {
+  IpcMessage message;
+  std::string line;
+};
+
+// What a journal's text leaves pending, oldest first, in time linear in its size: each
+// route message added with an id and not done, once. A last line without its line feed,
+// and lines that cannot be read, count for nothing.
+std::vector<JournalEntry> read_link_journal(std::string_view text);
+
 class LinkJournal {
  public:
   // The journal in this folder (made for this user when missing); start() reads it.
