@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -374,8 +375,14 @@ TEST(UnopenedLinks, TheMessageNamesEachLinkWithWhyUpToTen) {
 // With the system's own message: on Windows real boxes, found among this process's
 // windows as the user sees them; elsewhere one line each on the standard error stream.
 TEST(UnopenedLinks, TheSystemMessageNamesTheLinks) {
-  UnopenedLinks links([](const UserMessage& message, std::function<void()> closed) {
-    return platform::show_message(message.title, message.text, std::move(closed));
+  // The box's thread calls back into links after the box has gone from the screen: links
+  // must outlive that call, not only the box.
+  std::atomic<int> closed_boxes{0};
+  UnopenedLinks links([&closed_boxes](const UserMessage& message, std::function<void()> closed) {
+    return platform::show_message(message.title, message.text, [&closed_boxes, closed = std::move(closed)] {
+      closed();
+      ++closed_boxes;
+    });
   });
 #ifdef _WIN32
   using testing::find_boxes;
@@ -408,6 +415,7 @@ TEST(UnopenedLinks, TheSystemMessageNamesTheLinks) {
   EXPECT_EQ(find_boxes(title).size(), 1u);
   if (next) PostMessageW(next, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(wait_until([&] { return find_boxes(title).empty(); }));
+  EXPECT_TRUE(wait_until([&] { return closed_boxes.load() == 2; }));
 #else
   ::testing::internal::CaptureStderr();
   links.tell("https://one.example/", "no fallback browser is set");
